@@ -1,0 +1,240 @@
+#include "base/io/files.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace omba::io {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Owns one open file descriptor.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    /// Closes now and reports the system's answer (a late write error shows here).
+    int close() {
+        const int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd; // -1 when none
+};
+
+Error system_error(std::string_view what, const fs::path& path, int error) {
+    const IoError kind = error == ENOENT ? IoError::NotFound : IoError::Other;
+    return Error(fmt::format("Could not {} {}: {}", what, path.string(), std::strerror(error)), kind);
+}
+
+// One writer at a time per temporary name within the process: writers of the
+// same target (or of two targets that share a temporary name) would otherwise
+// write into, or rename away, each other's temporary file.
+std::shared_ptr<std::mutex> writer_lock_for(const fs::path& temporary) {
+    static std::mutex s_map_mutex;
+    static std::map<std::string, std::shared_ptr<std::mutex>> s_locks; // guarded by s_map_mutex
+    std::error_code ec;
+    fs::path key = fs::absolute(temporary, ec);
+    if (ec)
+        key = temporary;
+    std::lock_guard guard(s_map_mutex);
+    auto& slot = s_locks[key.lexically_normal().string()];
+    if (!slot)
+        slot = std::make_shared<std::mutex>();
+    return slot;
+}
+
+Status write_all(int fd, const char* data, std::size_t size, const fs::path& path) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return system_error("write", path, errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return ok();
+}
+
+Status sync_folder(const fs::path& folder) {
+    const fs::path dir = folder.empty() ? fs::path(".") : folder;
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return system_error("open the folder", dir, errno);
+    // Some file systems cannot sync a folder at all; the rename is then as
+    // durable as they make it.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+        return system_error("flush to disk the folder", dir, errno);
+    return ok();
+}
+
+// Opens a file for reading that must be a regular file; O_NONBLOCK keeps a
+// FIFO planted at the path from blocking the open.
+Result<int> open_regular(const fs::path& path, struct stat& info) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return system_error("read", path, errno);
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return system_error("read", path, error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Error(fmt::format("Could not read {}: it is not a regular file", path.string()), IoError::NotRegular);
+    }
+    return fd;
+}
+
+using Filler = std::function<Status(int fd, const fs::path& temporary)>;
+
+// The atomic replacement shared by every writer: `fill` puts the content into
+// the temporary file, the rest makes it the target.
+Status replace_atomically(const fs::path& target, const Filler& fill) {
+    if (target.has_parent_path())
+        OMBA_TRY(create_folders(target.parent_path(), 0777));
+    const fs::path temporary = temporary_path(target);
+    const auto writer_lock = writer_lock_for(temporary);
+    std::lock_guard hold(*writer_lock);
+
+    // A leftover of ours (same pid: an earlier failure or a process that died
+    // with our number) goes first, so the exclusive create below only fails
+    // when something else claimed the name meanwhile.
+    ::unlink(temporary.c_str());
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid())
+        return system_error("create the temporary file", temporary, errno);
+    bool renamed = false;
+    struct RemoveUnlessRenamed {
+        const fs::path& path;
+        const bool& renamed;
+        ~RemoveUnlessRenamed() {
+            if (!renamed)
+                ::unlink(path.c_str());
+        }
+    } cleanup{temporary, renamed};
+
+    // The umask may have taken bits off; the file must be exactly 0600 before
+    // it holds a byte.
+    if (::fchmod(fd.get(), 0600) != 0)
+        return system_error("set the mode of", temporary, errno);
+    OMBA_TRY(fill(fd.get(), temporary));
+    if (::fsync(fd.get()) != 0)
+        return system_error("flush to disk", temporary, errno);
+    if (fd.close() != 0)
+        return system_error("write", temporary, errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return system_error("replace", target, errno);
+    renamed = true;
+    return sync_folder(target.parent_path());
+}
+
+} // namespace
+
+fs::path temporary_path(const fs::path& target) {
+    fs::path temporary = target;
+    temporary.replace_extension(fmt::format(".tmp{}", ::getpid()));
+    return temporary;
+}
+
+Status write_atomic(const fs::path& target, std::string_view bytes) {
+    return replace_atomically(target, [bytes](int fd, const fs::path& temporary) {
+        return write_all(fd, bytes.data(), bytes.size(), temporary);
+    });
+}
+
+Status create_folders(const fs::path& folder, mode_t mode) {
+    fs::path sofar;
+    for (const fs::path& part : folder.lexically_normal()) {
+        if (part.empty())
+            continue; // the trailing "" of "a/b/"
+        sofar /= part;
+        if (::mkdir(sofar.c_str(), mode) == 0)
+            continue;
+        const int error = errno;
+        struct stat info;
+        if (::stat(sofar.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            continue;
+        return system_error("create the folder", sofar, error == EEXIST ? ENOTDIR : error);
+    }
+    return ok();
+}
+
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+    struct stat info;
+    UniqueFd fd(OMBA_TRY(open_regular(path, info)));
+    const auto too_large = [&] {
+        return Error(fmt::format("Could not read {}: it is larger than {} bytes", path.string(), max_bytes),
+                     IoError::TooLarge);
+    };
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
+        return too_large();
+    std::string content;
+    content.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t used = 0;
+    // The file may grow while it is read: keep going to the end, but never
+    // past the cap.
+    for (;;) {
+        if (used == content.size()) {
+            if (content.size() > max_bytes)
+                return too_large();
+            content.resize(std::min(std::max<std::size_t>(content.size() * 2, 4096), max_bytes + 1));
+        }
+        const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return system_error("read", path, errno);
+        }
+        if (n == 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    if (used > max_bytes)
+        return too_large();
+    content.resize(used);
+    return content;
+}
+
+Status copy_aside(const fs::path& source, const fs::path& aside) {
+    struct stat info;
+    UniqueFd in(OMBA_TRY(open_regular(source, info)));
+    return replace_atomically(aside, [&](int out, const fs::path& temporary) -> Status {
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return system_error("read", source, errno);
+            }
+            if (n == 0)
+                return ok();
+            OMBA_TRY(write_all(out, buffer, static_cast<std::size_t>(n), temporary));
+        }
+    });
+}
+
+} // namespace omba::io
