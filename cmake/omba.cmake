@@ -1,8 +1,14 @@
 # Shared helpers for the project's targets: our own code builds with warnings as
 # errors; third-party headers are included as system headers and stay quiet.
 
+# g++ 12 reports -Wmaybe-uninitialized and -Wrestrict inside libstdc++'s own
+# std::variant and std::string code at -O2 (known false positives), so those
+# two stay warnings-off; everything else is an error.
 function(omba_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-restrict)
+  endif()
 endfunction()
 
 if(OMBA_SANITIZE)

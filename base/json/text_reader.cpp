@@ -1,0 +1,597 @@
+#include "base/json/text_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <vector>
+
+#include "base/json/value.h"
+
+namespace omba::json {
+
+namespace {
+
+constexpr std::string_view kSyntaxTexts[] = {
+    "EOF while parsing a list",
+    "EOF while parsing an object",
+    "EOF while parsing a string",
+    "EOF while parsing a value",
+    "expected `:`",
+    "expected `,` or `]`",
+    "expected `,` or `}`",
+    "expected ident",
+    "expected value",
+    "invalid escape",
+    "invalid number",
+    "number out of range",
+    "invalid unicode code point",
+    "control character (\\u0000-\\u001F) found while parsing a string",
+    "key must be a string",
+    "lone leading surrogate in hex escape",
+    "trailing comma",
+    "trailing characters",
+    "unexpected end of hex escape",
+    "recursion limit exceeded",
+};
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_digit(unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t need;
+        uint32_t min;
+        uint32_t cp;
+        if ((c & 0xE0) == 0xC0) {
+            need = 1, min = 0x80, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            need = 2, min = 0x800, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            need = 3, min = 0x10000, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (static_cast<size_t>(end - p) <= need)
+            return false;
+        for (size_t k = 1; k <= need; ++k) {
+            if ((p[k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += need + 1;
+    }
+    return true;
+}
+
+// The byte classes that end a plain run inside a string.
+constexpr bool ends_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+} // namespace
+
+std::string_view syntax_text(Syntax code) { return kSyntaxTexts[static_cast<size_t>(code)]; }
+
+std::string Number::found() const {
+    switch (kind) {
+    case Kind::Unsigned: return found::unsigned_integer(u);
+    case Kind::Signed: return found::signed_integer(i);
+    case Kind::Double: return found::floating(d);
+    }
+    return {};
+}
+
+int TextReader::parse_whitespace() {
+    while (m_index < m_text.size()) {
+        char c = m_text[m_index];
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
+            return static_cast<unsigned char>(c);
+        ++m_index;
+    }
+    return -1;
+}
+
+Error TextReader::positioned(std::string_view message, size_t index) const {
+    size_t start_of_line = 0;
+    size_t line = 1;
+    for (size_t i = 0; i < index; ++i) {
+        if (m_text[i] == '\n') {
+            ++line;
+            start_of_line = i + 1;
+        }
+    }
+    return Error(fmt::format("{} at line {} column {}", message, line, index - start_of_line), ErrorKind::Positioned);
+}
+
+Error TextReader::error(Syntax code) const { return positioned(syntax_text(code), m_index); }
+
+Error TextReader::peek_error(Syntax code) const {
+    return positioned(syntax_text(code), std::min(m_text.size(), m_index + 1));
+}
+
+Error TextReader::fix(Error error) const {
+    if (error.is(ErrorKind::Positioned))
+        return error;
+    return positioned(error.message, m_index);
+}
+
+Status TextReader::enter() {
+    if (--m_remaining_depth == 0)
+        return peek_error(Syntax::RecursionLimitExceeded);
+    return ok();
+}
+
+Status TextReader::parse_ident(std::string_view rest) {
+    for (char expected : rest) {
+        if (m_index >= m_text.size())
+            return error(Syntax::EofWhileParsingValue);
+        char c = m_text[m_index++];
+        if (c != expected)
+            return error(Syntax::ExpectedSomeIdent);
+    }
+    return ok();
+}
+
+Result<Number> TextReader::parse_number() {
+    bool positive = true;
+    if (peek() == '-') {
+        eat();
+        positive = false;
+    }
+    return parse_integer(positive);
+}
+
+Result<Number> TextReader::parse_integer(bool positive) {
+    const size_t start = positive ? m_index : m_index - 1;
+    if (m_index >= m_text.size())
+        return error(Syntax::EofWhileParsingValue);
+    int first = static_cast<unsigned char>(m_text[m_index++]);
+    uint64_t significand = 0;
+    if (first == '0') {
+        if (is_digit(peek()))
+            return peek_error(Syntax::InvalidNumber);
+    } else if (first >= '1' && first <= '9') {
+        significand = static_cast<uint64_t>(first - '0');
+        while (is_digit(peek())) {
+            uint64_t digit = static_cast<uint64_t>(peek() - '0');
+            if (significand > (UINT64_MAX - digit) / 10) {
+                // Too long for an integer: it becomes a double.
+                while (is_digit(peek()))
+                    eat();
+                return parse_float_tail(start, positive);
+            }
+            significand = significand * 10 + digit;
+            eat();
+        }
+    } else {
+        return error(Syntax::InvalidNumber);
+    }
+    int next = peek();
+    if (next == '.' || next == 'e' || next == 'E')
+        return parse_float_tail(start, positive);
+    Number number;
+    if (positive) {
+        number.kind = Number::Kind::Unsigned;
+        number.u = significand;
+    } else if (significand == 0 || significand > static_cast<uint64_t>(INT64_MAX) + 1) {
+        // "-0" and integers below the signed range are doubles.
+        number.kind = Number::Kind::Double;
+        number.d = -static_cast<double>(significand);
+    } else {
+        number.kind = Number::Kind::Signed;
+        number.i = static_cast<int64_t>(0 - significand);
+    }
+    return number;
+}
+
+Result<Number> TextReader::parse_float_tail(size_t start, bool positive) {
+    (void)positive;
+    if (peek() == '.') {
+        eat();
+        if (!is_digit(peek()))
+            return peek() < 0 ? peek_error(Syntax::EofWhileParsingValue) : peek_error(Syntax::InvalidNumber);
+        while (is_digit(peek()))
+            eat();
+    }
+    if (peek() == 'e' || peek() == 'E') {
+        eat();
+        if (peek() == '+' || peek() == '-')
+            eat();
+        if (m_index >= m_text.size())
+            return error(Syntax::EofWhileParsingValue);
+        if (!is_digit(peek())) {
+            eat();
+            return error(Syntax::InvalidNumber);
+        }
+        while (is_digit(peek()))
+            eat();
+    }
+    std::string_view digits = m_text.substr(start, m_index - start);
+    Number number;
+    number.kind = Number::Kind::Double;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number.d);
+    if (ec == std::errc::result_out_of_range || end != digits.data() + digits.size()) {
+        // from_chars refuses both overflow and underflow; strtod tells them
+        // apart (underflow reads as zero or a subnormal).
+        std::string copy(digits);
+        number.d = std::strtod(copy.c_str(), nullptr);
+    }
+    if (std::isinf(number.d))
+        return error(Syntax::NumberOutOfRange);
+    return number;
+}
+
+Result<uint16_t> TextReader::decode_hex_escape() {
+    if (m_text.size() - m_index < 4) {
+        m_index = m_text.size();
+        return error(Syntax::EofWhileParsingString);
+    }
+    uint16_t value = 0;
+    bool valid = true;
+    for (int k = 0; k < 4; ++k) {
+        int digit = hex_digit(static_cast<unsigned char>(m_text[m_index + static_cast<size_t>(k)]));
+        if (digit < 0)
+            valid = false;
+        value = static_cast<uint16_t>((value << 4) | (digit & 0xF));
+    }
+    m_index += 4;
+    if (!valid)
+        return error(Syntax::InvalidEscape);
+    return value;
+}
+
+Status TextReader::parse_unicode_escape(std::string& out) {
+    uint16_t n = OMBA_TRY(decode_hex_escape());
+    if (n >= 0xDC00 && n <= 0xDFFF)
+        return error(Syntax::LoneLeadingSurrogateInHexEscape);
+    if (n < 0xD800 || n > 0xDBFF) {
+        append_utf8(out, n);
+        return ok();
+    }
+    // A leading surrogate must be followed by an escaped trailing one.
+    for (char expected : {'\\', 'u'}) {
+        if (m_index >= m_text.size())
+            return error(Syntax::EofWhileParsingString);
+        bool matches = m_text[m_index] == expected;
+        eat();
+        if (!matches)
+            return error(Syntax::UnexpectedEndOfHexEscape);
+    }
+    uint16_t n2 = OMBA_TRY(decode_hex_escape());
+    if (n2 < 0xDC00 || n2 > 0xDFFF)
+        return error(Syntax::LoneLeadingSurrogateInHexEscape);
+    append_utf8(out, 0x10000u + ((static_cast<uint32_t>(n) - 0xD800u) << 10) + (static_cast<uint32_t>(n2) - 0xDC00u));
+    return ok();
+}
+
+Status TextReader::parse_escape(std::string& out) {
+    if (m_index >= m_text.size())
+        return error(Syntax::EofWhileParsingString);
+    char c = m_text[m_index++];
+    switch (c) {
+    case '"': out += '"'; return ok();
+    case '\\': out += '\\'; return ok();
+    case '/': out += '/'; return ok();
+    case 'b': out += '\b'; return ok();
+    case 'f': out += '\f'; return ok();
+    case 'n': out += '\n'; return ok();
+    case 'r': out += '\r'; return ok();
+    case 't': out += '\t'; return ok();
+    case 'u': return parse_unicode_escape(out);
+    default: return error(Syntax::InvalidEscape);
+    }
+}
+
+Status TextReader::parse_string(std::string& out) {
+    out.clear();
+    size_t run = m_index;
+    for (;;) {
+        while (m_index < m_text.size() && !ends_run(static_cast<unsigned char>(m_text[m_index])))
+            ++m_index;
+        if (m_index >= m_text.size())
+            return error(Syntax::EofWhileParsingString);
+        char c = m_text[m_index];
+        if (c == '"') {
+            out.append(m_text.data() + run, m_index - run);
+            ++m_index;
+            if (!valid_utf8(out))
+                return error(Syntax::InvalidUnicodeCodePoint);
+            return ok();
+        }
+        if (c == '\\') {
+            out.append(m_text.data() + run, m_index - run);
+            ++m_index;
+            OMBA_TRY(parse_escape(out));
+            run = m_index;
+            continue;
+        }
+        ++m_index;
+        return error(Syntax::ControlCharacterWhileParsingString);
+    }
+}
+
+Status TextReader::end_seq() {
+    int c = parse_whitespace();
+    if (c == ']') {
+        eat();
+        return ok();
+    }
+    if (c == ',') {
+        eat();
+        if (parse_whitespace() == ']')
+            return peek_error(Syntax::TrailingComma);
+        return peek_error(Syntax::TrailingCharacters);
+    }
+    if (c < 0)
+        return peek_error(Syntax::EofWhileParsingList);
+    return peek_error(Syntax::TrailingCharacters);
+}
+
+Status TextReader::end_map() {
+    int c = parse_whitespace();
+    if (c == '}') {
+        eat();
+        return ok();
+    }
+    if (c == ',')
+        return peek_error(Syntax::TrailingComma);
+    if (c < 0)
+        return peek_error(Syntax::EofWhileParsingObject);
+    return peek_error(Syntax::TrailingCharacters);
+}
+
+Status TextReader::parse_object_colon() {
+    int c = parse_whitespace();
+    if (c == ':') {
+        eat();
+        return ok();
+    }
+    if (c < 0)
+        return peek_error(Syntax::EofWhileParsingObject);
+    return peek_error(Syntax::ExpectedColon);
+}
+
+Status TextReader::end() {
+    if (parse_whitespace() >= 0)
+        return peek_error(Syntax::TrailingCharacters);
+    return ok();
+}
+
+namespace {
+
+// One reading routine for building a value and for skipping one; skipping
+// keeps the syntax rules but builds nothing.
+template <bool Build>
+Status parse_any(TextReader& r, Value* out, MemberOrder order, std::string& scratch);
+
+template <bool Build>
+Status parse_seq(TextReader& r, Value* out, MemberOrder order, std::string& scratch) {
+    Array elements;
+    bool first = true;
+    for (;;) {
+        int c = r.parse_whitespace();
+        if (c == ']')
+            break;
+        if (c == ',' && !first) {
+            r.eat();
+            c = r.parse_whitespace();
+        } else if (c >= 0 && !first) {
+            return r.peek_error(Syntax::ExpectedListCommaOrEnd);
+        } else if (c < 0) {
+            return r.peek_error(Syntax::EofWhileParsingList);
+        }
+        first = false;
+        if (c == ']')
+            return r.peek_error(Syntax::TrailingComma);
+        if (c < 0)
+            return r.peek_error(Syntax::EofWhileParsingValue);
+        if constexpr (Build) {
+            elements.emplace_back();
+            OMBA_TRY(parse_any<true>(r, &elements.back(), order, scratch));
+        } else {
+            OMBA_TRY(parse_any<false>(r, nullptr, order, scratch));
+        }
+    }
+    if constexpr (Build)
+        *out = Value(std::move(elements));
+    return ok();
+}
+
+template <bool Build>
+Status parse_map(TextReader& r, Value* out, MemberOrder order, std::string& scratch) {
+    std::vector<Member> members;
+    bool first = true;
+    for (;;) {
+        int c = r.parse_whitespace();
+        if (c == '}')
+            break;
+        if (c == ',' && !first) {
+            r.eat();
+            c = r.parse_whitespace();
+        } else if (c >= 0 && !first) {
+            return r.peek_error(Syntax::ExpectedObjectCommaOrEnd);
+        } else if (c < 0) {
+            return r.peek_error(Syntax::EofWhileParsingObject);
+        }
+        first = false;
+        if (c == '}')
+            return r.peek_error(Syntax::TrailingComma);
+        if (c < 0)
+            return r.peek_error(Syntax::EofWhileParsingValue);
+        if (c != '"')
+            return r.peek_error(Syntax::KeyMustBeAString);
+        r.eat();
+        std::string key;
+        OMBA_TRY(r.parse_string(key));
+        OMBA_TRY(r.parse_object_colon());
+        if constexpr (Build) {
+            members.emplace_back(std::move(key), Value());
+            OMBA_TRY(parse_any<true>(r, &members.back().second, order, scratch));
+        } else {
+            OMBA_TRY(parse_any<false>(r, nullptr, order, scratch));
+        }
+    }
+    if constexpr (Build) {
+        *out = order == MemberOrder::Sorted ? Value(Object::from_members(std::move(members)))
+                                            : Value(Object::in_written_order(std::move(members)));
+    }
+    return ok();
+}
+
+template <bool Build>
+Status parse_any(TextReader& r, Value* out, MemberOrder order, std::string& scratch) {
+    int c = r.parse_whitespace();
+    switch (c) {
+    case -1: return r.peek_error(Syntax::EofWhileParsingValue);
+    case 'n':
+        r.eat();
+        OMBA_TRY(r.parse_ident("ull"));
+        if constexpr (Build)
+            *out = Value();
+        return ok();
+    case 't':
+        r.eat();
+        OMBA_TRY(r.parse_ident("rue"));
+        if constexpr (Build)
+            *out = Value(true);
+        return ok();
+    case 'f':
+        r.eat();
+        OMBA_TRY(r.parse_ident("alse"));
+        if constexpr (Build)
+            *out = Value(false);
+        return ok();
+    case '"': {
+        r.eat();
+        std::string text;
+        OMBA_TRY(r.parse_string(text));
+        if constexpr (Build)
+            *out = Value(std::move(text));
+        return ok();
+    }
+    case '[': {
+        OMBA_TRY(r.enter());
+        r.eat();
+        Status inner = parse_seq<Build>(r, out, order, scratch);
+        r.leave();
+        OMBA_TRY(std::move(inner));
+        return r.end_seq();
+    }
+    case '{': {
+        OMBA_TRY(r.enter());
+        r.eat();
+        Status inner = parse_map<Build>(r, out, order, scratch);
+        r.leave();
+        OMBA_TRY(std::move(inner));
+        return r.end_map();
+    }
+    default: break;
+    }
+    if (c == '-' || is_digit(c)) {
+        Number n = OMBA_TRY(r.parse_number());
+        if constexpr (Build) {
+            switch (n.kind) {
+            case Number::Kind::Unsigned: *out = Value(n.u); break;
+            case Number::Kind::Signed: *out = Value(n.i); break;
+            case Number::Kind::Double: *out = Value(n.d); break;
+            }
+        }
+        return ok();
+    }
+    return r.peek_error(Syntax::ExpectedSomeValue);
+}
+
+} // namespace
+
+Status TextReader::parse_value(Value& out, MemberOrder order) {
+    std::string scratch;
+    return parse_any<true>(*this, &out, order, scratch);
+}
+
+Status TextReader::skip_value() {
+    std::string scratch;
+    return parse_any<false>(*this, nullptr, MemberOrder::Sorted, scratch);
+}
+
+Error TextReader::peek_invalid_type(std::string_view expected) {
+    std::string what;
+    switch (peek()) {
+    case 'n': {
+        eat();
+        Status s = parse_ident("ull");
+        if (!s)
+            return std::move(s).error();
+        what = found::null();
+        break;
+    }
+    case 't':
+    case 'f': {
+        bool value = peek() == 't';
+        eat();
+        Status s = parse_ident(value ? "rue" : "alse");
+        if (!s)
+            return std::move(s).error();
+        what = found::boolean(value);
+        break;
+    }
+    case '"': {
+        eat();
+        std::string text;
+        Status s = parse_string(text);
+        if (!s)
+            return std::move(s).error();
+        what = found::string(text);
+        break;
+    }
+    case '[': what = found::sequence(); break;
+    case '{': what = found::map(); break;
+    default:
+        if (peek() == '-' || is_digit(peek())) {
+            Result<Number> n = parse_number();
+            if (!n)
+                return std::move(n).error();
+            what = n->found();
+            break;
+        }
+        return peek_error(Syntax::ExpectedSomeValue);
+    }
+    return fix(message::invalid_type(what, expected));
+}
+
+} // namespace omba::json

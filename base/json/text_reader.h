@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/json/messages.h"
+#include "base/result.h"
+
+namespace omba::json {
+
+class Value;
+
+/// A number as the reader classifies it: without fraction and exponent it is
+/// an integer (unsigned when non-negative and fitting, signed when negative and
+/// fitting), every other number is a double.
+struct Number {
+    enum class Kind : uint8_t { Unsigned, Signed, Double } kind = Kind::Unsigned;
+    uint64_t u = 0;
+    int64_t i = 0;
+    double d = 0;
+
+    std::string found() const;
+};
+
+/// The syntax errors of the text reader.
+enum class Syntax : uint8_t {
+    EofWhileParsingList,
+    EofWhileParsingObject,
+    EofWhileParsingString,
+    EofWhileParsingValue,
+    ExpectedColon,
+    ExpectedListCommaOrEnd,
+    ExpectedObjectCommaOrEnd,
+    ExpectedSomeIdent,
+    ExpectedSomeValue,
+    InvalidEscape,
+    InvalidNumber,
+    NumberOutOfRange,
+    InvalidUnicodeCodePoint,
+    ControlCharacterWhileParsingString,
+    KeyMustBeAString,
+    LoneLeadingSurrogateInHexEscape,
+    TrailingComma,
+    TrailingCharacters,
+    UnexpectedEndOfHexEscape,
+    RecursionLimitExceeded,
+};
+
+std::string_view syntax_text(Syntax code);
+
+/// Members of an object read as a generic value: sorted with the later of two
+/// equal keys kept, or in written order with repeats (buffered content).
+enum class MemberOrder : uint8_t { Sorted, Written };
+
+/// The pull reader over one JSON text. It never reads past the text, nests at
+/// most 127 containers deep, and reports errors with the text's line and
+/// column (bytes, counted from 1) of where it stopped.
+class TextReader {
+public:
+    explicit TextReader(std::string_view text) : m_text(text) {}
+
+    static constexpr int kNestingLimit = 128;
+
+    /// Skips blanks (space, tab, line feed, carriage return); answers the next
+    /// byte without taking it, or -1 at the end.
+    int parse_whitespace();
+    int peek() const { return m_index < m_text.size() ? static_cast<unsigned char>(m_text[m_index]) : -1; }
+    void eat() { ++m_index; }
+    size_t index() const { return m_index; }
+    std::string_view text() const { return m_text; }
+
+    /// Errors placed where the reader stands, or on the byte it peeked at.
+    Error error(Syntax code) const;
+    Error peek_error(Syntax code) const;
+    /// Gives an unpositioned error the reader's current position.
+    Error fix(Error error) const;
+    Error positioned(std::string_view message, size_t index) const;
+
+    /// Nesting guard: call before taking an opening bracket.
+    Status enter();
+    void leave() { ++m_remaining_depth; }
+
+    Status parse_ident(std::string_view rest);
+    /// With the reader on '-' or a digit.
+    Result<Number> parse_number();
+    /// With the opening quote already taken.
+    Status parse_string(std::string& out);
+
+    /// The closing steps of a list or object after its visitor is done.
+    Status end_seq();
+    Status end_map();
+    Status parse_object_colon();
+    /// Only blanks may follow the top-level value.
+    Status end();
+
+    /// Reads any value. The found text for an "invalid type" error is made by
+    /// reading the value that stands here.
+    Status parse_value(Value& out, MemberOrder order);
+    Status skip_value();
+    Error peek_invalid_type(std::string_view expected);
+
+private:
+    Status parse_escape(std::string& out);
+    Status parse_unicode_escape(std::string& out);
+    Result<uint16_t> decode_hex_escape();
+    Result<Number> parse_integer(bool positive);
+    Result<Number> parse_float_tail(size_t start, bool positive);
+
+    std::string_view m_text;
+    size_t m_index = 0;
+    int m_remaining_depth = kNestingLimit;
+};
+
+} // namespace omba::json
