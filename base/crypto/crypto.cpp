@@ -137,6 +137,8 @@ Result<Bytes> from_base64(std::string_view text) {
 }
 
 void fill_random(std::span<std::uint8_t> out) {
+    if (out.empty())
+        return;
     ensure_sodium();
     randombytes_buf(out.data(), out.size());
 }

@@ -36,13 +36,15 @@ public:
     ByteView(const Range& range)
         : m_data(reinterpret_cast<const std::uint8_t*>(std::ranges::data(range))), m_size(std::ranges::size(range)) {}
 
-    const std::uint8_t* data() const { return m_data; }
+    /// Never null, even when empty: the C library below refuses null pointers.
+    const std::uint8_t* data() const { return m_size != 0 ? m_data : &s_empty; }
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     const std::uint8_t* begin() const { return m_data; }
     const std::uint8_t* end() const { return m_data + m_size; }
 
 private:
+    static constexpr std::uint8_t s_empty = 0;
     const std::uint8_t* m_data = nullptr; // not owned
     std::size_t m_size = 0;
 };
