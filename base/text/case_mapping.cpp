@@ -62,15 +62,39 @@ void append_mapping(std::string& out, char32_t c, const CaseEntry& e, Direction 
     append_scalar(out, static_cast<char32_t>(static_cast<int32_t>(c) + delta));
 }
 
-// Appends a run of ASCII bytes with the letters of one case changed to the other.
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+bool all_ascii(const unsigned char* p) {
+    uint64_t word;
+    __builtin_memcpy(&word, p, 8);
+    return (word & kHighBits) == 0;
+}
+
+// Appends a run of ASCII bytes with the letters of one case changed to the
+// other, eight bytes at a time: in each byte, adding (0x80 - first) sets the
+// high bit from `first` on and adding (0x80 - last - 1) from past `last` on,
+// so the two differ exactly for the letters. No byte is above 0x7F, so no
+// addition carries into the next byte.
 void append_ascii_run(std::string& out, const unsigned char* from, const unsigned char* to, Direction direction) {
     const size_t start = out.size();
-    out.resize(start + static_cast<size_t>(to - from));
-    char* dst = out.data() + start;
+    const size_t length = static_cast<size_t>(to - from);
+    out.resize(start + length);
+    unsigned char* dst = reinterpret_cast<unsigned char*>(out.data()) + start;
     const unsigned char first = direction == Direction::Lower ? 'A' : 'a';
-    for (const unsigned char* p = from; p < to; ++p, ++dst) {
-        const unsigned char c = *p;
-        *dst = static_cast<char>(static_cast<unsigned char>(c - first) < 26 ? c ^ 0x20 : c);
+    const uint64_t from_first = (0x80 - first) * kOnes;
+    const uint64_t past_last = (0x80 - first - 26) * kOnes;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        __builtin_memcpy(&word, from + i, 8);
+        const uint64_t letters = ((word + from_first) ^ (word + past_last)) & kHighBits;
+        word ^= letters >> 2;
+        __builtin_memcpy(dst + i, &word, 8);
+    }
+    for (; i < length; ++i) {
+        const unsigned char c = from[i];
+        dst[i] = static_cast<unsigned char>(c - first) < 26 ? c ^ 0x20 : c;
     }
 }
 
@@ -102,6 +126,8 @@ std::string map_case(std::string_view text, Direction direction) {
     while (p < end) {
         if (*p < 0x80) {
             const unsigned char* run = p;
+            while (end - p >= 8 && all_ascii(p))
+                p += 8;
             while (p < end && *p < 0x80)
                 ++p;
             append_ascii_run(out, run, p, direction);

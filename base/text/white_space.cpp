@@ -35,6 +35,34 @@ size_t white_space_before(std::string_view text) {
     return step.valid && is_white_space(step.scalar) ? 3 : 0;
 }
 
+// Calls `visit` with each maximal run of characters that are not white space.
+template <class Visit>
+void for_each_word(std::string_view text, Visit&& visit) {
+    const unsigned char* begin = bytes_of(text);
+    const unsigned char* end = begin + text.size();
+    const unsigned char* word = nullptr;
+    for (const unsigned char* p = begin; p < end;) {
+        size_t length = 1;
+        bool space;
+        if (*p < 0x80) {
+            space = is_white_space(*p);
+        } else {
+            DecodedScalar step = decode_at(p, end);
+            length = step.length;
+            space = step.valid && is_white_space(step.scalar);
+        }
+        if (!space && word == nullptr) {
+            word = p;
+        } else if (space && word != nullptr) {
+            visit(text.substr(static_cast<size_t>(word - begin), static_cast<size_t>(p - word)));
+            word = nullptr;
+        }
+        p += length;
+    }
+    if (word != nullptr)
+        visit(text.substr(static_cast<size_t>(word - begin)));
+}
+
 } // namespace
 
 std::string_view trim_start(std::string_view text) {
@@ -70,36 +98,18 @@ bool is_blank(std::string_view text) {
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
     std::vector<std::string_view> words;
-    const unsigned char* begin = bytes_of(text);
-    const unsigned char* end = begin + text.size();
-    const unsigned char* word = nullptr;
-    for (const unsigned char* p = begin; p < end;) {
-        size_t space = white_space_at(p, end);
-        if (space == 0) {
-            if (word == nullptr)
-                word = p;
-            p += *p < 0x80 ? 1 : decode_at(p, end).length;
-            continue;
-        }
-        if (word != nullptr) {
-            words.push_back(text.substr(static_cast<size_t>(word - begin), static_cast<size_t>(p - word)));
-            word = nullptr;
-        }
-        p += space;
-    }
-    if (word != nullptr)
-        words.push_back(text.substr(static_cast<size_t>(word - begin)));
+    for_each_word(text, [&](std::string_view word) { words.push_back(word); });
     return words;
 }
 
 std::string collapse_white_space(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::string_view word : split_white_space(text)) {
+    for_each_word(text, [&](std::string_view word) {
         if (!out.empty())
             out += ' ';
         out += word;
-    }
+    });
     // Words are views of the input and may hold ill-formed bytes; a new text
     // is always well-formed. Spaces end any unfinished sequence, so replacing
     // after joining gives the same characters as replacing each word.

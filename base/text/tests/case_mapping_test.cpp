@@ -101,6 +101,26 @@ TEST(CaseMappingTest, AsciiLowerChangesOnlyAToZ) {
     EXPECT_EQ(to_ascii_lower('\xC3'), '\xC3');
 }
 
+// ASCII goes through a path that changes eight bytes at a time; every ASCII
+// byte at every position of such a word must come out as one byte alone does.
+TEST(CaseMappingTest, AsciiRunsAtEveryOffset) {
+    std::string all;
+    for (int c = 0; c < 0x80; ++c)
+        all += static_cast<char>(c);
+    for (size_t offset = 0; offset < 16; ++offset) {
+        const std::string text = std::string(offset, '.') + all + all;
+        std::string lower;
+        std::string upper;
+        for (char c : text) {
+            lower += to_ascii_lower(c);
+            upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        }
+        EXPECT_EQ(to_lower(text), lower) << "offset " << offset;
+        EXPECT_EQ(to_upper(text), upper) << "offset " << offset;
+        EXPECT_EQ(to_lower("\xC3\xA4" + text), "\xC3\xA4" + lower) << "after a letter, offset " << offset;
+    }
+}
+
 TEST(CaseMappingTest, UpperFirstChangesOnlyTheFirstCharacter) {
     const MappingCase cases[] = {
         {"empty", "", ""},
