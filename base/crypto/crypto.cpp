@@ -29,8 +29,12 @@ void ensure_sodium() {
     (void)ready;
 }
 
-Error invalid_params() { return Error("invalid scrypt parameters", CryptoError::InvalidParams); }
-Error base64_failed() { return Error("base64 decode failed", CryptoError::Base64); }
+Error invalid_params() {
+    return Error("invalid scrypt parameters", CryptoError::InvalidParams);
+}
+Error base64_failed() {
+    return Error("base64 decode failed", CryptoError::Base64);
+}
 
 bool is_base64_letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';

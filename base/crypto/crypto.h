@@ -26,14 +26,12 @@ class ByteView {
 public:
     ByteView() = default;
     ByteView(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    ByteView(std::string_view text)
-        : m_data(reinterpret_cast<const std::uint8_t*>(text.data())), m_size(text.size()) {}
+    ByteView(std::string_view text) : m_data(reinterpret_cast<const std::uint8_t*>(text.data())), m_size(text.size()) {}
     ByteView(const char* text) : ByteView(std::string_view(text)) {}
     template <class Range>
-        requires(std::ranges::contiguous_range<const Range&> && std::ranges::sized_range<const Range&> &&
-                 !std::is_array_v<Range> && sizeof(std::ranges::range_value_t<const Range&>) == 1 &&
-                 std::is_trivially_copyable_v<std::ranges::range_value_t<const Range&>>)
-    ByteView(const Range& range)
+    requires(std::ranges::contiguous_range<const Range&>&& std::ranges::sized_range<const Range&> &&
+             !std::is_array_v<Range> && sizeof(std::ranges::range_value_t<const Range&>) == 1 &&
+             std::is_trivially_copyable_v<std::ranges::range_value_t<const Range&>>) ByteView(const Range& range)
         : m_data(reinterpret_cast<const std::uint8_t*>(std::ranges::data(range))), m_size(std::ranges::size(range)) {}
 
     /// Never null, even when empty: the C library below refuses null pointers.

@@ -20,7 +20,9 @@ void report_to_stderr(const std::string& thread_name, const std::string& what) {
 
 } // namespace
 
-std::string os_thread_name(std::string_view name) { return std::string(name.substr(0, os_name_limit)); }
+std::string os_thread_name(std::string_view name) {
+    return std::string(name.substr(0, os_name_limit));
+}
 
 void name_current_thread(std::string name) {
     // The OS name is only for tools like top and gdb; a refusal changes nothing we rely on.
@@ -28,7 +30,9 @@ void name_current_thread(std::string name) {
     t_name = std::move(name);
 }
 
-const std::string& current_name() { return t_name; }
+const std::string& current_name() {
+    return t_name;
+}
 
 namespace detail {
 

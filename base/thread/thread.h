@@ -41,10 +41,10 @@ template <class Entry>
 [[nodiscard]] Result<std::thread> spawn(std::string name, Entry&& entry, EscapeHandler on_escape = {}) {
     std::string label = name;
     try {
-        return std::thread([name = std::move(name), entry = std::forward<Entry>(entry),
-                            on_escape = std::move(on_escape)]() mutable {
-            detail::run_entry(name, on_escape, [&entry] { entry(); });
-        });
+        return std::thread(
+            [name = std::move(name), entry = std::forward<Entry>(entry), on_escape = std::move(on_escape)]() mutable {
+                detail::run_entry(name, on_escape, [&entry] { entry(); });
+            });
     } catch (const std::system_error& e) {
         return Error("could not start thread " + label + ": " + e.what());
     }
@@ -53,11 +53,9 @@ template <class Entry>
 /// A value behind a mutex that remembers whether a holder left by an
 /// exception (the lock is then "poisoned"). The value stays reachable; the
 /// holder decides what a poisoned value is worth.
-template <class T>
-class Poisonable {
+template <class T> class Poisonable {
 public:
-    template <class... Args>
-    explicit Poisonable(Args&&... args) : m_value(std::forward<Args>(args)...) {}
+    template <class... Args> explicit Poisonable(Args&&... args) : m_value(std::forward<Args>(args)...) {}
     Poisonable(const Poisonable&) = delete;
     Poisonable& operator=(const Poisonable&) = delete;
 
@@ -80,10 +78,10 @@ public:
         T* operator->() { return &m_owner.m_value; }
 
     private:
-        Poisonable& m_owner;                  // the guarded value's home
-        std::lock_guard<std::mutex> m_lock;   // held for this handle's life
-        int m_exceptions_at_entry;            // exceptions in flight when the lock was taken
-        bool m_poisoned;                      // poisoning seen at entry
+        Poisonable& m_owner;                // the guarded value's home
+        std::lock_guard<std::mutex> m_lock; // held for this handle's life
+        int m_exceptions_at_entry;          // exceptions in flight when the lock was taken
+        bool m_poisoned;                    // poisoning seen at entry
     };
 
     Lock lock() { return Lock(*this); }
@@ -97,17 +95,14 @@ private:
 };
 
 /// A value that can only be reached under its lock.
-template <class T>
-class Guarded {
+template <class T> class Guarded {
 public:
-    template <class... Args>
-    explicit Guarded(Args&&... args) : m_value(std::forward<Args>(args)...) {}
+    template <class... Args> explicit Guarded(Args&&... args) : m_value(std::forward<Args>(args)...) {}
     Guarded(const Guarded&) = delete;
     Guarded& operator=(const Guarded&) = delete;
 
     /// Holds the lock for its scope.
-    template <class Owner, class Value>
-    class BasicLocked {
+    template <class Owner, class Value> class BasicLocked {
     public:
         explicit BasicLocked(Owner& owner) : m_lock(owner.m_mutex), m_value(owner.m_value) {}
         BasicLocked(const BasicLocked&) = delete;
@@ -126,13 +121,11 @@ public:
     ConstLocked lock() const { return ConstLocked(*this); }
 
     /// Runs `f` on the value under the lock and returns what `f` returns.
-    template <class F>
-    decltype(auto) with_locked(F&& f) {
+    template <class F> decltype(auto) with_locked(F&& f) {
         Locked locked(*this);
         return std::forward<F>(f)(*locked);
     }
-    template <class F>
-    decltype(auto) with_locked(F&& f) const {
+    template <class F> decltype(auto) with_locked(F&& f) const {
         ConstLocked locked(*this);
         return std::forward<F>(f)(*locked);
     }

@@ -4,9 +4,13 @@
 
 namespace omba {
 
-std::int64_t now_ms() { return detail::epoch_ms(std::chrono::system_clock::now()); }
+std::int64_t now_ms() {
+    return detail::epoch_ms(std::chrono::system_clock::now());
+}
 
-std::int64_t SystemClock::now_ms() const { return omba::now_ms(); }
+std::int64_t SystemClock::now_ms() const {
+    return omba::now_ms();
+}
 
 SystemClock& SystemClock::instance() {
     static SystemClock clock;

@@ -42,9 +42,13 @@ private:
     fs::path m_path;
 };
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+int run(const std::string& command) {
+    return std::system(command.c_str());
+}
 
-std::string read_all(const fs::path& path) { return must(io::read_file(path, 64 << 20)); }
+std::string read_all(const fs::path& path) {
+    return must(io::read_file(path, 64 << 20));
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -108,8 +112,7 @@ TEST(CryptoOracle, AgreesWithPythonOnRandomInputs) {
         const KdfParams params{static_cast<std::uint8_t>(1 + rng() % 7), static_cast<std::uint32_t>(1 + rng() % 4),
                                static_cast<std::uint32_t>(1 + rng() % 3), 1 + rng() % 100};
         requests += "scrypt " + hex(password) + " " + hex(salt) + " " + std::to_string(params.log_n) + " " +
-                    std::to_string(params.r) + " " + std::to_string(params.p) + " " + std::to_string(params.len) +
-                    "\n";
+                    std::to_string(params.r) + " " + std::to_string(params.p) + " " + std::to_string(params.len) + "\n";
         auto key = derive_key(password, salt, params);
         ASSERT_TRUE(key.ok()) << key.error().message;
         ours.push_back(hex(*key));
@@ -156,9 +159,9 @@ TEST(CryptoOracle, Ed25519SignatureFromOpenssl) {
         const char* desc;
         std::size_t flip; // index into key, then signature, then message
     } cases[] = {
-        {"first byte of the key", 0},           {"last byte of the key", 31},
-        {"first byte of the signature", 32},    {"last byte of the signature", 95},
-        {"first byte of the message", 96},      {"last byte of the message", 96 + message.size() - 1},
+        {"first byte of the key", 0},        {"last byte of the key", 31},
+        {"first byte of the signature", 32}, {"last byte of the signature", 95},
+        {"first byte of the message", 96},   {"last byte of the message", 96 + message.size() - 1},
     };
     for (const Case& c : cases) {
         Bytes k = public_key;

@@ -18,7 +18,9 @@ std::string hex(ByteView bytes) {
     return out;
 }
 
-Bytes repeat(std::uint8_t byte, std::size_t count) { return Bytes(count, byte); }
+Bytes repeat(std::uint8_t byte, std::size_t count) {
+    return Bytes(count, byte);
+}
 
 TEST(Sha256, KnownDigests) {
     struct Case {
@@ -75,13 +77,22 @@ TEST(DeriveKey, Rfc7914Vectors) {
         KdfParams params;
         const char* key;
     } cases[] = {
-        {"empty password and salt", "", "", {4, 1, 1, 64},
+        {"empty password and salt",
+         "",
+         "",
+         {4, 1, 1, 64},
          "77d6576238657b203b19ca42c18a0497f16b4844e3074ae8dfdffa3fede21442fcd0069ded0948f8326a753a0fc81f17e8d3e0fb2e0"
          "d3628cf35e20c38d18906"},
-        {"password/NaCl", "password", "NaCl", {10, 8, 16, 64},
+        {"password/NaCl",
+         "password",
+         "NaCl",
+         {10, 8, 16, 64},
          "fdbabe1c9d3472007856e7190d01e9fe7c6ad7cbc8237830e77376634b3731622eaf30d92e22a3886ff109279d9830dac727afb94a8"
          "3ee6d8360cbdfa2cc0640"},
-        {"pleaseletmein/SodiumChloride N=16384", "pleaseletmein", "SodiumChloride", {14, 8, 1, 64},
+        {"pleaseletmein/SodiumChloride N=16384",
+         "pleaseletmein",
+         "SodiumChloride",
+         {14, 8, 1, 64},
          "7023bdcb3afd7348461c06cd81fd38ebfda8fbba904f8e3ea9b543f6545da1f2d5432955613f0fcf62d49705242a9af9e61e85dc0d6"
          "51e40dfcf017b45575887"},
     };
@@ -97,8 +108,9 @@ TEST(DeriveKey, Rfc7914Vectors) {
 TEST(DeriveKey, DISABLED_Rfc7914LargeVector) {
     auto key = derive_key("pleaseletmein", "SodiumChloride", {20, 8, 1, 64});
     ASSERT_TRUE(key.ok()) << key.error().message;
-    EXPECT_EQ(hex(*key), "2101cb9b6a511aaeaddbbe09cf70f881ec568d574a2ffd4dabe5ee9820adaa478e56fd8f4ba5d09ffa1c6d927c40f4"
-                         "c337304049e8a952fbcbf45c6fa77a41a4");
+    EXPECT_EQ(hex(*key),
+              "2101cb9b6a511aaeaddbbe09cf70f881ec568d574a2ffd4dabe5ee9820adaa478e56fd8f4ba5d09ffa1c6d927c40f4"
+              "c337304049e8a952fbcbf45c6fa77a41a4");
 }
 
 TEST(DeriveKey, InvalidParametersAreRefusedBeforeAnyWork) {
@@ -145,8 +157,12 @@ TEST(Base64, EncodesWithPadding) {
         std::string bytes;
         const char* text;
     } cases[] = {
-        {"empty", "", ""},           {"one byte", "f", "Zg=="},        {"two bytes", "fo", "Zm8="},
-        {"three bytes", "foo", "Zm9v"}, {"six bytes", "foobar", "Zm9vYmFy"}, {"high bits", "\xfb\xff", "+/8="},
+        {"empty", "", ""},
+        {"one byte", "f", "Zg=="},
+        {"two bytes", "fo", "Zm8="},
+        {"three bytes", "foo", "Zm9v"},
+        {"six bytes", "foobar", "Zm9vYmFy"},
+        {"high bits", "\xfb\xff", "+/8="},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(to_base64(c.bytes), c.text) << c.desc;

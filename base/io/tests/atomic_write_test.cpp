@@ -125,8 +125,8 @@ TEST(AtomicWriteUnderLoad, AReaderInAnotherProcessAlwaysSeesAWholeVersion) {
     }
     // The reader stops once it has seen 30 different versions, so the writers
     // really did replace the file while it was reading.
-    const std::string command = "/usr/bin/python3 " + script.string() + " " + target.string() + " " +
-                                std::to_string(base_size) + " 30 1000000";
+    const std::string command =
+        "/usr/bin/python3 " + script.string() + " " + target.string() + " " + std::to_string(base_size) + " 30 1000000";
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[256];

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 using testing::mode_of;
 using testing::TestFolder;
 
-std::string pid() { return std::to_string(::getpid()); }
+std::string pid() {
+    return std::to_string(::getpid());
+}
 
 std::string plain_read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -160,7 +162,8 @@ TEST(CreateFolders, MakesTheChainWithTheGivenMode) {
     plain_write(folder / "file", "x");
     const Status status = create_folders(folder / "file" / "sub", 0700);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message, "Could not create the folder " + (folder / "file").string() + ": Not a directory");
+    EXPECT_EQ(status.error().message,
+              "Could not create the folder " + (folder / "file").string() + ": Not a directory");
 }
 
 TEST(ReadFile, ReadsWholeFilesUpToTheCap) {

@@ -74,9 +74,8 @@ TEST(Spawn, EscapingExceptionsReachTheHandler) {
     for (const Case& c : cases) {
         std::string name_seen;
         std::string what_seen;
-        std::thread t = must(spawn(
-            "omba-davidudu-heartbeat", c.entry,
-            [&](const std::string& thread_name, const std::string& what) {
+        std::thread t = must(
+            spawn("omba-davidudu-heartbeat", c.entry, [&](const std::string& thread_name, const std::string& what) {
                 name_seen = thread_name;
                 what_seen = what;
             }));
@@ -100,7 +99,8 @@ TEST(Spawn, DefaultHandlerWritesOneLineToStandardError) {
     testing::internal::CaptureStderr();
     std::thread t = must(spawn("omba-monitor", [] { throw std::runtime_error("tick failed"); }));
     t.join();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "omba: thread omba-monitor stopped by an exception: tick failed\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "omba: thread omba-monitor stopped by an exception: tick failed\n");
 }
 
 TEST(Spawn, AThrowingHandlerDoesNotEndTheProgram) {
