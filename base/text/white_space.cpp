@@ -36,8 +36,7 @@ size_t white_space_before(std::string_view text) {
 }
 
 // Calls `visit` with each maximal run of characters that are not white space.
-template <class Visit>
-void for_each_word(std::string_view text, Visit&& visit) {
+template <class Visit> void for_each_word(std::string_view text, Visit&& visit) {
     const unsigned char* begin = bytes_of(text);
     const unsigned char* end = begin + text.size();
     const unsigned char* word = nullptr;

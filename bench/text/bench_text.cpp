@@ -23,14 +23,15 @@ std::string build(std::initializer_list<const char*> pieces) {
 }
 
 const std::string& ascii_text() {
-    static const std::string text =
-        build({"https://Example.COM/Watch?v=Some-Video ", "Inbox (3) - Mail - Mozilla Firefox ", "Visual Studio Code "});
+    static const std::string text = build(
+        {"https://Example.COM/Watch?v=Some-Video ", "Inbox (3) - Mail - Mozilla Firefox ", "Visual Studio Code "});
     return text;
 }
 
 const std::string& mixed_text() {
     static const std::string text = build({
-        "Stra\xC3\x9F" "e \xC3\x84PFEL caf\xC3\xA9 ",
+        "Stra\xC3\x9F"
+        "e \xC3\x84PFEL caf\xC3\xA9 ",
         "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\x91\xCE\xA3\xCE\x91 ",
         "\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90 ",
         "\xE1\x83\x90\xE1\x83\x91\xE1\x83\x92 ",

@@ -20,14 +20,23 @@ TEST(CaseMappingTest, LowerCasesWithTheFullMapping) {
         {"empty", "", ""},
         {"ASCII", "HeLLo, World 42!", "hello, world 42!"},
         {"URL", "HTTPS://Example.COM/Path?Q=1", "https://example.com/path?q=1"},
-        {"Latin-1", "\xC3\x84PFEL \xC3\x96L \xC3\x9C" "BER", "\xC3\xA4pfel \xC3\xB6l \xC3\xBC" "ber"},
-        {"sharp s stays", "STRA\xC3\x9F" "E", "stra\xC3\x9F" "e"},
+        {"Latin-1",
+         "\xC3\x84PFEL \xC3\x96L \xC3\x9C"
+         "BER",
+         "\xC3\xA4pfel \xC3\xB6l \xC3\xBC"
+         "ber"},
+        {"sharp s stays",
+         "STRA\xC3\x9F"
+         "E",
+         "stra\xC3\x9F"
+         "e"},
         {"capital sharp s", "\xE1\xBA\x9E", "\xC3\x9F"},
         {"dotted capital I becomes i and combining dot", "\xC4\xB0", "i\xCC\x87"},
         {"dotted capital I in a word", "\xC4\xB0STANBUL", "i\xCC\x87stanbul"},
         {"dotless small i stays", "\xC4\xB1", "\xC4\xB1"},
         {"plain I is not Turkish", "I", "i"},
-        {"Cyrillic", "\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90", "\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
+        {"Cyrillic", "\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90",
+         "\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
         {"Georgian Mtavruli to Mkhedruli", "\xE1\xB2\x90\xE1\xB2\x91", "\xE1\x83\x90\xE1\x83\x91"},
         {"Georgian Asomtavruli", "\xE1\x82\xA0", "\xE2\xB4\x80"},
         {"Cherokee capital to small", "\xE1\x8E\xA0\xE1\x8F\xB5", "\xEA\xAD\xB0\xE1\x8F\xBD"},
@@ -42,12 +51,15 @@ TEST(CaseMappingTest, LowerCasesWithTheFullMapping) {
         {"sigma inside a word", "\xCE\x91\xCE\xA3\xCE\x91", "\xCE\xB1\xCF\x83\xCE\xB1"},
         {"sigma before a full stop", "\xCE\x91\xCE\xA3.", "\xCE\xB1\xCF\x82."},
         {"sigma before a space and a word", "\xCE\x91\xCE\xA3 \xCE\x91", "\xCE\xB1\xCF\x82 \xCE\xB1"},
-        {"sigma before a digit", "\xCE\x91\xCE\xA3" "1", "\xCE\xB1\xCF\x82" "1"},
+        {"sigma before a digit",
+         "\xCE\x91\xCE\xA3"
+         "1",
+         "\xCE\xB1\xCF\x82"
+         "1"},
         {"sigma at the start of a word", " \xCE\xA3\xCE\x91", " \xCF\x83\xCE\xB1"},
         {"sigma after a case-ignorable apostrophe", "\xCE\x91'\xCE\xA3", "\xCE\xB1'\xCF\x82"},
         {"sigma after a combining accent", "\xCE\x91\xCC\x81\xCE\xA3", "\xCE\xB1\xCC\x81\xCF\x82"},
-        {"sigma before ignorable then letter", "\xCE\x91\xCE\xA3\xCC\x81\xCE\x91",
-         "\xCE\xB1\xCF\x83\xCC\x81\xCE\xB1"},
+        {"sigma before ignorable then letter", "\xCE\x91\xCE\xA3\xCC\x81\xCE\x91", "\xCE\xB1\xCF\x83\xCC\x81\xCE\xB1"},
         {"sigma before ignorable at the end", "\xCE\x91\xCE\xA3\xCC\x81", "\xCE\xB1\xCF\x82\xCC\x81"},
         {"only ignorables before the sigma", "'\xCE\xA3", "'\xCF\x83"},
         {"sigma after a Latin letter", "A\xCE\xA3", "a\xCF\x82"},
@@ -56,7 +68,11 @@ TEST(CaseMappingTest, LowerCasesWithTheFullMapping) {
         {"sigma after a word and an ASCII full stop", "ab.\xCE\xA3", "ab.\xCF\x82"},
         {"sigma after a space", "ab \xCE\xA3", "ab \xCF\x83"},
         {"ill-formed byte breaks the word", "\xCE\x91\xFF\xCE\xA3", "\xCE\xB1\xEF\xBF\xBD\xCF\x83"},
-        {"ill-formed bytes become U+FFFD", "A\xC0\xAF" "B", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        {"ill-formed bytes become U+FFFD",
+         "A\xC0\xAF"
+         "B",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b"},
     };
     for (const MappingCase& c : cases) {
         EXPECT_EQ(to_lower(c.text), c.expected) << c.desc;
@@ -67,7 +83,10 @@ TEST(CaseMappingTest, UpperCasesWithTheFullMapping) {
     const MappingCase cases[] = {
         {"empty", "", ""},
         {"ASCII", "hello, World 42!", "HELLO, WORLD 42!"},
-        {"sharp s becomes SS", "stra\xC3\x9F" "e", "STRASSE"},
+        {"sharp s becomes SS",
+         "stra\xC3\x9F"
+         "e",
+         "STRASSE"},
         {"ffi ligature", "\xEF\xAC\x83", "FFI"},
         {"st ligature", "\xEF\xAC\x86", "ST"},
         {"Armenian ligature", "\xD6\x87", "\xD4\xB5\xD5\x92"},
@@ -95,7 +114,10 @@ TEST(CaseMappingTest, AsciiLowerChangesOnlyAToZ) {
     EXPECT_EQ(to_ascii_lower("\xC3\x84PFEL"), "\xC3\x84pfel");
     EXPECT_EQ(to_ascii_lower("\xC4\xB0I"), "\xC4\xB0i");
     EXPECT_EQ(to_ascii_lower("@[`{"), "@[`{");
-    EXPECT_EQ(to_ascii_lower("\xFF" "A"), "\xFF" "a");
+    EXPECT_EQ(to_ascii_lower("\xFF"
+                             "A"),
+              "\xFF"
+              "a");
     EXPECT_EQ(to_ascii_lower('Q'), 'q');
     EXPECT_EQ(to_ascii_lower('z'), 'z');
     EXPECT_EQ(to_ascii_lower('\xC3'), '\xC3');
@@ -126,7 +148,10 @@ TEST(CaseMappingTest, UpperFirstChangesOnlyTheFirstCharacter) {
         {"empty", "", ""},
         {"ASCII", "hello World", "Hello World"},
         {"already capital", "Hello", "Hello"},
-        {"sharp s grows", "\xC3\x9F" "e", "SSe"},
+        {"sharp s grows",
+         "\xC3\x9F"
+         "e",
+         "SSe"},
         {"ligature grows", "\xEF\xAC\x83x", "FFIx"},
         {"multi-byte first letter", "\xC3\xA4pfel", "\xC3\x84pfel"},
         {"rest keeps its case", "aBC \xC3\xA4", "ABC \xC3\xA4"},
@@ -146,8 +171,16 @@ TEST(CaseMappingTest, IncludesIgnoresLetterCaseByFullLowerCasing) {
         {"capital needle in lower-case URL", "https://example.com/video", "EXAMPLE", true},
         {"inside a longer word", "superexamples", "Example", true},
         {"umlaut needle", "ein \xC3\xA4pfelbaum", "\xC3\x84PFEL", true},
-        {"no case folding: sharp s", "STRASSE", "stra\xC3\x9F" "e", false},
-        {"sharp s on both sides", "STRA\xC3\x9F" "E", "stra\xC3\x9F" "e", true},
+        {"no case folding: sharp s", "STRASSE",
+         "stra\xC3\x9F"
+         "e",
+         false},
+        {"sharp s on both sides",
+         "STRA\xC3\x9F"
+         "E",
+         "stra\xC3\x9F"
+         "e",
+         true},
         {"empty needle in empty haystack", "", "", true},
         {"empty needle", "abc", "", true},
         {"missing", "abc", "d", false},

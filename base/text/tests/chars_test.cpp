@@ -31,7 +31,10 @@ TEST(CharsTest, CountsScalarValuesNotBytes) {
         {"combining mark counts on its own", "e\xCC\x81", 2},
         {"mixed", "a\xC3\xA4\xE6\x97\xA5\xF0\x90\x90\x80z", 5},
         {"ASCII after a long multi-byte run", repeat("\xC3\xA4", 10) + repeat("x", 9), 19},
-        {"ill-formed byte counts as one", "a\xFF" "b", 3},
+        {"ill-formed byte counts as one",
+         "a\xFF"
+         "b",
+         3},
         {"truncated sequence counts as one", "a\xE2\x80", 2},
     };
     for (const auto& c : cases)
@@ -73,7 +76,10 @@ TEST(CharsTest, CutCountsTheEllipsisInsideTheLimit) {
         {"multi-byte exactly the limit stays", umlaut240, 240, umlaut240},
         {"multi-byte one more", umlaut240 + "\xC3\xA4", 240, repeat("\xC3\xA4", 239) + e},
         {"four-byte characters at the cut", repeat("\xF0\x9F\x98\x80", 5), 3, repeat("\xF0\x9F\x98\x80", 2) + e},
-        {"three-byte character right at the cut", "ab\xE6\x97\xA5" "cd", 3, "ab" + e},
+        {"three-byte character right at the cut",
+         "ab\xE6\x97\xA5"
+         "cd",
+         3, "ab" + e},
         {"under the limit", "short", 10, "short"},
         {"empty stays empty", "", 5, ""},
         {"empty with limit zero", "", 0, ""},

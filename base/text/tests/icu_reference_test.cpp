@@ -8,8 +8,8 @@
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include <gtest/gtest.h>
 
@@ -44,17 +44,20 @@ std::string icu_utf8(const icu::UnicodeString& text) {
 }
 
 std::string icu_lower(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     return icu_utf8(u.toLower(icu::Locale::getRoot()));
 }
 
 std::string icu_upper(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     return icu_utf8(u.toUpper(icu::Locale::getRoot()));
 }
 
 std::u32string icu_scalars(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     std::u32string out;
     for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1))
         out += static_cast<char32_t>(u.char32At(i));
@@ -76,8 +79,8 @@ public:
     }
 
 private:
-    const char* m_what;  // what is compared, for the report
-    size_t m_count = 0;  // mismatches so far
+    const char* m_what;   // what is compared, for the report
+    size_t m_count = 0;   // mismatches so far
     std::string m_report; // the first mismatches, one a line
 };
 
@@ -158,12 +161,49 @@ TEST(IcuReferenceTest, TheWholeCodeSpaceAsLongTexts) {
 // and ill-formed byte sequences.
 std::string random_text(std::mt19937& random) {
     static const std::vector<std::string> pieces = {
-        "A", "z", " ", ".", "'", ":", "1", "\t", "\xCE\xA3", "\xCE\xA3", "\xCF\x82", "\xCE\x91", "\xCE\xBF",
-        "\xCC\x81", "\xCD\x85", "\xCA\xB0", "\xC2\xAD", "\xE2\x80\x8B", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xA8",
-        "\xC2\x85", "\xC3\x9F", "\xC4\xB0", "\xEF\xAC\x83", "\xE1\x83\x90", "\xE1\xB2\x90", "\xE1\x8E\xA0",
-        "\xEA\xAD\xB0", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
-        "\xFF", "\x80", "\xC3", "\xE2\x80", "\xF0\x90\x90", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80",
-        "\xEF\xBB\xBF", "\xE1\xA0\x8E",
+        "A",
+        "z",
+        " ",
+        ".",
+        "'",
+        ":",
+        "1",
+        "\t",
+        "\xCE\xA3",
+        "\xCE\xA3",
+        "\xCF\x82",
+        "\xCE\x91",
+        "\xCE\xBF",
+        "\xCC\x81",
+        "\xCD\x85",
+        "\xCA\xB0",
+        "\xC2\xAD",
+        "\xE2\x80\x8B",
+        "\xC2\xA0",
+        "\xE3\x80\x80",
+        "\xE2\x80\xA8",
+        "\xC2\x85",
+        "\xC3\x9F",
+        "\xC4\xB0",
+        "\xEF\xAC\x83",
+        "\xE1\x83\x90",
+        "\xE1\xB2\x90",
+        "\xE1\x8E\xA0",
+        "\xEA\xAD\xB0",
+        "\xF0\x90\x90\x80",
+        "\xF0\x90\x90\xA8",
+        "\xE6\x97\xA5",
+        "\xF0\x9F\x98\x80",
+        "\xFF",
+        "\x80",
+        "\xC3",
+        "\xE2\x80",
+        "\xF0\x90\x90",
+        "\xED\xA0\x80",
+        "\xC0\xAF",
+        "\xF4\x90\x80\x80",
+        "\xEF\xBB\xBF",
+        "\xE1\xA0\x8E",
     };
     std::uniform_int_distribution<size_t> length(0, 24);
     std::uniform_int_distribution<size_t> pick(0, pieces.size());
@@ -228,10 +268,10 @@ TEST(IcuReferenceTest, RandomMixedTexts) {
             mismatches.add("split " + shown);
         const size_t limit = round % 13;
         const std::u32string scalars = icu_scalars(text);
-        const std::string expected_cut =
-            scalars.size() <= limit ? encode_utf8(scalars)
-            : limit == 0            ? std::string()
-                                    : encode_utf8(scalars.substr(0, limit - 1)) + std::string(kEllipsis);
+        const std::string expected_cut = scalars.size() <= limit ? encode_utf8(scalars)
+                                         : limit == 0
+                                             ? std::string()
+                                             : encode_utf8(scalars.substr(0, limit - 1)) + std::string(kEllipsis);
         if (cut_chars(text, limit) != expected_cut)
             mismatches.add("cut to " + std::to_string(limit) + " " + shown);
     }

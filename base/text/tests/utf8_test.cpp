@@ -40,7 +40,10 @@ TEST(Utf8Test, DecodesOneCharacterAndTakesTheMaximalIllFormedPart) {
         {"truncated two-byte", "\xC3", 0xFFFD, 1, false},
         {"truncated three-byte after two", "\xE2\x80", 0xFFFD, 2, false},
         {"truncated four-byte after three", "\xF0\x90\x90", 0xFFFD, 3, false},
-        {"three-byte broken by ASCII", "\xE2\x80" "A", 0xFFFD, 2, false},
+        {"three-byte broken by ASCII",
+         "\xE2\x80"
+         "A",
+         0xFFFD, 2, false},
         {"four-byte broken by a lead", "\xF0\x90\xC3\xA9", 0xFFFD, 2, false},
     };
     for (const DecodeCase& c : cases) {
@@ -73,7 +76,10 @@ TEST(Utf8Test, FindsTheFirstIllFormedByte) {
         {"ASCII", "plain text", none},
         {"mixed scripts", "\xC3\xA4pfel \xCE\xA3 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", none},
         {"bad byte after ASCII", "abc\xFF", 3},
-        {"surrogate in the middle", "ab\xED\xBF\xBF" "cd", 2},
+        {"surrogate in the middle",
+         "ab\xED\xBF\xBF"
+         "cd",
+         2},
         {"overlong slash", "/\xC0\xAF", 1},
         {"cut at the end", "\xE6\x97\xA5\xE6\x97", 3},
         {"long ASCII then bad", std::string(40, 'x') + "\x80", 40},
