@@ -116,7 +116,7 @@ constexpr size_t member_count() {
 template <class Tuple, class F, size_t... Is>
 Status visit_field(const Tuple& fields, size_t index, F&& f, std::index_sequence<Is...>) {
     Status result;
-    ((index == Is ? (result = f(std::get<Is>(fields)), true) : false) || ...);
+    (void)((index == Is ? (result = f(std::get<Is>(fields)), true) : false) || ...);
     return result;
 }
 
@@ -124,7 +124,7 @@ template <class T>
 size_t find_member(std::string_view key) {
     size_t found = member_count<T>();
     size_t i = 0;
-    std::apply([&](const auto&... field) { ((field.name == key ? (found = i, true) : (++i, false)) || ...); },
+    std::apply([&](const auto&... field) { (void)((field.name == key ? (found = i, true) : (++i, false)) || ...); },
                Record<T>::members);
     return found;
 }
@@ -352,7 +352,7 @@ Status read_alternative(size_t index, const Value& content, V& out, std::index_s
         if (result.ok())
             out = std::move(alt);
     };
-    ((index == Is ? (one(std::integral_constant<size_t, Is>{}), true) : false) || ...);
+    (void)((index == Is ? (one(std::integral_constant<size_t, Is>{}), true) : false) || ...);
     return result;
 }
 

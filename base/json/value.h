@@ -30,12 +30,14 @@ public:
 
     using const_iterator_type = std::vector<Member>::const_iterator;
 
-    size_t size() const { return m_members.size(); }
-    bool empty() const { return m_members.empty(); }
-    auto begin() const { return m_members.begin(); }
-    auto end() const { return m_members.end(); }
-    auto begin() { return m_members.begin(); }
-    auto end() { return m_members.end(); }
+    using iterator_type = std::vector<Member>::iterator;
+
+    size_t size() const;
+    bool empty() const;
+    const_iterator_type begin() const;
+    const_iterator_type end() const;
+    iterator_type begin();
+    iterator_type end();
 
     /// Takes members in any order; sorts them and lets the later of two equal
     /// keys win.
@@ -106,5 +108,13 @@ private:
 
     Data m_data;
 };
+
+// Defined here, where Value is complete.
+inline size_t Object::size() const { return m_members.size(); }
+inline bool Object::empty() const { return m_members.empty(); }
+inline Object::const_iterator_type Object::begin() const { return m_members.begin(); }
+inline Object::const_iterator_type Object::end() const { return m_members.end(); }
+inline Object::iterator_type Object::begin() { return m_members.begin(); }
+inline Object::iterator_type Object::end() { return m_members.end(); }
 
 } // namespace omba::json

@@ -1,0 +1,97 @@
+// Feeds arbitrary bytes to the JSON text reader and the record codec. Beyond
+// "no crash", it checks that whatever reads as a value writes back to a text
+// that reads as the same value.
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/json/json.h"
+
+namespace fuzz {
+
+enum class Word : uint8_t { Alpha, Beta, Gamma };
+
+struct Inner {
+    uint32_t a = 0;
+    std::string b;
+};
+
+struct Outer {
+    uint64_t id = 0;
+    std::optional<Inner> inner;
+    std::vector<Inner> list;
+    Word word = Word::Alpha;
+    double ratio = 0;
+    omba::json::Value extra;
+    int64_t delta = 0;
+};
+
+struct Ping {
+    uint8_t n = 0;
+};
+struct Pong {};
+using Message = std::variant<Ping, Pong, Outer>;
+
+} // namespace fuzz
+
+namespace omba::json {
+template <>
+struct Enum<fuzz::Word> {
+    static constexpr std::string_view name = "Word";
+    static constexpr std::array<std::string_view, 3> words{"alpha", "beta", "gamma"};
+};
+template <>
+struct Record<fuzz::Inner> {
+    static constexpr std::string_view name = "Inner";
+    static constexpr auto members = json::members(required("a", &fuzz::Inner::a), defaulted("b", &fuzz::Inner::b));
+};
+template <>
+struct Record<fuzz::Outer> {
+    static constexpr std::string_view name = "Outer";
+    static constexpr auto members =
+        json::members(required("id", &fuzz::Outer::id), optional("inner", &fuzz::Outer::inner),
+                      defaulted("list", &fuzz::Outer::list), defaulted("word", &fuzz::Outer::word),
+                      defaulted("ratio", &fuzz::Outer::ratio), defaulted("extra", &fuzz::Outer::extra),
+                      defaulted("delta", &fuzz::Outer::delta));
+};
+template <>
+struct Record<fuzz::Ping> {
+    static constexpr std::string_view name = "Ping";
+    static constexpr auto members = json::members(required("n", &fuzz::Ping::n));
+};
+template <>
+struct Union<fuzz::Message> {
+    static constexpr std::string_view name = "Message";
+    static constexpr std::string_view tag = "kind";
+    static constexpr std::array<std::string_view, 3> words{"ping", "pong", "outer"};
+    static constexpr std::array<std::string_view, 3> variants{"Ping", "Pong", "Outer"};
+};
+} // namespace omba::json
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace omba::json;
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    omba::Result<Value> value = parse(text);
+    if (value.ok()) {
+        omba::Result<Value> again = parse(write_compact(*value));
+        if (!again.ok() || !(*again == *value))
+            std::abort();
+        (void)read_value<fuzz::Outer>(*value);
+        (void)read_content<fuzz::Message>(*value);
+        (void)canonical(*value, NullMembers::Drop);
+        (void)write_pretty(*value);
+    }
+    (void)parse_content(text);
+    omba::Result<fuzz::Outer> outer = read_text<fuzz::Outer>(text);
+    if (outer.ok()) {
+        omba::Result<fuzz::Outer> back = read_text<fuzz::Outer>(to_text(*outer, Layout::Pretty));
+        if (!back.ok() || to_text(*back) != to_text(*outer))
+            std::abort();
+    }
+    (void)read_text<fuzz::Message>(text);
+    return 0;
+}
