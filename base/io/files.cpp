@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -200,7 +202,8 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
         if (used == content.size()) {
             if (content.size() > max_bytes)
                 return too_large();
-            content.resize(std::min(std::max<std::size_t>(content.size() * 2, 4096), max_bytes + 1));
+            const std::size_t limit = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
+            content.resize(std::min(std::max<std::size_t>(content.size() * 2, 4096), limit));
         }
         const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
         if (n < 0) {

@@ -18,7 +18,8 @@ enum class IoError { NotFound = 1, TooLarge, NotRegular, Other };
 /// temporary file `temporary_path(target)` (created exclusively, never through
 /// a link, mode 0600), which is synced, renamed over the target, and the folder
 /// is synced. Writers of the same temporary name within the process take turns.
-/// After a crash the target holds the old or the new content.
+/// After a crash the target holds the old or the new content. A failure to
+/// sync the folder is reported although the new content is already in place.
 [[nodiscard]] Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 /// The temporary file beside `target`: its extension replaced by "tmp"

@@ -45,7 +45,7 @@ template <class Entry>
             [name = std::move(name), entry = std::forward<Entry>(entry), on_escape = std::move(on_escape)]() mutable {
                 detail::run_entry(name, on_escape, [&entry] { entry(); });
             });
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
         return Error("could not start thread " + label + ": " + e.what());
     }
 }

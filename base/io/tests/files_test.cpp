@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -179,6 +180,7 @@ TEST(ReadFile, ReadsWholeFilesUpToTheCap) {
         {"below the cap", "ten", 100, "0123456789"},
         {"exactly the cap", "ten", 10, "0123456789"},
         {"empty file", "empty", 0, ""},
+        {"the largest cap", "ten", SIZE_MAX, "0123456789"},
     };
     for (const Case& c : cases) {
         auto content = read_file(folder / c.name, c.cap);
