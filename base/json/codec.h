@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -191,6 +192,41 @@ struct Codec<std::vector<T>> {
         for (const T& element : v)
             array.push_back(Codec<T>::to_value(element));
         return Value(std::move(array));
+    }
+};
+
+/// A map keyed by text; a repeated key keeps the later value.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+    template <class Source>
+    static Status read(Source& source, std::map<std::string, T>& out) {
+        out.clear();
+        return source.read_map("a map", [&](auto& map) -> Status {
+            std::string_view key;
+            for (;;) {
+                bool more = OMBA_TRY(map.next_key(key));
+                if (!more)
+                    return ok();
+                T value{};
+                OMBA_TRY(map.value(value));
+                out.insert_or_assign(std::string(key), std::move(value));
+            }
+        });
+    }
+    static void write(Writer& w, const std::map<std::string, T>& v) {
+        w.begin_object();
+        for (const auto& [key, value] : v) {
+            w.key(key);
+            Codec<T>::write(w, value);
+        }
+        w.end_object();
+    }
+    static Value to_value(const std::map<std::string, T>& v) {
+        std::vector<Member> members;
+        members.reserve(v.size());
+        for (const auto& [key, value] : v)
+            members.emplace_back(key, Codec<T>::to_value(value));
+        return Value(Object::from_members(std::move(members)));
     }
 };
 

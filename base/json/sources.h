@@ -232,6 +232,23 @@ public:
         return finish(std::move(visited), std::move(closed));
     }
 
+    /// A map keyed by text: only an object.
+    template <class OnMap>
+    Status read_map(std::string_view expected, OnMap&& on_map) {
+        int c = m_reader.parse_whitespace();
+        if (c < 0)
+            return m_reader.peek_error(Syntax::EofWhileParsingValue);
+        if (c != '{')
+            return m_reader.peek_invalid_type(expected);
+        OMBA_TRY(m_reader.enter());
+        m_reader.eat();
+        MapAccess map(*this);
+        Status visited = on_map(map);
+        m_reader.leave();
+        Status closed = m_reader.end_map();
+        return finish(std::move(visited), std::move(closed));
+    }
+
     /// An enumerator: its word, or an object with exactly one member whose key
     /// is the word and whose value is null.
     template <class Match>
@@ -416,6 +433,14 @@ public:
         if (!m_value.is_array())
             return message::invalid_type(found::of(m_value), expected);
         return visit_array(on_seq);
+    }
+
+    template <class OnMap>
+    Status read_map(std::string_view expected, OnMap&& on_map) {
+        if (!m_value.is_object())
+            return message::invalid_type(found::of(m_value), expected);
+        MapAccess map(m_value.as_object(), m_mode);
+        return on_map(map);
     }
 
     template <class Match>

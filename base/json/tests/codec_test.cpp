@@ -372,3 +372,17 @@ TEST(RecordCodec, RefusedReadLeavesNoPartialValueBehind) {
 
 } // namespace
 } // namespace omba::json
+
+namespace omba::json {
+namespace {
+
+TEST(RecordCodec, TextKeyedMaps) {
+    using Map = std::map<std::string, uint32_t>;
+    EXPECT_EQ(to_text(must(read_text<Map>(R"({"b":2,"a":1,"b":3})"))), R"({"a":1,"b":3})");
+    EXPECT_EQ(read_text<Map>(R"({"a":"x"})").error().message, R"(invalid type: string "x", expected u32 at line 1 column 8)");
+    EXPECT_EQ(read_value<Map>(must(parse("[1]"))).error().message, "invalid type: sequence, expected a map");
+    EXPECT_EQ(write_compact(to_value(Map{{"z", 1}, {"a", 2}})), R"({"a":2,"z":1})");
+}
+
+} // namespace
+} // namespace omba::json
