@@ -39,9 +39,11 @@ enum class Presence : uint8_t {
     NoneIfMissingKey,
 };
 
-/// How an empty optional member writes.
-enum class Absent : uint8_t { WriteNull, Skip };
+/// How an empty optional member writes; `SkipEmpty` leaves out a defaulted
+/// text or list member that is empty (it then reads back as its default).
+enum class Absent : uint8_t { WriteNull, Skip, SkipEmpty };
 inline constexpr Absent SkipIfNone = Absent::Skip;
+inline constexpr Absent SkipIfEmpty = Absent::SkipEmpty;
 
 template <class T, class M>
 struct Field {
@@ -62,6 +64,13 @@ constexpr Field<T, M> required(std::string_view name, M T::*ptr) {
 template <class T, class M>
 constexpr Field<T, M> defaulted(std::string_view name, M T::*ptr) {
     return {name, ptr, Presence::Default, Absent::WriteNull};
+}
+
+/// A defaulted text or list member left out when written empty.
+template <class T, class M>
+    requires requires(const M& m) { m.empty(); }
+constexpr Field<T, M> defaulted(std::string_view name, M T::*ptr, Absent absent) {
+    return {name, ptr, Presence::Default, absent};
 }
 
 /// An optional member: null and absence both read as none.
@@ -203,16 +212,26 @@ Status read_positional(SeqAccess& seq, T& out, std::string_view expected) {
     return result;
 }
 
+/// Whether a member is left out when written, by its writing policy.
+template <class F, class T>
+bool left_out(const F& f, const T& v) {
+    using M = typename F::Type;
+    if constexpr (is_optional<M>::value)
+        return f.absent == Absent::Skip && !(v.*f.ptr);
+    else if constexpr (requires(const M& m) { m.empty(); })
+        return f.absent == Absent::SkipEmpty && (v.*f.ptr).empty();
+    else
+        return false;
+}
+
 template <class T>
 void write_members(Writer& w, const T& v) {
     std::apply(
         [&](const auto&... field) {
             auto one = [&](const auto& f) {
                 using M = typename std::remove_cvref_t<decltype(f)>::Type;
-                if constexpr (is_optional<M>::value) {
-                    if (f.absent == Absent::Skip && !(v.*f.ptr))
-                        return;
-                }
+                if (left_out(f, v))
+                    return;
                 w.key(f.name);
                 Codec<M>::write(w, v.*f.ptr);
             };
@@ -227,10 +246,8 @@ void members_to_value(std::vector<Member>& out, const T& v) {
         [&](const auto&... field) {
             auto one = [&](const auto& f) {
                 using M = typename std::remove_cvref_t<decltype(f)>::Type;
-                if constexpr (is_optional<M>::value) {
-                    if (f.absent == Absent::Skip && !(v.*f.ptr))
-                        return;
-                }
+                if (left_out(f, v))
+                    return;
                 out.emplace_back(std::string(f.name), Codec<M>::to_value(v.*f.ptr));
             };
             (one(field), ...);

@@ -60,6 +60,12 @@ struct Reply {
     Request msg;
 };
 
+struct Line {
+    std::string id;
+    std::string detail;
+    std::vector<uint32_t> tags;
+};
+
 } // namespace sample
 
 namespace omba::json {
@@ -143,6 +149,14 @@ struct Record<sample::Reply> {
     static constexpr std::string_view name = "Reply";
     static constexpr auto members =
         json::members(required("id", &sample::Reply::id), required("msg", &sample::Reply::msg));
+};
+
+template <>
+struct Record<sample::Line> {
+    static constexpr std::string_view name = "Line";
+    static constexpr auto members =
+        json::members(required("id", &sample::Line::id), defaulted("detail", &sample::Line::detail, SkipIfEmpty),
+                      defaulted("tags", &sample::Line::tags, SkipIfEmpty));
 };
 
 namespace {
@@ -363,6 +377,16 @@ TEST(RecordCodec, RoundTripsThroughEveryForm) {
     EXPECT_EQ(to_text(must(read_text<Nested>(text))), text);
     EXPECT_EQ(to_text(must(read_value<Nested>(to_value(n)))), text);
     EXPECT_EQ(to_text(must(read_text<Nested>(to_text(n, Layout::Pretty)))), text);
+}
+
+TEST(RecordCodec, EmptyMembersLeftOutWhenAsked) {
+    EXPECT_EQ(to_text(Line{"a", "", {}}), R"({"id":"a"})");
+    EXPECT_EQ(write_compact(to_value(Line{"a", "", {}})), R"({"id":"a"})");
+    EXPECT_EQ(to_text(Line{"a", "d", {1}}), R"({"id":"a","detail":"d","tags":[1]})");
+    EXPECT_EQ(write_compact(to_value(Line{"a", "d", {1}})), R"({"detail":"d","id":"a","tags":[1]})");
+    EXPECT_EQ(outcome<Line>(From::Text, R"({"id":"a"})"), R"(ok {"id":"a"})");
+    EXPECT_EQ(outcome<Line>(From::Value, R"(["a"])"), R"(ok {"id":"a"})");
+    EXPECT_EQ(outcome<Line>(From::Value, R"({"id":"a","detail":null})"), "invalid type: null, expected a string");
 }
 
 TEST(RecordCodec, RefusedReadLeavesNoPartialValueBehind) {
