@@ -1,0 +1,65 @@
+#include "domaindb/bytes.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace omba::domaindb {
+
+namespace {
+
+Error os_error(int code) {
+    return Error(std::strerror(code));
+}
+
+} // namespace
+
+std::shared_ptr<const Bytes> Bytes::owned(std::vector<uint8_t> bytes) {
+    std::shared_ptr<Bytes> out(new Bytes());
+    out->m_source = Source::Owned;
+    out->m_owned = std::move(bytes);
+    out->m_data = out->m_owned.data();
+    out->m_size = out->m_owned.size();
+    return out;
+}
+
+Result<std::shared_ptr<const Bytes>> Bytes::map_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return os_error(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int code = errno;
+        ::close(fd);
+        return os_error(code);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return os_error(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    }
+    std::shared_ptr<Bytes> out(new Bytes());
+    out->m_source = Source::Mapped;
+    auto size = static_cast<size_t>(info.st_size);
+    if (size > 0) {
+        void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapping == MAP_FAILED) {
+            int code = errno;
+            ::close(fd);
+            return os_error(code);
+        }
+        out->m_data = static_cast<const uint8_t*>(mapping);
+        out->m_size = size;
+    }
+    ::close(fd);
+    return std::shared_ptr<const Bytes>(std::move(out));
+}
+
+Bytes::~Bytes() {
+    if (m_source == Source::Mapped && m_data != nullptr)
+        ::munmap(const_cast<uint8_t*>(m_data), m_size);
+}
+
+} // namespace omba::domaindb

@@ -1,0 +1,194 @@
+#include "domaindb/host.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/text/case_mapping.h"
+#include "base/text/white_space.h"
+#include "domaindb/idna_internal.h"
+
+namespace omba::domaindb {
+
+namespace {
+
+constexpr size_t kMaxHostBytes = 253;
+constexpr size_t kMaxLabelBytes = 63;
+
+// The blog-hosting service whose blogs also answer under country domains
+// (name.blogspot.co.uk, name.blogspot.de); they are all one site.
+constexpr std::string_view kBlogLabel = "blogspot";
+constexpr std::string_view kBlogTopLabel = "com";
+
+bool is_label_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool labels_are_valid(std::string_view name) {
+    if (name.empty() || name.size() > kMaxHostBytes)
+        return false;
+    size_t start = 0;
+    while (true) {
+        size_t dot = name.find('.', start);
+        std::string_view label = name.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (label.empty() || label.size() > kMaxLabelBytes)
+            return false;
+        bool only_hyphens = true;
+        for (char c : label) {
+            if (!is_label_byte(c))
+                return false;
+            only_hyphens = only_hyphens && c == '-';
+        }
+        if (only_hyphens)
+            return false;
+        if (dot == std::string_view::npos)
+            return true;
+        start = dot + 1;
+    }
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// B.blogspot.X and B.blogspot.co.X become B.blogspot.com when every label
+// after the service's is at most three bytes. The fold never shortens the
+// name's prefix, so it is rebuilt in place.
+std::string_view fold_blog_service(char* data, size_t size) {
+    std::string_view name(data, size);
+    size_t label_start = 0;
+    while (label_start < name.size()) {
+        size_t dot = name.find('.', label_start);
+        size_t label_end = dot == std::string_view::npos ? name.size() : dot;
+        if (name.substr(label_start, label_end - label_start) != kBlogLabel) {
+            label_start = label_end + 1;
+            continue;
+        }
+        // Found the first service label; it must have labels before it.
+        if (label_start == 0 || label_end == name.size())
+            return name;
+        std::string_view tail = name.substr(label_end + 1);
+        size_t tail_dot = tail.find('.');
+        std::string_view first = tail.substr(0, tail_dot);
+        std::string_view second = tail_dot == std::string_view::npos ? std::string_view() : tail.substr(tail_dot + 1);
+        bool one_label = tail_dot == std::string_view::npos;
+        if (first.size() > 3 || (!one_label && (second.size() > 3 || second.find('.') != std::string_view::npos)))
+            return name;
+        if (one_label && first == kBlogTopLabel)
+            return name;
+        char* top = data + label_end + 1;
+        std::memcpy(top, kBlogTopLabel.data(), kBlogTopLabel.size());
+        return {data, label_end + 1 + kBlogTopLabel.size()};
+    }
+    return name;
+}
+
+} // namespace
+
+bool HostBuffer::assign(std::string_view text) {
+    if (text.size() > kCapacity)
+        return false;
+    std::memcpy(m_data, text.data(), text.size());
+    m_size = text.size();
+    return true;
+}
+
+bool canonical_host_into(std::string_view text, HostBuffer& out) {
+    std::string_view name = text::trim(text);
+    while (!name.empty() && name.back() == '.')
+        name.remove_suffix(1);
+    if (name.empty())
+        return false;
+
+    char work[HostBuffer::kCapacity];
+    size_t size = 0;
+    if (is_ascii(name)) {
+        if (name.size() > kMaxHostBytes)
+            return false;
+        for (char c : name)
+            work[size++] = text::to_ascii_lower(c);
+    } else {
+        std::optional<std::string> ascii = internal::idna_to_ascii(name);
+        if (!ascii || ascii->size() > kMaxHostBytes)
+            return false;
+        std::memcpy(work, ascii->data(), ascii->size());
+        size = ascii->size();
+    }
+    if (!labels_are_valid(std::string_view(work, size)))
+        return false;
+
+    char* start = work;
+    if (size >= 4 && std::memcmp(work, "www.", 4) == 0 && std::memchr(work + 4, '.', size - 4) != nullptr) {
+        start += 4;
+        size -= 4;
+    }
+    return out.assign(fold_blog_service(start, size));
+}
+
+std::optional<std::string> canonical_host(std::string_view text) {
+    HostBuffer buffer;
+    if (!canonical_host_into(text, buffer))
+        return std::nullopt;
+    return std::string(buffer.view());
+}
+
+bool split_url_into(std::string_view url, UrlScratch& out) {
+    std::string_view rest = text::trim(url);
+    if (size_t scheme = rest.find("://"); scheme != std::string_view::npos)
+        rest.remove_prefix(scheme + 3);
+
+    std::string_view authority = rest;
+    std::string_view path;
+    if (size_t slash = rest.find('/'); slash != std::string_view::npos) {
+        authority = rest.substr(0, slash);
+        path = rest.substr(slash + 1);
+    }
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    authority = authority.substr(0, authority.find(':'));
+
+    path = path.substr(0, path.find_first_of("?#"));
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+
+    if (!canonical_host_into(authority, out.host))
+        return false;
+    if (is_ascii(path)) {
+        out.path.assign(path);
+        for (char& c : out.path)
+            c = text::to_ascii_lower(c);
+    } else {
+        out.path = text::to_lower(path);
+    }
+    return true;
+}
+
+std::optional<UrlParts> split_url(std::string_view url) {
+    UrlScratch scratch;
+    if (!split_url_into(url, scratch))
+        return std::nullopt;
+    return UrlParts{std::string(scratch.host.view()), std::move(scratch.path)};
+}
+
+size_t reverse_labels(std::string_view host, char* out) {
+    // Each label is copied to the mirror position of where it starts.
+    size_t end = host.size();
+    size_t written = 0;
+    while (true) {
+        size_t dot = end == 0 ? std::string_view::npos : host.rfind('.', end - 1);
+        size_t start = dot == std::string_view::npos ? 0 : dot + 1;
+        std::memcpy(out + written, host.data() + start, end - start);
+        written += end - start;
+        if (dot == std::string_view::npos)
+            return written;
+        out[written++] = '.';
+        end = dot;
+    }
+}
+
+std::string reversed(std::string_view host) {
+    std::string out(host.size(), '\0');
+    reverse_labels(host, out.data());
+    return out;
+}
+
+} // namespace omba::domaindb

@@ -1,0 +1,91 @@
+// The host and URL lookups of DeviceDb.
+#include "domaindb/device_db.h"
+
+namespace omba::domaindb {
+
+std::optional<DomainMatch> DeviceDb::match_canonical(std::string_view host) const {
+    // Every parent domain's reversed key is a prefix of the host's, so one
+    // walk finds them all; the last one that ends on a label boundary is the
+    // most specific.
+    char key[HostBuffer::kCapacity];
+    size_t size = reverse_labels(host, key);
+    std::string_view reversed_key(key, size);
+    size_t best_length = 0;
+    uint64_t best_value = 0;
+    m_map.walk(reversed_key, [&](size_t length, uint64_t value) {
+        if (length == size || key[length] == '.') {
+            best_length = length;
+            best_value = value;
+        }
+    });
+    if (best_length == 0)
+        return std::nullopt;
+    return DomainMatch{host.substr(host.size() - best_length), std::nullopt, decode(best_value)};
+}
+
+std::optional<DomainMatch> DeviceDb::match_host(std::string_view host, HostBuffer& scratch) const {
+    if (!canonical_host_into(host, scratch))
+        return std::nullopt;
+    return match_canonical(scratch.view());
+}
+
+std::optional<DomainMatch> DeviceDb::match_url(std::string_view url, UrlScratch& scratch) const {
+    if (!split_url_into(url, scratch))
+        return std::nullopt;
+    std::string_view host = scratch.host.view();
+    std::string_view path = scratch.path;
+
+    // The host lookup canonicalises once more (a second "www." may go). What
+    // is left is a suffix of the split host, so the match is re-pointed into
+    // the caller's scratch.
+    HostBuffer again;
+    std::optional<DomainMatch> host_match = match_host(host, again);
+    if (host_match)
+        host_match->matched = host.substr(host.size() - host_match->matched.size());
+    if (m_paths.empty())
+        return host_match;
+
+    // Rows refine the host's own entry: its categories stay and the rows add
+    // theirs. Only without an entry does the first matching row's domain
+    // become the match.
+    std::optional<DomainMatch> result = host_match;
+    for_each_parent_domain(host, [&](std::string_view domain) {
+        auto rows = m_paths.find(domain);
+        if (rows == m_paths.end())
+            return false;
+        for (const PathRow& row : rows->second) {
+            bool matches =
+                row.path.empty() || row.path == path ||
+                (path.size() > row.path.size() && path.starts_with(row.path) && path[row.path.size()] == '/');
+            if (!matches)
+                continue;
+            if (!result)
+                result = DomainMatch{domain, std::nullopt, CategorySet()};
+            result->categories |= row.categories;
+            if (result->categories.contains(Category::Adult))
+                result->categories.remove(Category::MixedAdult);
+            if (!result->path || result->path->size() < row.path.size())
+                result->path = row.path;
+        }
+        return false;
+    });
+    return result;
+}
+
+std::optional<DomainHit> DeviceDb::lookup_host(std::string_view host) const {
+    HostBuffer scratch;
+    std::optional<DomainMatch> match = match_host(host, scratch);
+    if (!match)
+        return std::nullopt;
+    return match->to_hit();
+}
+
+std::optional<DomainHit> DeviceDb::lookup_url(std::string_view url) const {
+    UrlScratch scratch;
+    std::optional<DomainMatch> match = match_url(url, scratch);
+    if (!match)
+        return std::nullopt;
+    return match->to_hit();
+}
+
+} // namespace omba::domaindb
