@@ -47,6 +47,7 @@ public:
     [[nodiscard]] Status add_path_row(std::string_view host, std::string_view path, uint64_t mask);
 
     size_t host_count() const { return m_hosts.size(); }
+    uint64_t path_row_count() const { return m_row_count; }
 
     /// The file's bytes; the header's counts are filled in here.
     [[nodiscard]] Result<std::vector<uint8_t>> build(const std::optional<SigningSeed>& seed = std::nullopt) const;

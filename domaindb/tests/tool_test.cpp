@@ -48,8 +48,8 @@ TEST_F(BuildTool, WritesADatabaseTheReaderOpens) {
     write("list.txt", "example.test\tnews\nwww.casino.test\tgambling\nexample.test/videos\tvideo\n");
     ASSERT_EQ(run(fmt::format("--tier mine --built-at 2024-06-01 {} {}", path("list.txt"), path("out.odb"))), 0)
         << read("err.txt");
-    EXPECT_EQ(read("out.txt"),
-              fmt::format("wrote 2 hosts to {} ({} bytes)\n", path("out.odb"), fs::file_size(path("out.odb"))));
+    EXPECT_EQ(read("out.txt"), fmt::format("wrote {} (hosts: 2, path rows: 1, bytes: {}, unsigned)\n", path("out.odb"),
+                                           fs::file_size(path("out.odb"))));
     struct stat info {};
     ASSERT_EQ(::stat(path("out.odb").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

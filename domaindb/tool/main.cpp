@@ -105,8 +105,8 @@ Status run(const Options& options) {
     Status written = io::write_atomic(options.output_path, content);
     if (!written.ok())
         return Error(fmt::format("cannot write {}: {}", options.output_path, written.error().message));
-    fmt::print("wrote {} hosts to {} ({} bytes{})\n", builder.host_count(), options.output_path, bytes.size(),
-               seed ? ", signed" : "");
+    fmt::print("wrote {} (hosts: {}, path rows: {}, bytes: {}, {})\n", options.output_path, builder.host_count(),
+               builder.path_row_count(), bytes.size(), seed ? "signed" : "unsigned");
     return ok();
 }
 
