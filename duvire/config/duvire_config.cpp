@@ -1,0 +1,32 @@
+#include "duvire/config/duvire_config.h"
+
+#include <algorithm>
+
+namespace omba::config {
+
+std::vector<std::string> d_block_categories() { return {"adult"}; }
+
+const ByokConfig* DuvireConfig::llm_active() const {
+    if (seat || decider.provider == DeciderProvider::Local || llm_mode != LlmMode::Unsure || !llm)
+        return nullptr;
+    return llm->validate().ok() ? &*llm : nullptr;
+}
+
+bool DuvireConfig::cloud_governed() const { return seat && seat->paired(); }
+
+bool DuvireConfig::decider_configured() const {
+    if (seat || decider.provider == DeciderProvider::Local)
+        return true;
+    return decider.configured();
+}
+
+bool DuvireConfig::adaptive() const {
+    if (decider.provider != DeciderProvider::Local)
+        return false;
+    if (seat && !(cloud_policy && cloud_policy->decider_delivered))
+        return false;
+    return std::find(std::begin(kOnDeviceModels), std::end(kOnDeviceModels), decider.model) !=
+           std::end(kOnDeviceModels);
+}
+
+} // namespace omba::config

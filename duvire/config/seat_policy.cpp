@@ -1,0 +1,152 @@
+#include "duvire/config/seat_policy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/text/case_mapping.h"
+#include "base/text/white_space.h"
+
+namespace omba::seat {
+
+namespace {
+
+using config::DuvireConfig;
+using json::Value;
+
+const Value* member(const Value& object, std::string_view key) { return object.find(key); }
+
+double number_of(const Value& v) {
+    switch (v.type()) {
+    case Value::Type::Unsigned: return static_cast<double>(v.as_unsigned());
+    case Value::Type::Signed: return static_cast<double>(v.as_signed());
+    default: return v.as_double();
+    }
+}
+
+// A finite number of 0 or more, rounded half away from zero and clamped;
+// none for anything else, which leaves the setting as it is.
+std::optional<uint64_t> whole(const Value* v, uint64_t low, uint64_t high) {
+    if (v == nullptr || !v->is_number())
+        return std::nullopt;
+    const double d = number_of(*v);
+    if (!std::isfinite(d) || d < 0)
+        return std::nullopt;
+    const double rounded = std::round(d);
+    if (rounded >= static_cast<double>(high))
+        return high;
+    return std::max(low, static_cast<uint64_t>(rounded));
+}
+
+// Negative raised to 0, the fraction dropped, the top cut to the u64 range.
+uint64_t policy_version(const Value* v) {
+    if (v == nullptr || !v->is_number())
+        return 0;
+    if (v->type() == Value::Type::Unsigned)
+        return v->as_unsigned();
+    const double d = number_of(*v);
+    if (std::isnan(d) || d <= 0)
+        return 0;
+    if (d >= 18446744073709551615.0)
+        return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(d);
+}
+
+template <class F>
+void with_bool(const Value& policy, std::string_view key, F&& set) {
+    if (const Value* v = member(policy, key); v != nullptr && v->is_bool())
+        set(v->as_bool());
+}
+
+std::optional<config::DeciderProvider> parse_provider(std::string_view word) {
+    const std::string_view trimmed = text::trim(word);
+    if (trimmed.empty())
+        return std::nullopt;
+    return json::enum_from_word<config::DeciderProvider>(text::to_ascii_lower(trimmed));
+}
+
+void plain_members(DuvireConfig& s, const Value& policy) {
+    if (const Value* v = member(policy, "intention"); v != nullptr && v->is_string())
+        s.intention = std::string(text::trim(v->as_string()));
+    if (const Value* v = member(policy, "strictness"); v != nullptr && v->is_string())
+        if (auto firmness = config::parse_firmness(v->as_string()))
+            s.strictness = *firmness;
+    if (auto secs = whole(member(policy, "intervalSecs"), 1, 3600))
+        s.cadence.screen_check_secs = *secs;
+    with_bool(policy, "screenCheckEnabled", [&](bool b) { s.cadence.screen_check = b; });
+    with_bool(policy, "captureKeystrokes", [&](bool b) { s.capture_keystrokes = b; });
+    if (auto secs = whole(member(policy, "lockBaseSecs"), 5, 600))
+        s.ladder.lock_base_secs = *secs;
+    if (auto secs = whole(member(policy, "cooldownSecs"), 0, 600))
+        s.ladder.cooldown_secs = *secs;
+    with_bool(policy, "allowMessage", [&](bool b) { s.allow_message = b; });
+    if (const Value* v = member(policy, "dataCollection"); v != nullptr && v->is_string())
+        if (auto collection = config::parse_data_collection(v->as_string()))
+            s.data_collection = *collection;
+}
+
+// The delivered decider; no key is ever taken from a policy.
+void delivered_decider(DuvireConfig& s, const Value& d) {
+    const Value* provider_word = member(d, "provider");
+    config::DeciderProvider provider = config::DeciderProvider::Omba;
+    if (provider_word != nullptr && provider_word->is_string())
+        provider = parse_provider(provider_word->as_string()).value_or(config::DeciderProvider::Omba);
+
+    const bool keeps_model = s.decider.provider == config::DeciderProvider::Local &&
+                             (!s.seat || (s.cloud_policy && s.cloud_policy->decider_delivered)) &&
+                             std::find(std::begin(config::kOnDeviceModels), std::end(config::kOnDeviceModels),
+                                       s.decider.model) != std::end(config::kOnDeviceModels);
+    const std::string on_device_model = keeps_model ? s.decider.model : std::string(config::kOnDeviceModels[0]);
+
+    const auto text_of = [&](std::string_view key) {
+        const Value* v = member(d, key);
+        return v != nullptr && v->is_string() ? v->as_string() : std::string();
+    };
+    const Value* screenshot = member(d, "sendScreenshot");
+    s.decider = config::DeciderConfig{provider, text_of("model"), text_of("endpoint"), "",
+                                      screenshot != nullptr && screenshot->is_bool() ? screenshot->as_bool() : true};
+    if (provider == config::DeciderProvider::Local) {
+        s.decider.model = on_device_model;
+        s.decider.endpoint.clear();
+        s.decider.send_screenshot = true;
+        s.a11y_text = true;
+        s.a11y_live = true;
+        s.cadence.screen_check = true;
+        s.cadence.screen_check_secs = 5;
+        s.cadence.text_check_ms = 1000;
+    }
+}
+
+} // namespace
+
+bool apply_policy(DuvireConfig& settings, const Value& reply, int64_t now_ms) {
+    const Value* policy = reply.find("policy");
+    if (policy == nullptr || !policy->is_object())
+        return false;
+    config::CloudPolicyMeta meta;
+    meta.version = policy_version(reply.find("policyVersion"));
+    const bool key_from_cloud = settings.cloud_policy && settings.cloud_policy->decider_key_from_cloud;
+
+    plain_members(settings, *policy);
+    with_bool(*policy, "allowLocalPause", [&](bool b) { meta.allow_local_pause = b; });
+
+    if (const Value* decider = member(*policy, "decider"); decider != nullptr && decider->is_object()) {
+        delivered_decider(settings, *decider);
+        meta.decider_delivered = true;
+        meta.decider_key_from_cloud = false;
+    } else {
+        meta.decider_key_from_cloud = key_from_cloud;
+    }
+    settings.llm_mode = config::LlmMode::Off;
+    settings.llm.reset();
+
+    if (const Value* profile = reply.find("profileName"); profile != nullptr && profile->is_string())
+        meta.profile_name = profile->as_string();
+    if (const Value* garden = reply.find("gardenName"); garden != nullptr && garden->is_string() && settings.seat)
+        settings.seat->garden_name = garden->as_string();
+    meta.applied_at_ms = now_ms;
+    settings.cloud_policy = std::move(meta);
+    return true;
+}
+
+} // namespace omba::seat
