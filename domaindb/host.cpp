@@ -1,6 +1,7 @@
 #include "domaindb/host.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/text/case_mapping.h"
@@ -19,31 +20,38 @@ constexpr size_t kMaxLabelBytes = 63;
 constexpr std::string_view kBlogLabel = "blogspot";
 constexpr std::string_view kBlogTopLabel = "com";
 
-bool is_label_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+// Which bytes may appear in a label: a-z, 0-9, "-" and "_".
+constexpr std::array<bool, 256> make_label_bytes() {
+    std::array<bool, 256> table{};
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[c] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = true;
+    table['-'] = true;
+    table['_'] = true;
+    return table;
 }
+constexpr std::array<bool, 256> kLabelBytes = make_label_bytes();
 
+// One pass over the name: label lengths, allowed bytes, no label of hyphens.
 bool labels_are_valid(std::string_view name) {
     if (name.empty() || name.size() > kMaxHostBytes)
         return false;
-    size_t start = 0;
-    while (true) {
-        size_t dot = name.find('.', start);
-        std::string_view label = name.substr(start, dot == std::string_view::npos ? dot : dot - start);
-        if (label.empty() || label.size() > kMaxLabelBytes)
-            return false;
-        bool only_hyphens = true;
-        for (char c : label) {
-            if (!is_label_byte(c))
+    size_t label_length = 0;
+    bool only_hyphens = true;
+    for (char c : name) {
+        if (c == '.') {
+            if (label_length == 0 || only_hyphens)
                 return false;
-            only_hyphens = only_hyphens && c == '-';
+            label_length = 0;
+            only_hyphens = true;
+            continue;
         }
-        if (only_hyphens)
+        if (!kLabelBytes[static_cast<unsigned char>(c)] || ++label_length > kMaxLabelBytes)
             return false;
-        if (dot == std::string_view::npos)
-            return true;
-        start = dot + 1;
+        only_hyphens = only_hyphens && c == '-';
     }
+    return label_length != 0 && !only_hyphens;
 }
 
 bool is_ascii(std::string_view text) {
@@ -55,6 +63,8 @@ bool is_ascii(std::string_view text) {
 // name's prefix, so it is rebuilt in place.
 std::string_view fold_blog_service(char* data, size_t size) {
     std::string_view name(data, size);
+    if (name.find(kBlogLabel) == std::string_view::npos)
+        return name;
     size_t label_start = 0;
     while (label_start < name.size()) {
         size_t dot = name.find('.', label_start);
@@ -93,7 +103,14 @@ bool HostBuffer::assign(std::string_view text) {
 }
 
 bool canonical_host_into(std::string_view text, HostBuffer& out) {
-    std::string_view name = text::trim(text);
+    // Names rarely carry white space; the Unicode trim only runs when an end
+    // byte could start or end some.
+    std::string_view name = text;
+    auto plain_end = [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80;
+    };
+    if (name.empty() || !plain_end(name.front()) || !plain_end(name.back()))
+        name = text::trim(text);
     while (!name.empty() && name.back() == '.')
         name.remove_suffix(1);
     if (name.empty())
@@ -107,11 +124,11 @@ bool canonical_host_into(std::string_view text, HostBuffer& out) {
         for (char c : name)
             work[size++] = text::to_ascii_lower(c);
     } else {
-        std::optional<std::string> ascii = internal::idna_to_ascii(name);
-        if (!ascii || ascii->size() > kMaxHostBytes)
+        std::optional<std::string> converted = internal::idna_to_ascii(name);
+        if (!converted || converted->size() > kMaxHostBytes)
             return false;
-        std::memcpy(work, ascii->data(), ascii->size());
-        size = ascii->size();
+        std::memcpy(work, converted->data(), converted->size());
+        size = converted->size();
     }
     if (!labels_are_valid(std::string_view(work, size)))
         return false;

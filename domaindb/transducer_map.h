@@ -15,6 +15,12 @@ namespace omba::domaindb::fst {
 /// storing the byte (index 1 is the first entry).
 extern const uint8_t kCommonInputs[64];
 
+namespace detail {
+inline constexpr size_t kIndexSize = 256;
+inline constexpr uint32_t kIndexedAbove = 32;
+inline constexpr unsigned kMaxWidth = 8;
+} // namespace detail
+
 /// A finite-state-transducer map read in place: distinct byte-string keys, each
 /// with a 64-bit value that is the sum of the outputs along its path plus the
 /// final output of its last node. Opening checks only the footer; every later
@@ -78,6 +84,158 @@ private:
     uint64_t m_len = 0;
     uint64_t m_root = 0;
 };
+
+// The walk's steps are defined here so that they inline into it.
+inline uint64_t Map::read_uint(uint64_t at, unsigned width) const {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i)
+        value |= static_cast<uint64_t>(m_data[at + i]) << (8 * i);
+    return value;
+}
+
+// Reads a node downward from its state byte. Every step checks that the bytes
+// it is about to read lie inside the section; a node that does not fit is
+// refused, which ends the walk with no further match. Each field is written
+// once (no reset of the whole record): this runs once per key byte.
+inline bool Map::read_node(uint64_t address, Node& node) const {
+    if (address == 0) {
+        node.form = Form::EmptyFinal;
+        node.final = true;
+        node.final_output = 0;
+        return true;
+    }
+    const size_t size = m_data.size();
+    if (address >= size)
+        return false;
+    const uint8_t* data = m_data.data();
+    const uint8_t state = data[address];
+    uint64_t at = address; // the lowest byte read so far
+
+    if (state >= 0x80) {
+        // One-transition forms: [output][delta][sizes][input?] state, or
+        // [input?] state for the next-node form.
+        if ((state & 0x3F) != 0) {
+            node.input = kCommonInputs[state & 0x3F];
+        } else {
+            if (at == 0)
+                return false;
+            node.input = data[--at];
+        }
+        node.final = false;
+        node.final_output = 0;
+        if (state >= 0xC0) {
+            if (at == 0)
+                return false;
+            node.form = Form::OneNext;
+            node.output = 0;
+            node.target = at - 1;
+            node.bottom = at;
+            return true;
+        }
+        if (at == 0)
+            return false;
+        const uint8_t sizes = data[--at];
+        const unsigned delta_width = sizes >> 4;
+        const unsigned output_width = sizes & 0x0F;
+        if (delta_width > detail::kMaxWidth || output_width > detail::kMaxWidth || at < delta_width + output_width)
+            return false;
+        at -= delta_width;
+        const uint64_t delta = read_uint(at, delta_width);
+        at -= output_width;
+        if (delta > at)
+            return false;
+        node.form = Form::One;
+        node.output = read_uint(at, output_width);
+        node.target = delta == 0 ? 0 : at - delta;
+        node.bottom = at;
+        return true;
+    }
+
+    // Any-transitions form.
+    uint32_t count = state & 0x3F;
+    if (count == 0) {
+        if (at == 0)
+            return false;
+        const uint8_t stored = data[--at];
+        count = stored == 1 ? 256 : stored;
+    }
+    if (at == 0)
+        return false;
+    const uint8_t sizes = data[--at];
+    const unsigned delta_width = sizes >> 4;
+    const unsigned output_width = sizes & 0x0F;
+    if (delta_width > detail::kMaxWidth || output_width > detail::kMaxWidth)
+        return false;
+    const bool indexed = m_version >= 2 && count > detail::kIndexedAbove;
+    const bool final = (state & 0x40) != 0;
+    const uint64_t below = (indexed ? detail::kIndexSize : 0) + count + uint64_t{count} * (delta_width + output_width) +
+                           (final ? output_width : 0);
+    if (at < below)
+        return false;
+    node.form = Form::Any;
+    node.final = final;
+    node.count = count;
+    node.delta_width = static_cast<uint8_t>(delta_width);
+    node.output_width = static_cast<uint8_t>(output_width);
+    node.indexed = indexed;
+    if (indexed) {
+        at -= detail::kIndexSize;
+        node.index_at = at;
+    }
+    at -= count;
+    node.inputs_at = at;
+    at -= uint64_t{count} * delta_width;
+    node.deltas_at = at;
+    at -= uint64_t{count} * output_width;
+    node.outputs_at = at;
+    if (final) {
+        at -= output_width;
+        node.final_output = read_uint(at, output_width);
+    } else {
+        node.final_output = 0;
+    }
+    node.bottom = at;
+    return true;
+}
+
+inline bool Map::find(const Node& node, uint8_t input, Step& step) const {
+    switch (node.form) {
+    case Form::EmptyFinal:
+        return false;
+    case Form::OneNext:
+    case Form::One:
+        if (node.input != input)
+            return false;
+        step.output = node.output;
+        step.target = node.target;
+        return true;
+    case Form::Any:
+        break;
+    }
+    uint32_t number = 0;
+    if (node.indexed) {
+        number = m_data[node.index_at + input];
+        if (number >= node.count)
+            return false;
+    } else {
+        // Transition 0 is stored highest; the first match from below at
+        // distance k is transition count - 1 - k.
+        const uint8_t* inputs = m_data.data() + node.inputs_at;
+        uint32_t k = 0;
+        while (k < node.count && inputs[k] != input)
+            ++k;
+        if (k == node.count)
+            return false;
+        number = node.count - 1 - k;
+    }
+    uint64_t slot = node.count - 1 - number;
+    uint64_t delta = read_uint(node.deltas_at + slot * node.delta_width, node.delta_width);
+    step.output = read_uint(node.outputs_at + slot * node.output_width, node.output_width);
+    if (delta > node.bottom)
+        return false;
+    step.target = delta == 0 ? 0 : node.bottom - delta;
+    return true;
+}
 
 template <class OnKey> void Map::walk(std::string_view key, OnKey&& on_key) const {
     if (m_data.empty())

@@ -1,0 +1,200 @@
+// Builds a database of 1,000,000 hosts with the writer, maps it and measures
+// host and URL lookups on one core, hits and misses, next to a plain
+// std::unordered_set<std::string> of the same hosts. Also counts heap
+// allocations per lookup. Usage: bench_domaindb [hosts]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+#include "domaindb/database_builder.h"
+#include "domaindb/device_db.h"
+
+namespace {
+
+std::atomic<uint64_t> g_allocations{0};
+std::atomic<uint64_t> g_allocated_bytes{0};
+
+} // namespace
+
+void* operator new(size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocated_bytes.fetch_add(size, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using namespace omba::domaindb;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Host names shaped like real ones: one to three labels of common letters
+// before a top-level label, some under a shared registrable domain.
+std::string random_host(std::mt19937_64& rng) {
+    static const char* const kTops[] = {"com", "net", "org", "de", "co.uk", "io", "ru", "info", "jp", "fr", "xyz"};
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789-";
+    std::string host;
+    size_t labels = 1 + rng() % 3;
+    for (size_t i = 0; i < labels; ++i) {
+        size_t length = (i == labels - 1 ? 4 : 1) + rng() % 10;
+        for (size_t j = 0; j < length; ++j)
+            host += kLetters[rng() % (j == 0 || j + 1 == length ? 36 : 37)];
+        host += '.';
+    }
+    host += kTops[rng() % std::size(kTops)];
+    return host;
+}
+
+struct Timing {
+    double seconds = 0;
+    uint64_t found = 0;
+    uint64_t allocations = 0;
+};
+
+template <class Lookup> Timing measure(const std::vector<std::string>& probes, size_t rounds, Lookup&& lookup) {
+    Timing t;
+    uint64_t before = g_allocations.load();
+    auto start = Clock::now();
+    for (size_t r = 0; r < rounds; ++r)
+        for (const std::string& probe : probes)
+            t.found += lookup(probe) ? 1 : 0;
+    t.seconds = seconds_since(start);
+    t.allocations = g_allocations.load() - before;
+    return t;
+}
+
+void report(const char* what, const Timing& t, size_t lookups) {
+    std::printf("  %-44s %8.2f M/s  %6.0f ns  found %5.1f%%  allocations/lookup %.2f\n", what,
+                static_cast<double>(lookups) / t.seconds / 1e6, t.seconds * 1e9 / static_cast<double>(lookups),
+                100.0 * static_cast<double>(t.found) / static_cast<double>(lookups),
+                static_cast<double>(t.allocations) / static_cast<double>(lookups));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
+    std::mt19937_64 rng(20240501);
+
+    std::vector<std::string> hosts;
+    std::unordered_set<std::string> unique;
+    while (unique.size() < count) {
+        std::string host = random_host(rng);
+        if (unique.insert(host).second)
+            hosts.push_back(std::move(host));
+    }
+    std::vector<std::string> misses;
+    while (misses.size() < std::min<size_t>(200'000, count)) {
+        std::string host = random_host(rng);
+        if (unique.count(host) == 0)
+            misses.push_back(std::move(host));
+    }
+
+    // 1. Build and write.
+    auto start = Clock::now();
+    DatabaseBuilder builder;
+    builder.set_tier("bench");
+    for (size_t i = 0; i < hosts.size(); ++i)
+        omba::must(builder.add_host(hosts[i], uint64_t{1} << (i % 22)));
+    std::vector<uint8_t> bytes = omba::must(builder.build());
+    double build_seconds = seconds_since(start);
+    std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("bench-domaindb-" + std::to_string(getpid()));
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::printf("domain database: %zu hosts\n", hosts.size());
+    std::printf("  built in %.2f s; file %zu bytes, %.2f bytes per host\n", build_seconds, bytes.size(),
+                static_cast<double>(bytes.size()) / static_cast<double>(hosts.size()));
+
+    // 2. Open (map + parse); the best of several runs.
+    double best_open = 1e9;
+    for (int i = 0; i < 20; ++i) {
+        auto open_start = Clock::now();
+        auto db = DeviceDb::open(file.string(), std::nullopt);
+        best_open = std::min(best_open, seconds_since(open_start));
+        if (!db.ok() || db->len() != hosts.size()) {
+            std::fprintf(stderr, "open failed\n");
+            return 1;
+        }
+    }
+    std::printf("  open (map and parse): %.1f us\n", best_open * 1e6);
+    DeviceDb db = omba::must(DeviceDb::open(file.string(), std::nullopt));
+
+    // 3. Lookups on one core.
+    const size_t probe_count = std::min<size_t>(200'000, hosts.size());
+    std::vector<std::string> hits(hosts.begin(), hosts.begin() + static_cast<long>(probe_count));
+    std::shuffle(hits.begin(), hits.end(), rng);
+    std::vector<std::string> sub_hits;
+    std::vector<std::string> url_hits;
+    std::vector<std::string> url_misses;
+    for (const std::string& host : hits) {
+        sub_hits.push_back("www.a1." + host);
+        url_hits.push_back("https://" + host + "/some/page/index.html?q=1");
+    }
+    for (const std::string& host : misses)
+        url_misses.push_back("https://" + host + "/some/page/index.html?q=1");
+    const size_t rounds = 5;
+    const size_t lookups = hits.size() * rounds;
+
+    HostBuffer host_scratch;
+    UrlScratch url_scratch;
+    std::printf("lookups, one core (%zu each):\n", lookups);
+    report("match_host, hits",
+           measure(hits, rounds, [&](const std::string& h) { return db.match_host(h, host_scratch).has_value(); }),
+           lookups);
+    report("match_host, misses",
+           measure(misses, rounds, [&](const std::string& h) { return db.match_host(h, host_scratch).has_value(); }),
+           lookups);
+    report("match_host, subdomains of hits",
+           measure(sub_hits, rounds, [&](const std::string& h) { return db.match_host(h, host_scratch).has_value(); }),
+           lookups);
+    report("lookup_host (owned result), hits",
+           measure(hits, rounds, [&](const std::string& h) { return db.lookup_host(h).has_value(); }), lookups);
+    report("match_url, hits",
+           measure(url_hits, rounds, [&](const std::string& u) { return db.match_url(u, url_scratch).has_value(); }),
+           lookups);
+    report("match_url, misses",
+           measure(url_misses, rounds, [&](const std::string& u) { return db.match_url(u, url_scratch).has_value(); }),
+           lookups);
+    report("lookup_url (owned result), hits",
+           measure(url_hits, rounds, [&](const std::string& u) { return db.lookup_url(u).has_value(); }), lookups);
+
+    // 4. The baseline: the same hosts in a plain hash set (exact names only,
+    // no normalisation, no parent domains).
+    uint64_t bytes_before = g_allocated_bytes.load();
+    std::unordered_set<std::string> set(hosts.begin(), hosts.end());
+    uint64_t set_bytes = g_allocated_bytes.load() - bytes_before;
+    std::printf("baseline std::unordered_set<std::string>: about %.1f MB of heap, %.2f bytes per host\n",
+                static_cast<double>(set_bytes) / 1e6,
+                static_cast<double>(set_bytes) / static_cast<double>(hosts.size()));
+    report("unordered_set::count, hits", measure(hits, rounds, [&](const std::string& h) { return set.count(h) != 0; }),
+           lookups);
+    report("unordered_set::count, misses",
+           measure(misses, rounds, [&](const std::string& h) { return set.count(h) != 0; }), lookups);
+
+    std::filesystem::remove(file);
+    return 0;
+}
