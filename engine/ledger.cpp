@@ -1,0 +1,192 @@
+#include "engine/ledger.h"
+
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "base/crypto/crypto.h"
+
+namespace omba::engine {
+
+namespace {
+
+/// Writes the members of a small object whose keys the caller gives in
+/// ascending byte order, leaving out null values as the canonical form does.
+class CanonicalObject {
+public:
+    explicit CanonicalObject(std::string& out) : m_out(out) {}
+    ~CanonicalObject() { m_out += m_first ? "{}" : "}"; }
+
+    void value(std::string_view key, const json::Value& v) {
+        if (v.is_null())
+            return;
+        open(key);
+        json::write_canonical(m_out, v, json::NullMembers::Drop);
+    }
+    void text(std::string_view key, std::string_view s) {
+        open(key);
+        json::append_quoted(m_out, s);
+    }
+    void number(std::string_view key, uint64_t n) {
+        open(key);
+        fmt::format_to(std::back_inserter(m_out), "{}", n);
+    }
+
+private:
+    void open(std::string_view key) {
+        m_out += m_first ? '{' : ',';
+        m_first = false;
+        json::append_quoted(m_out, key);
+        m_out += ':';
+    }
+
+    std::string& m_out;
+    bool m_first = true;
+};
+
+} // namespace
+
+namespace ledger {
+namespace {
+
+// Parsed values keep their members sorted already, but a value buffered in
+// written order (a tagged payload read from text) may not: sort again, the
+// later of two equal keys winning as in every parsed value.
+json::Value rebuild_sorted(const json::Value& value, bool drop_nulls) {
+    switch (value.type()) {
+    case json::Value::Type::Array: {
+        json::Array out;
+        out.reserve(value.as_array().size());
+        for (const json::Value& element : value.as_array())
+            out.push_back(rebuild_sorted(element, drop_nulls));
+        return json::Value(std::move(out));
+    }
+    case json::Value::Type::Object: {
+        std::vector<json::Member> members;
+        members.reserve(value.as_object().size());
+        for (const auto& [key, member] : value.as_object())
+            if (!drop_nulls || !member.is_null())
+                members.emplace_back(key, rebuild_sorted(member, drop_nulls));
+        return json::Value(json::Object::from_members(std::move(members)));
+    }
+    default: return value;
+    }
+}
+
+void normalise(EpisodePayload& payload) {
+    payload.episode = rebuild_sorted(payload.episode, false);
+}
+void normalise(VerdictPayload& payload) {
+    payload.verdict = rebuild_sorted(payload.verdict, false);
+}
+
+} // namespace
+} // namespace ledger
+
+const LedgerEntry& Ledger::append(LedgerPayload payload) {
+    LedgerEntry entry;
+    if (m_entries.empty()) {
+        entry.seq = 0;
+        entry.prev_hash = std::string(ledger::kGenesisHash);
+    } else {
+        entry.seq = m_entries.back().seq + 1;
+        entry.prev_hash = m_entries.back().hash;
+    }
+    entry.hash = ledger::compute_entry_hash(entry.seq, entry.prev_hash, payload);
+    entry.payload = std::move(payload);
+    m_entries.push_back(std::move(entry));
+    return m_entries.back();
+}
+
+std::string Ledger::export_jsonl() const {
+    std::string out;
+    // Close to the real size: an entry line is a few hundred bytes.
+    out.reserve(m_entries.size() * 384);
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (i != 0)
+            out += '\n';
+        json::write(out, m_entries[i]);
+    }
+    return out;
+}
+
+namespace ledger {
+
+std::string hex_lower(std::span<const uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(bytes.size() * 2, '0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+json::Value sort_value(const json::Value& value) {
+    return rebuild_sorted(value, true);
+}
+
+std::string canonical_json(const json::Value& value) {
+    return json::canonical(value, json::NullMembers::Drop);
+}
+
+Result<std::vector<LedgerEntry>> read_jsonl(std::string_view text) {
+    std::vector<LedgerEntry> entries;
+    size_t line_number = 0;
+    while (!text.empty()) {
+        ++line_number;
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        Result<LedgerEntry> entry = json::read_text<LedgerEntry>(line);
+        if (!entry.ok())
+            return Error(fmt::format("ledger line {}: {}", line_number, entry.error().message));
+        std::visit([](auto& payload) { normalise(payload); }, entry->payload);
+        entries.push_back(std::move(entry).value());
+    }
+    return entries;
+}
+
+void append_canonical_payload(std::string& out, const LedgerPayload& payload) {
+    CanonicalObject object(out);
+    if (const auto* episode = std::get_if<EpisodePayload>(&payload)) {
+        object.value("episode", episode->episode);
+        object.text("kind", "episode");
+        return;
+    }
+    const auto& verdict = std::get<VerdictPayload>(payload);
+    object.text("episode_id", verdict.episode_id);
+    object.text("kind", "verdict");
+    object.number("rung", verdict.rung);
+    object.value("verdict", verdict.verdict);
+}
+
+std::string compute_entry_hash(uint64_t seq, std::string_view prev_hash, const LedgerPayload& payload) {
+    std::string text;
+    text.reserve(512);
+    fmt::format_to(std::back_inserter(text), "{} {} ", seq, prev_hash);
+    append_canonical_payload(text, payload);
+    crypto::Digest digest = crypto::sha256(text);
+    return hex_lower(digest);
+}
+
+ChainVerification verify_chain(std::span<const LedgerEntry> entries) {
+    ChainVerification result;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const LedgerEntry& entry = entries[i];
+        const uint64_t expected_seq = i == 0 ? 0 : entries[i - 1].seq + 1;
+        const std::string_view expected_prev = i == 0 ? kGenesisHash : std::string_view(entries[i - 1].hash);
+        if (entry.seq != expected_seq)
+            result.problems.push_back({i, entry.seq, ChainProblemKind::SeqOutOfOrder});
+        if (entry.prev_hash != expected_prev)
+            result.problems.push_back({i, entry.seq, ChainProblemKind::PrevHashMismatch});
+        if (compute_entry_hash(entry.seq, entry.prev_hash, entry.payload) != entry.hash)
+            result.problems.push_back({i, entry.seq, ChainProblemKind::HashMismatch});
+    }
+    result.valid = result.problems.empty();
+    return result;
+}
+
+} // namespace ledger
+
+} // namespace omba::engine

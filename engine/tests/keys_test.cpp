@@ -1,0 +1,5 @@
+#include "engine/keys.h"
+
+#include <gtest/gtest.h>
+
+TEST(Keys, Placeholder) {}
