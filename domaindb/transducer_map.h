@@ -238,21 +238,54 @@ inline bool Map::find(const Node& node, uint8_t input, Step& step) const {
 }
 
 template <class OnKey> void Map::walk(std::string_view key, OnKey&& on_key) const {
-    if (m_data.empty())
+    const uint8_t* data = m_data.data();
+    const uint64_t size = m_data.size();
+    if (size == 0)
         return;
+    uint64_t address = m_root;
+    uint64_t sum = 0; // a hostile file may wrap it; values are then merely wrong
     Node node;
-    if (!read_node(m_root, node))
-        return;
-    uint64_t sum = 0;
+    uint64_t node_address = ~uint64_t{0}; // the address `node` was read from
     for (size_t i = 0; i < key.size(); ++i) {
-        Step step;
-        if (!find(node, static_cast<uint8_t>(key[i]), step))
-            return;
-        sum += step.output; // a hostile file may wrap; values are then merely wrong
-        if (!read_node(step.target, node))
-            return;
-        if (node.final)
+        const auto input = static_cast<uint8_t>(key[i]);
+        if (address == 0 || address >= size)
+            return; // the empty final node has no transitions
+        const uint8_t state = data[address];
+        if (state >= 0xC0) {
+            // The next-node form, most of every key's own tail, needs no
+            // record: its target is the byte below it.
+            uint64_t bottom = address;
+            uint8_t stored = 0;
+            if ((state & 0x3F) != 0) {
+                stored = kCommonInputs[state & 0x3F];
+            } else {
+                if (bottom == 0)
+                    return;
+                stored = data[--bottom];
+            }
+            if (stored != input || bottom == 0)
+                return;
+            address = bottom - 1;
+        } else {
+            if (node_address != address && !read_node(address, node))
+                return;
+            Step step;
+            if (!find(node, input, step))
+                return;
+            sum += step.output;
+            address = step.target;
+        }
+        // Only the empty node and final any-transitions nodes end a key.
+        if (address == 0) {
+            on_key(i + 1, sum);
+            continue;
+        }
+        if (address < size && data[address] < 0x80 && (data[address] & 0x40) != 0) {
+            if (!read_node(address, node))
+                return;
+            node_address = address;
             on_key(i + 1, sum + node.final_output);
+        }
     }
 }
 
