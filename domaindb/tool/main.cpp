@@ -11,6 +11,7 @@
 #include "base/text/white_space.h"
 #include "domaindb/database_builder.h"
 #include "domaindb/host_list.h"
+#include "domaindb/pinned_key.h"
 
 namespace {
 
@@ -63,27 +64,11 @@ Result<domaindb::SigningSeed> read_seed(const std::string& path) {
     auto text = io::read_file(path, 4096);
     if (!text.ok())
         return Error(fmt::format("cannot read the signing seed: {}", text.error().message));
-    std::string_view hex = text::trim(*text);
-    domaindb::SigningSeed seed{};
-    if (hex.size() != seed.size() * 2)
+    // A seed is 32 bytes in hex, like a public key.
+    std::optional<domaindb::PinnedKey> bytes = domaindb::pinned_key_from_hex(text::trim(*text));
+    if (!bytes)
         return Error("the signing seed must be 64 hex digits");
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < seed.size(); ++i) {
-        int high = nibble(hex[2 * i]);
-        int low = nibble(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return Error("the signing seed must be 64 hex digits");
-        seed[i] = static_cast<uint8_t>(high * 16 + low);
-    }
-    return seed;
+    return domaindb::SigningSeed(*bytes);
 }
 
 Status run(const Options& options) {
