@@ -51,6 +51,48 @@ std::string boundary() {
     return "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
 }
 
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+/// Whatever the written pattern matches right after offset `at` is a word
+/// character: an ASCII letter (also under (?i), whose folds are letters too),
+/// a \d, or a group that opens with one of those.
+bool word_follows(std::string_view p, size_t at) {
+    std::string_view rest = p.substr(at);
+    if (rest.starts_with("(?:"))
+        rest.remove_prefix(3);
+    return (!rest.empty() && is_ascii_letter(rest[0])) || rest.starts_with("\\d");
+}
+
+/// Whatever the written pattern matched right before offset `at` is a word
+/// character: an ASCII letter or a \d, perhaps repeated with {m,n}.
+bool word_precedes(std::string_view p, size_t at) {
+    std::string_view before = p.substr(0, at);
+    if (before.ends_with('}')) {
+        const size_t open = before.rfind('{');
+        if (open == std::string_view::npos)
+            return false;
+        before = before.substr(0, open);
+    }
+    if (before.ends_with("\\d"))
+        return before.size() < 3 || before[before.size() - 3] != '\\';
+    return !before.empty() && is_ascii_letter(before.back()) && (before.size() < 2 || before[before.size() - 2] != '\\');
+}
+
+/// A \b whose one side is known to be a word character only needs to check
+/// the other side; the general form costs two look-arounds per position.
+std::string boundary_at(std::string_view p, size_t before, size_t after) {
+    const std::string w(kWordChar);
+    const bool word_after = word_follows(p, after);
+    const bool word_before = word_precedes(p, before);
+    if (word_after && !word_before)
+        return "(?<!" + w + ")";
+    if (word_before && !word_after)
+        return "(?!" + w + ")";
+    return boundary();
+}
+
 /// The written pattern with \b, \s and \S given their Unicode meaning. \d in
 /// UCP mode already is any decimal digit (\p{Nd}).
 std::string engine_form(const PatternSpec& spec) {
@@ -62,7 +104,7 @@ std::string engine_form(const PatternSpec& spec) {
         if (c == '\\' && i + 1 < p.size()) {
             const char next = p[++i];
             if (next == 'b' && !in_class)
-                out += boundary();
+                out += boundary_at(p, i - 1, i + 1);
             else if (next == 's')
                 out += kSpace;
             else if (next == 'S')

@@ -124,6 +124,11 @@ TEST(Redaction, UnicodeMeaningOfTheClasses) {
         {"long s folds to s", "\u017fecret: x", "\u017fecret: [redacted]"},
         {"Kelvin sign folds to k", "api_\u212aey: x", "api_\u212aey: [redacted]"},
         {"non-ASCII value", "token: \u5bc6\u7801 rest", "token: [redacted] rest"},
+        {"a letter right before bearer", "xbearer abcdefgh", "xbearer abcdefgh"},
+        {"an accented letter right before bearer", "\u00e9bearer abcdefgh", "\u00e9bearer abcdefgh"},
+        {"a letter right after a phone number", "12345678901\u00e9", "12345678901\u00e9"},
+        {"a letter right before a card number", "\u00e94111111111111", "\u00e94111111111111"},
+        {"a digit of another script right after an ssn", "123-45-6789\u0661", "123-45-6789\u0661"},
     };
     for (const Case& c : cases)
         expect_redact(c);
