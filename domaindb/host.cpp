@@ -34,7 +34,10 @@ constexpr std::array<bool, 256> make_label_bytes() {
 constexpr std::array<bool, 256> kLabelBytes = make_label_bytes();
 
 // One pass over the name: label lengths, allowed bytes, no label of hyphens.
-bool labels_are_valid(std::string_view name) {
+// Also tells whether some label has the blog service label's length, so the
+// fold is skipped for nearly every name.
+bool labels_are_valid(std::string_view name, bool& maybe_blog) {
+    maybe_blog = false;
     if (name.empty() || name.size() > kMaxHostBytes)
         return false;
     size_t label_length = 0;
@@ -43,6 +46,7 @@ bool labels_are_valid(std::string_view name) {
         if (c == '.') {
             if (label_length == 0 || only_hyphens)
                 return false;
+            maybe_blog = maybe_blog || label_length == kBlogLabel.size();
             label_length = 0;
             only_hyphens = true;
             continue;
@@ -63,8 +67,6 @@ bool is_ascii(std::string_view text) {
 // name's prefix, so it is rebuilt in place.
 std::string_view fold_blog_service(char* data, size_t size) {
     std::string_view name(data, size);
-    if (name.find(kBlogLabel) == std::string_view::npos)
-        return name;
     size_t label_start = 0;
     while (label_start < name.size()) {
         size_t dot = name.find('.', label_start);
@@ -118,19 +120,29 @@ bool canonical_host_into(std::string_view text, HostBuffer& out) {
 
     char work[HostBuffer::kCapacity];
     size_t size = 0;
-    if (is_ascii(name)) {
-        if (name.size() > kMaxHostBytes)
-            return false;
-        for (char c : name)
+    bool ascii = true;
+    if (name.size() <= kMaxHostBytes) {
+        for (char c : name) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                ascii = false;
+                break;
+            }
             work[size++] = text::to_ascii_lower(c);
+        }
+    } else if (is_ascii(name)) {
+        return false;
     } else {
+        ascii = false;
+    }
+    if (!ascii) {
         std::optional<std::string> converted = internal::idna_to_ascii(name);
         if (!converted || converted->size() > kMaxHostBytes)
             return false;
         std::memcpy(work, converted->data(), converted->size());
         size = converted->size();
     }
-    if (!labels_are_valid(std::string_view(work, size)))
+    bool maybe_blog = false;
+    if (!labels_are_valid(std::string_view(work, size), maybe_blog))
         return false;
 
     char* start = work;
@@ -138,7 +150,7 @@ bool canonical_host_into(std::string_view text, HostBuffer& out) {
         start += 4;
         size -= 4;
     }
-    return out.assign(fold_blog_service(start, size));
+    return out.assign(maybe_blog ? fold_blog_service(start, size) : std::string_view(start, size));
 }
 
 std::optional<std::string> canonical_host(std::string_view text) {
@@ -187,19 +199,20 @@ std::optional<UrlParts> split_url(std::string_view url) {
 }
 
 size_t reverse_labels(std::string_view host, char* out) {
-    // Each label is copied to the mirror position of where it starts.
-    size_t end = host.size();
+    // Walks the host from its end; each label is copied when its start is
+    // found, so the last label comes first.
     size_t written = 0;
-    while (true) {
-        size_t dot = end == 0 ? std::string_view::npos : host.rfind('.', end - 1);
-        size_t start = dot == std::string_view::npos ? 0 : dot + 1;
-        std::memcpy(out + written, host.data() + start, end - start);
-        written += end - start;
-        if (dot == std::string_view::npos)
-            return written;
+    size_t end = host.size();
+    for (size_t i = host.size(); i-- > 0;) {
+        if (host[i] != '.')
+            continue;
+        std::memcpy(out + written, host.data() + i + 1, end - i - 1);
+        written += end - i - 1;
         out[written++] = '.';
-        end = dot;
+        end = i;
     }
+    std::memcpy(out + written, host.data(), end);
+    return written + end;
 }
 
 std::string reversed(std::string_view host) {

@@ -35,13 +35,15 @@ std::optional<DomainMatch> DeviceDb::match_url(std::string_view url, UrlScratch&
     std::string_view host = scratch.host.view();
     std::string_view path = scratch.path;
 
-    // The host lookup canonicalises once more (a second "www." may go). What
-    // is left is a suffix of the split host, so the match is re-pointed into
-    // the caller's scratch.
-    HostBuffer again;
-    std::optional<DomainMatch> host_match = match_host(host, again);
-    if (host_match)
-        host_match->matched = host.substr(host.size() - host_match->matched.size());
+    // The host lookup canonicalises the host once more. On a name that is
+    // already canonical the only step that can still change it is the
+    // removal of a leading "www." before another label (the blog fold is
+    // stable under it), so that is all this does; the result stays a
+    // suffix of the split host.
+    std::string_view again = host;
+    if (again.starts_with("www.") && again.find('.', 4) != std::string_view::npos)
+        again.remove_prefix(4);
+    std::optional<DomainMatch> host_match = match_canonical(again);
     if (m_paths.empty())
         return host_match;
 

@@ -158,3 +158,35 @@ TEST(ParentDomains, VisitsTheHostThenEachParent) {
 
 } // namespace
 } // namespace omba::domaindb
+
+namespace omba::domaindb {
+namespace {
+
+// The URL lookup relies on this: canonicalising a canonical host again can
+// only remove one more leading "www." (before another label).
+TEST(CanonicalHost, OnACanonicalHostOnlyAWwwPrefixCanGo) {
+    const char* const inputs[] = {
+        "www.www.blogspot.de",
+        "www.www.www.example.test",
+        "www.blogspot.de",
+        "www.www.x.blogspot.co.uk",
+        "www.www.blogspot.com",
+        "www.www.test",
+        "www.www",
+        "www.www.www",
+        "www.www.b.blogspot.abc",
+        "a.www.blogspot.de",
+        "www.bücher.example",
+    };
+    for (const char* input : inputs) {
+        std::optional<std::string> once = canonical_host(input);
+        ASSERT_TRUE(once.has_value()) << input;
+        std::string expected = *once;
+        if (expected.starts_with("www.") && expected.find('.', 4) != std::string::npos)
+            expected.erase(0, 4);
+        EXPECT_EQ(canonical_host(*once), expected) << input;
+    }
+}
+
+} // namespace
+} // namespace omba::domaindb

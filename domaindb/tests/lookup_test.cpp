@@ -92,8 +92,13 @@ TEST(LookupUrl, PathRowsRefineTheHost) {
 }
 
 TEST(LookupUrl, WithoutPathRowsItIsTheHostLookup) {
-    DeviceDb db = testing::must_parse(testing::database({{"example.test", kNews}}));
+    DeviceDb db = testing::must_parse(testing::database({{"example.test", kNews}, {"blogspot.com", kVideo}}));
     EXPECT_FALSE(db.has_path_rows());
+    // split gives www.blogspot.com; the host lookup drops that www too.
+    expect_hit(db.lookup_url("https://www.www.blogspot.de/x"), Expect{"blogspot.com", std::nullopt, 0x8000},
+               "folded, then twice canonicalised");
+    expect_hit(db.lookup_host("www.www.blogspot.de"), Expect{"blogspot.com", std::nullopt, 0x8000},
+               "a parent domain of www.blogspot.com");
     expect_hit(db.lookup_url("https://a.example.test/videos"), Expect{"example.test", std::nullopt, 0x100000},
                "host entry");
     expect_hit(db.lookup_url("https://www.www.example.test/"), Expect{"example.test", std::nullopt, 0x100000},
