@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace omba::redaction {
 namespace {
@@ -160,6 +162,11 @@ TEST(Redaction, AdversarialMegabytesStayCorrect) {
         {"keywords without separators", keywords, keywords},
         {"bearer and dashes", bearer_dashes, bearer_dashes},
         {"separator and white space only", spaces_after, spaces_after},
+        {"a megabyte value", "password: " + std::string(kMiB, 'x') + " end", "password: [redacted] end"},
+        {"a megabyte bearer token", "Bearer " + std::string(kMiB, 'b'), "Bearer [redacted]"},
+        {"a megabyte local part", std::string(kMiB, 'l') + "@example.com", "[email]"},
+        {"a megabyte domain", "a@" + std::string(kMiB, 'd') + ".com", "[email]"},
+        {"a megabyte of dots after @", "a@" + std::string(kMiB, '.'), "a@" + std::string(kMiB, '.')},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kWithJit.redact(c.text), c.redacted) << c.desc;
@@ -176,6 +183,22 @@ TEST(Redaction, EngineFailureRedactsTheWholeText) {
         EXPECT_EQ(starved.redact_passwords("password: x"), "[redacted]") << "jit " << jit;
         EXPECT_EQ(starved.redact_sensitive_patterns(std::string(40, 'k')), "[redacted]") << "jit " << jit;
     }
+}
+
+TEST(Redaction, ManyThreadsAtOnce) {
+    const std::string text = "mail a@b.cc, pwd=x, Bearer abcdefghij, 4111 1111 1111 1111 ok";
+    const std::string expected = "mail [email], pwd= [redacted] Bearer [redacted], [card]ok";
+    std::vector<std::string> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&seen, &text, t] {
+            for (int i = 0; i < 200; ++i)
+                seen[t] = redact(text);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& s : seen)
+        EXPECT_EQ(s, expected);
 }
 
 TEST(Redaction, ReturnsACopyWhenNothingMatches) {
