@@ -77,7 +77,8 @@ bool word_precedes(std::string_view p, size_t at) {
     }
     if (before.ends_with("\\d"))
         return before.size() < 3 || before[before.size() - 3] != '\\';
-    return !before.empty() && is_ascii_letter(before.back()) && (before.size() < 2 || before[before.size() - 2] != '\\');
+    return !before.empty() && is_ascii_letter(before.back()) &&
+           (before.size() < 2 || before[before.size() - 2] != '\\');
 }
 
 /// A \b whose one side is known to be a word character only needs to check
@@ -153,8 +154,7 @@ CompiledPattern compile(const PatternSpec& spec) {
 
 /// Each pattern is built by whichever thread needs it first; the others wait
 /// for that build and then share it without locking.
-template <PatternId id>
-const CompiledPattern& pattern() {
+template <PatternId id> const CompiledPattern& pattern() {
     static const CompiledPattern compiled = compile(kPatterns[id]);
     return compiled;
 }

@@ -39,17 +39,18 @@ struct Input {
 const std::vector<Input>& inputs() {
     static const std::vector<Input> all = [] {
         std::vector<Input> v;
-        v.push_back({"mixed", repeat_to_mib({
-                                  "Inbox (3) - Mail - Mozilla Firefox\n",
-                                  "Hi Anna, the meeting moved to 3pm; call me on +44 20 7946 0958 if needed.\n",
-                                  "Stra\u00dfe \u00c4PFEL caf\u00e9 \u2014 \u041c\u043e\u0441\u043a\u0432\u0430 "
-                                  "\u65e5\u672c\u8a9e \u0627\u0644\u0639\u0631\u0628\u064a\u0629 \U0001f600\n",
-                                  "password: hunter2 and the rest of the sentence\n",
-                                  "curl -H 'Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig' https://api.test\n",
-                                  "order 4111 1111 1111 1111 shipped to jo.doe+news@example.org today\n",
-                                  "id 123e4567-e89b-12d3-a456-426614174000 and sk_live_0123456789abcdefghijABCDEFGHIJ\n",
-                                  "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod.\n",
-                              })});
+        v.push_back(
+            {"mixed", repeat_to_mib({
+                          "Inbox (3) - Mail - Mozilla Firefox\n",
+                          "Hi Anna, the meeting moved to 3pm; call me on +44 20 7946 0958 if needed.\n",
+                          "Stra\u00dfe \u00c4PFEL caf\u00e9 \u2014 \u041c\u043e\u0441\u043a\u0432\u0430 "
+                          "\u65e5\u672c\u8a9e \u0627\u0644\u0639\u0631\u0628\u064a\u0629 \U0001f600\n",
+                          "password: hunter2 and the rest of the sentence\n",
+                          "curl -H 'Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig' https://api.test\n",
+                          "order 4111 1111 1111 1111 shipped to jo.doe+news@example.org today\n",
+                          "id 123e4567-e89b-12d3-a456-426614174000 and sk_live_0123456789abcdefghijABCDEFGHIJ\n",
+                          "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod.\n",
+                      })});
         v.push_back({"a-a-a-", repeat("a-", kMiB / 2)});
         v.push_back({"digits", std::string(kMiB, '7')});
         v.push_back({"digit-space", repeat("1 ", kMiB / 2)});

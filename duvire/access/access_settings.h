@@ -39,17 +39,15 @@ struct AccessSettings {
 
 namespace omba::json {
 
-template <>
-struct Record<access::AccessSchedule> {
+template <> struct Record<access::AccessSchedule> {
     using R = access::AccessSchedule;
     static constexpr std::string_view name = "AccessSchedule";
-    static constexpr auto members = json::members(required("weekday", &R::weekday), required("hour", &R::hour),
-                                                  required("minute", &R::minute),
-                                                  required("duration_mins", &R::duration_mins));
+    static constexpr auto members =
+        json::members(required("weekday", &R::weekday), required("hour", &R::hour), required("minute", &R::minute),
+                      required("duration_mins", &R::duration_mins));
 };
 
-template <>
-struct Record<access::AccessSettings> {
+template <> struct Record<access::AccessSettings> {
     using R = access::AccessSettings;
     static constexpr std::string_view name = "AccessSettings";
     static constexpr auto members = json::members(

@@ -42,11 +42,11 @@ bool verify_record(const PasswordRecord& record, std::string_view secret);
 
 namespace omba::json {
 
-template <>
-struct Record<access::PasswordRecord> {
+template <> struct Record<access::PasswordRecord> {
     using R = access::PasswordRecord;
     static constexpr std::string_view name = "PasswordRecord";
-    static constexpr auto members = json::members(required("salt_b64", &R::salt_b64), required("hash_b64", &R::hash_b64));
+    static constexpr auto members =
+        json::members(required("salt_b64", &R::salt_b64), required("hash_b64", &R::hash_b64));
 };
 
 } // namespace omba::json

@@ -50,8 +50,8 @@ struct Hold {
 } // namespace intervention
 
 /// Tagged by "kind": {"kind":"lock","text":…,"until_ms":…}.
-using Intervention =
-    std::variant<intervention::Message, intervention::Nudge, intervention::Cover, intervention::Lock, intervention::Hold>;
+using Intervention = std::variant<intervention::Message, intervention::Nudge, intervention::Cover, intervention::Lock,
+                                  intervention::Hold>;
 
 /// A cover, lock or hold stays up and is what `Enforcer::showing` gives; a
 /// message or nudge passes.
@@ -88,39 +88,33 @@ protect::TamperEvent defeated_tamper_event(const enforcer_event::Defeated& event
 
 namespace omba::json {
 
-template <>
-struct Record<platform::intervention::Message> {
+template <> struct Record<platform::intervention::Message> {
     static constexpr std::string_view name = "Message";
     static constexpr auto members = json::members(required("text", &platform::intervention::Message::text));
 };
 
-template <>
-struct Record<platform::intervention::Nudge> {
+template <> struct Record<platform::intervention::Nudge> {
     static constexpr std::string_view name = "Nudge";
     static constexpr auto members = json::members(required("text", &platform::intervention::Nudge::text));
 };
 
-template <>
-struct Record<platform::intervention::Cover> {
+template <> struct Record<platform::intervention::Cover> {
     static constexpr std::string_view name = "Cover";
     static constexpr auto members = json::members(required("text", &platform::intervention::Cover::text));
 };
 
-template <>
-struct Record<platform::intervention::Lock> {
+template <> struct Record<platform::intervention::Lock> {
     static constexpr std::string_view name = "Lock";
     static constexpr auto members = json::members(required("text", &platform::intervention::Lock::text),
                                                   required("until_ms", &platform::intervention::Lock::until_ms));
 };
 
-template <>
-struct Record<platform::intervention::Hold> {
+template <> struct Record<platform::intervention::Hold> {
     static constexpr std::string_view name = "Hold";
     static constexpr auto members = json::members(required("reason", &platform::intervention::Hold::reason));
 };
 
-template <>
-struct Union<platform::Intervention> {
+template <> struct Union<platform::Intervention> {
     static constexpr std::string_view name = "Intervention";
     static constexpr std::string_view tag = "kind";
     static constexpr std::array<std::string_view, 5> words{"message", "nudge", "cover", "lock", "hold"};

@@ -98,8 +98,7 @@ struct Frame {
 
 namespace omba::json {
 
-template <>
-struct Record<platform::SensorCaps> {
+template <> struct Record<platform::SensorCaps> {
     using R = platform::SensorCaps;
     static constexpr std::string_view name = "SensorCaps";
     static constexpr auto members =
@@ -108,8 +107,7 @@ struct Record<platform::SensorCaps> {
                       required("text_events", &R::text_events));
 };
 
-template <>
-struct Record<platform::Permission> {
+template <> struct Record<platform::Permission> {
     using R = platform::Permission;
     static constexpr std::string_view name = "Permission";
     static constexpr auto members =

@@ -9,8 +9,7 @@ namespace omba::platform {
 
 namespace {
 
-template <class T>
-std::optional<T> take(std::deque<T>& queue) {
+template <class T> std::optional<T> take(std::deque<T>& queue) {
     if (queue.empty())
         return std::nullopt;
     T front = std::move(queue.front());

@@ -18,8 +18,7 @@ enum class EnforcementTier : uint8_t { Enforce, Shield, ReportOnly };
 
 namespace omba::json {
 
-template <>
-struct Enum<protect::EnforcementTier> {
+template <> struct Enum<protect::EnforcementTier> {
     static constexpr std::string_view name = "EnforcementTier";
     static constexpr std::array<std::string_view, 3> words{"enforce", "shield", "report_only"};
 };

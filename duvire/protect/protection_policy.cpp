@@ -23,8 +23,7 @@ bool switched_off(bool current, bool proposed) {
 
 /// Whether any flag of an all-boolean record is on in `current` and off in
 /// `proposed`; walks the record's declared members so no flag is forgotten.
-template <class Flags>
-bool any_flag_switched_off(const Flags& current, const Flags& proposed) {
+template <class Flags> bool any_flag_switched_off(const Flags& current, const Flags& proposed) {
     return std::apply(
         [&](const auto&... field) { return (switched_off(current.*field.ptr, proposed.*field.ptr) || ...); },
         json::Record<Flags>::members);
@@ -34,9 +33,12 @@ bool any_flag_switched_off(const Flags& current, const Flags& proposed) {
 
 std::string_view level_name(ProtectionLevel level) {
     switch (level) {
-    case ProtectionLevel::Standard: return "Standard";
-    case ProtectionLevel::Strict: return "Strict";
-    case ProtectionLevel::Lockdown: return "Lockdown";
+    case ProtectionLevel::Standard:
+        return "Standard";
+    case ProtectionLevel::Strict:
+        return "Strict";
+    case ProtectionLevel::Lockdown:
+        return "Lockdown";
     }
     return "Standard";
 }

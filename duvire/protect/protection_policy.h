@@ -88,14 +88,12 @@ struct ProtectionPolicy {
 
 namespace omba::json {
 
-template <>
-struct Enum<protect::ProtectionLevel> {
+template <> struct Enum<protect::ProtectionLevel> {
     static constexpr std::string_view name = "ProtectionLevel";
     static constexpr std::array<std::string_view, 3> words{"standard", "strict", "lockdown"};
 };
 
-template <>
-struct Record<protect::DnsFilter> {
+template <> struct Record<protect::DnsFilter> {
     using R = protect::DnsFilter;
     static constexpr std::string_view name = "DnsFilter";
     static constexpr auto members = json::members(
@@ -104,18 +102,16 @@ struct Record<protect::DnsFilter> {
         defaulted("safe_search", &R::safe_search), defaulted("block_encrypted_dns", &R::block_encrypted_dns));
 };
 
-template <>
-struct Record<protect::BrowserPolicy> {
+template <> struct Record<protect::BrowserPolicy> {
     using R = protect::BrowserPolicy;
     static constexpr std::string_view name = "BrowserPolicy";
-    static constexpr auto members = json::members(
-        defaulted("block_private", &R::block_private), defaulted("safe_search", &R::safe_search),
-        defaulted("disable_browser_dns", &R::disable_browser_dns),
-        defaulted("block_unmanaged_browsers", &R::block_unmanaged_browsers));
+    static constexpr auto members =
+        json::members(defaulted("block_private", &R::block_private), defaulted("safe_search", &R::safe_search),
+                      defaulted("disable_browser_dns", &R::disable_browser_dns),
+                      defaulted("block_unmanaged_browsers", &R::block_unmanaged_browsers));
 };
 
-template <>
-struct Record<protect::Hardening> {
+template <> struct Record<protect::Hardening> {
     using R = protect::Hardening;
     static constexpr std::string_view name = "Hardening";
     static constexpr auto members = json::members(
@@ -126,8 +122,7 @@ struct Record<protect::Hardening> {
         defaulted("no_usb_file_transfer", &R::no_usb_file_transfer), defaulted("no_tethering", &R::no_tethering));
 };
 
-template <>
-struct Record<protect::AppRules> {
+template <> struct Record<protect::AppRules> {
     using R = protect::AppRules;
     static constexpr std::string_view name = "AppRules";
     static constexpr auto members =
@@ -135,8 +130,7 @@ struct Record<protect::AppRules> {
                       defaulted("approved", &R::approved), defaulted("protected", &R::protected_apps));
 };
 
-template <>
-struct Record<protect::ProtectionPolicy> {
+template <> struct Record<protect::ProtectionPolicy> {
     using R = protect::ProtectionPolicy;
     static constexpr std::string_view name = "ProtectionPolicy";
     static constexpr auto members = json::members(

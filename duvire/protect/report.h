@@ -55,35 +55,31 @@ struct ProtectorStatus {
 
 namespace omba::json {
 
-template <>
-struct Enum<protect::Applied> {
+template <> struct Enum<protect::Applied> {
     static constexpr std::string_view name = "Applied";
     static constexpr std::array<std::string_view, 5> words{"on", "off", "unsupported", "needs_setup", "failed"};
 };
 
-template <>
-struct Record<protect::AppliedItem> {
+template <> struct Record<protect::AppliedItem> {
     using R = protect::AppliedItem;
     static constexpr std::string_view name = "AppliedItem";
     static constexpr auto members = json::members(required("id", &R::id), required("state", &R::state),
                                                   defaulted("detail", &R::detail, SkipIfEmpty));
 };
 
-template <>
-struct Record<protect::ProtectionReport> {
+template <> struct Record<protect::ProtectionReport> {
     using R = protect::ProtectionReport;
     static constexpr std::string_view name = "ProtectionReport";
     static constexpr auto members = json::members(required("version", &R::version), required("items", &R::items));
 };
 
-template <>
-struct Record<protect::ProtectorStatus> {
+template <> struct Record<protect::ProtectorStatus> {
     using R = protect::ProtectorStatus;
     static constexpr std::string_view name = "ProtectorStatus";
-    static constexpr auto members = json::members(
-        required("present", &R::present), required("kind", &R::kind), required("version", &R::version),
-        optional_in_object("tier", &R::tier), required("policy_version", &R::policy_version),
-        required("level", &R::level), required("needs", &R::needs));
+    static constexpr auto members =
+        json::members(required("present", &R::present), required("kind", &R::kind), required("version", &R::version),
+                      optional_in_object("tier", &R::tier), required("policy_version", &R::policy_version),
+                      required("level", &R::level), required("needs", &R::needs));
 };
 
 } // namespace omba::json

@@ -48,18 +48,16 @@ struct TamperEvent {
 
 namespace omba::json {
 
-template <>
-struct Enum<protect::TamperKind> {
+template <> struct Enum<protect::TamperKind> {
     static constexpr std::string_view name = "TamperKind";
     static constexpr std::array<std::string_view, 16> words{
-        "app_stopped",     "app_relaunched",    "davidudu_stopped", "permission_revoked",
-        "clock_changed",   "debugging_enabled", "safe_boot",        "boot_gap",
-        "dns_changed",     "network_bypass",    "uninstall_attempt", "admin_changed",
-        "files_modified",  "overlay_defeated",  "hidden_screen",    "other"};
+        "app_stopped",    "app_relaunched",    "davidudu_stopped",  "permission_revoked",
+        "clock_changed",  "debugging_enabled", "safe_boot",         "boot_gap",
+        "dns_changed",    "network_bypass",    "uninstall_attempt", "admin_changed",
+        "files_modified", "overlay_defeated",  "hidden_screen",     "other"};
 };
 
-template <>
-struct Record<protect::TamperEvent> {
+template <> struct Record<protect::TamperEvent> {
     using R = protect::TamperEvent;
     static constexpr std::string_view name = "TamperEvent";
     static constexpr auto members =

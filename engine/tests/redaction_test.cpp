@@ -105,8 +105,8 @@ TEST(Redaction, UnicodeMeaningOfTheClasses) {
     const Case cases[] = {
         {"Arabic-Indic digits are digits", "\u0663\u0664\u0665-\u0666\u0667-\u0668\u0669\u0660\u0661", "[ssn]"},
         {"fullwidth digits are digits", "\uff11\uff12\uff13-\uff14\uff15-\uff16\uff17\uff18\uff19", "[ssn]"},
-        {"Devanagari digits make a phone number",
-         "\u0967\u0968\u0969\u096a\u096b\u096c\u096d\u096e\u096f\u0966\u0967", "[phone]"},
+        {"Devanagari digits make a phone number", "\u0967\u0968\u0969\u096a\u096b\u096c\u096d\u096e\u096f\u0966\u0967",
+         "[phone]"},
         {"Gujarati digits make a card number",
          "\u0ae7\u0ae8\u0ae9\u0aea\u0aeb\u0aec\u0aed\u0aee\u0aef\u0ae6\u0ae7\u0ae8\u0ae9", "[card]"},
         {"superscript digits are not digits", "\u00b9\u00b2\u00b3-\u2074\u2075-\u2076\u2077\u2078\u2079",

@@ -9,8 +9,7 @@ namespace {
 
 enum class From { Text, Value };
 
-template <class T>
-std::string read_outcome(From from, std::string_view text) {
+template <class T> std::string read_outcome(From from, std::string_view text) {
     Result<T> r = [&]() -> Result<T> {
         if (from == From::Text)
             return json::read_text<T>(text);
@@ -52,7 +51,8 @@ TEST(AccessSettings, ReadsWithDefaultsInBothForms) {
          "invalid length 8, expected fewer elements in array"},
         {"null flag", From::Value, R"({"password_enabled":null})", "invalid type: null, expected a boolean"},
         {"negative delay", From::Value, R"({"delay_mins":-1})", "invalid value: integer `-1`, expected u64"},
-        {"duplicate", From::Text, R"({"delay_mins":1,"delay_mins":2})", "duplicate field `delay_mins` at line 1 column 28"},
+        {"duplicate", From::Text, R"({"delay_mins":1,"delay_mins":2})",
+         "duplicate field `delay_mins` at line 1 column 28"},
         {"not a record", From::Value, R"("open")", R"(invalid type: string "open", expected struct AccessSettings)"},
         {"schedule without duration", From::Value, R"({"schedules":[{"weekday":1,"hour":2,"minute":3}]})",
          "missing field `duration_mins`"},
@@ -60,7 +60,8 @@ TEST(AccessSettings, ReadsWithDefaultsInBothForms) {
          "invalid length 3, expected struct AccessSchedule with 4 elements"},
         {"schedule of five elements", From::Value, R"({"schedules":[[1,2,3,4,5]]})",
          "invalid length 5, expected fewer elements in array"},
-        {"weekday below i8", From::Value, R"({"schedules":[[-129,0,0,1]]})", "invalid value: integer `-129`, expected i8"},
+        {"weekday below i8", From::Value, R"({"schedules":[[-129,0,0,1]]})",
+         "invalid value: integer `-129`, expected i8"},
         {"hour above u8", From::Value, R"({"schedules":[[0,256,0,1]]})", "invalid value: integer `256`, expected u8"},
         {"duration above u32", From::Value, R"({"schedules":[[0,0,0,4294967296]]})",
          "invalid value: integer `4294967296`, expected u32"},

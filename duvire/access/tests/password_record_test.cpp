@@ -69,7 +69,8 @@ TEST(PasswordRecord, HashesAgreeWithPython) {
             c = static_cast<char>(random());
         expected.push_back(must(hash_secret(secret, salt)));
         script += "print(base64.b64encode(hashlib.scrypt(" + testing::python_bytes(secret) +
-                  ", salt=" + testing::python_bytes(salt) + ", n=1 << 15, r=8, p=1, dklen=32, maxmem=1 << 26)).decode())\n";
+                  ", salt=" + testing::python_bytes(salt) +
+                  ", n=1 << 15, r=8, p=1, dklen=32, maxmem=1 << 26)).decode())\n";
     }
     const testing::PythonAnswer answer = testing::run_python(script);
     ASSERT_TRUE(answer.ok) << answer.out;

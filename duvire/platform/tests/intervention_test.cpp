@@ -54,7 +54,8 @@ TEST(Intervention, ReadsAndRefuses) {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"lock", From::Value, R"({"until_ms":9,"text":"t","kind":"lock"})", R"(ok {"kind":"lock","text":"t","until_ms":9})"},
+        {"lock", From::Value, R"({"until_ms":9,"text":"t","kind":"lock"})",
+         R"(ok {"kind":"lock","text":"t","until_ms":9})"},
         {"lock without until", From::Value, R"({"kind":"lock","text":"t"})", "missing field `until_ms`"},
         {"without kind", From::Value, R"({"text":"t"})", "missing field `kind`"},
         {"capitalised kind", From::Value, R"({"kind":"Lock","text":"t","until_ms":1})",
@@ -66,7 +67,8 @@ TEST(Intervention, ReadsAndRefuses) {
          "invalid length 1, expected struct variant Intervention::Lock with 2 elements"},
         {"positional surplus", From::Value, R"(["nudge","t",1])", "invalid length 2, expected 1 element in sequence"},
         {"number", From::Value, "3", "invalid type: integer `3`, expected internally tagged enum Intervention"},
-        {"string", From::Value, R"("cover")", R"(invalid type: string "cover", expected internally tagged enum Intervention)"},
+        {"string", From::Value, R"("cover")",
+         R"(invalid type: string "cover", expected internally tagged enum Intervention)"},
         {"fractional until", From::Value, R"({"kind":"lock","text":"t","until_ms":1.5})",
          "invalid type: floating point `1.5`, expected i64"},
         {"null text", From::Content, R"({"kind":"cover","text":null})", "invalid type: null, expected a string"},
@@ -87,7 +89,8 @@ TEST(EnforcerEvent, DefeatedBecomesAnOverlayTamperEvent) {
     const protect::TamperEvent empty = defeated_tamper_event(enforcer_event::Defeated{""}, 1700000000000);
     EXPECT_EQ(json::to_text(empty), R"({"kind":"overlay_defeated","at_ms":1700000000000,"repaired":false})");
     const protect::TamperEvent detailed = defeated_tamper_event(enforcer_event::Defeated{"window hidden"}, 4);
-    EXPECT_EQ(json::to_text(detailed), R"({"kind":"overlay_defeated","at_ms":4,"detail":"window hidden","repaired":false})");
+    EXPECT_EQ(json::to_text(detailed),
+              R"({"kind":"overlay_defeated","at_ms":4,"detail":"window hidden","repaired":false})");
 }
 
 TEST(EnforcementTier, Words) {
@@ -104,9 +107,10 @@ TEST(SensorRecords, PermissionAndCapsWrittenWithEveryKey) {
         {"screen", "Screen Recording", false, true, "Lets the Duvire see the screen."},
         {"accessibility", "Accessibility", true, false, ""},
     };
-    EXPECT_EQ(json::to_text(permissions),
-              R"([{"id":"screen","label":"Screen Recording","granted":false,"required":true,"detail":"Lets the Duvire see the screen."},)"
-              R"({"id":"accessibility","label":"Accessibility","granted":true,"required":false,"detail":""}])");
+    EXPECT_EQ(
+        json::to_text(permissions),
+        R"([{"id":"screen","label":"Screen Recording","granted":false,"required":true,"detail":"Lets the Duvire see the screen."},)"
+        R"({"id":"accessibility","label":"Accessibility","granted":true,"required":false,"detail":""}])");
     EXPECT_EQ(json::to_text(SensorCaps{true, false, true, false, true, false}),
               R"({"focus":true,"url":false,"text":true,"frames":false,"keystrokes":true,"text_events":false})");
     EXPECT_EQ(json::write_compact(json::to_value(SensorCaps{})),

@@ -26,9 +26,10 @@ constexpr const char* kDefaultApps = R"({"blocked":[],"hold_new":false,"approved
 
 std::string policy_text(std::string_view version, std::string_view level, std::string_view dns,
                         std::string_view hardening = kDefaultHardening) {
-    return "{\"version\":" + std::string(version) + ",\"level\":\"" + std::string(level) + "\",\"dns\":" +
-           std::string(dns) + ",\"browsers\":" + kDefaultBrowsers + ",\"hardening\":" + std::string(hardening) +
-           ",\"apps\":" + kDefaultApps + ",\"hold_when_blind\":false,\"blind_grace_secs\":18}";
+    return "{\"version\":" + std::string(version) + ",\"level\":\"" + std::string(level) +
+           "\",\"dns\":" + std::string(dns) + ",\"browsers\":" + kDefaultBrowsers +
+           ",\"hardening\":" + std::string(hardening) + ",\"apps\":" + kDefaultApps +
+           ",\"hold_when_blind\":false,\"blind_grace_secs\":18}";
 }
 
 TEST(ProtectionPolicy, DefaultIsWrittenWithEveryKeyInOrder) {
@@ -42,14 +43,18 @@ TEST(ProtectionPolicy, ReadsObjectAndPositionalForms) {
     const std::string default_ok = "ok " + policy_text("0", "standard", kDefaultDns);
     const std::string v5 = "ok " + policy_text("5", "standard", kDefaultDns);
     const std::string dns_on =
-        "ok " + policy_text("0", "standard",
-                            R"({"enabled":true,"block_categories":[],"block_domains":[],"allow_domains":[],"safe_search":false,"block_encrypted_dns":false})");
+        "ok " +
+        policy_text(
+            "0", "standard",
+            R"({"enabled":true,"block_categories":[],"block_domains":[],"allow_domains":[],"safe_search":false,"block_encrypted_dns":false})");
     const std::string lockdown = "ok " + policy_text("18446744073709551615", "lockdown", kDefaultDns);
     const std::string hardening_off =
-        "ok " + policy_text("0", "standard", kDefaultDns,
-                            R"({"block_uninstall":false,"no_safe_boot":true,"no_factory_reset":true,"no_debugging":true,"no_add_user":true,)"
-                            R"("no_unknown_sources":true,"no_config_vpn":true,"no_config_date_time":true,"no_usb_file_transfer":true,)"
-                            R"("no_tethering":true})");
+        "ok " +
+        policy_text(
+            "0", "standard", kDefaultDns,
+            R"({"block_uninstall":false,"no_safe_boot":true,"no_factory_reset":true,"no_debugging":true,"no_add_user":true,)"
+            R"("no_unknown_sources":true,"no_config_vpn":true,"no_config_date_time":true,"no_usb_file_transfer":true,)"
+            R"("no_tethering":true})");
     const struct {
         const char* desc;
         From from;
@@ -77,7 +82,8 @@ TEST(ProtectionPolicy, ReadsObjectAndPositionalForms) {
         {"capitalised level", From::Value, R"({"level":"Strict"})",
          "unknown variant `Strict`, expected one of `standard`, `strict`, `lockdown`"},
         {"duplicate key", From::Text, R"({"version":1,"version":2})", "duplicate field `version` at line 1 column 22"},
-        {"not a record", From::Value, R"("policy")", R"(invalid type: string "policy", expected struct ProtectionPolicy)"},
+        {"not a record", From::Value, R"("policy")",
+         R"(invalid type: string "policy", expected struct ProtectionPolicy)"},
         {"number for a nested record", From::Value, R"({"browsers":3})",
          "invalid type: integer `3`, expected struct BrowserPolicy"},
         {"string for hardening", From::Value, R"({"hardening":"all"})",
@@ -87,13 +93,15 @@ TEST(ProtectionPolicy, ReadsObjectAndPositionalForms) {
          "invalid length 5, expected fewer elements in array"},
         {"policy array of nine", From::Value, "[0,\"standard\",{},{},{},{},false,18,1]",
          "invalid length 9, expected fewer elements in array"},
-        {"version with a fraction", From::Value, R"({"version":1.0})", "invalid type: floating point `1.0`, expected u64"},
+        {"version with a fraction", From::Value, R"({"version":1.0})",
+         "invalid type: floating point `1.0`, expected u64"},
         {"negative version", From::Value, R"({"version":-1})", "invalid value: integer `-1`, expected u64"},
         {"grace above 2^32-1", From::Value, R"({"blind_grace_secs":4294967296})",
          "invalid value: integer `4294967296`, expected u32"},
         {"list entry not a string", From::Value, R"({"dns":{"block_domains":["a",1]}})",
          "invalid type: integer `1`, expected a string"},
-        {"list not a list", From::Value, R"({"apps":{"blocked":"x"}})", R"(invalid type: string "x", expected a sequence)"},
+        {"list not a list", From::Value, R"({"apps":{"blocked":"x"}})",
+         R"(invalid type: string "x", expected a sequence)"},
         {"flag as a number", From::Value, R"({"browsers":{"block_private":1}})",
          "invalid type: integer `1`, expected a boolean"},
     };
@@ -168,14 +176,18 @@ TEST(ProtectionPolicy, LooseningRules) {
         {"block domain added", [](auto&, auto& p) { p.dns.block_domains = {"a.test"}; }, false},
         {"block domain removed", [](auto& c, auto&) { c.dns.block_domains = {"a.test"}; }, true},
         {"block domains reordered",
-         [](auto& c, auto& p) { c.dns.block_domains = {"a.test", "b.test"}, p.dns.block_domains = {"b.test", "a.test"}; },
+         [](auto& c, auto& p) {
+             c.dns.block_domains = {"a.test", "b.test"}, p.dns.block_domains = {"b.test", "a.test"};
+         },
          false},
         {"block domain case changed",
          [](auto& c, auto& p) { c.dns.block_domains = {"a.test"}, p.dns.block_domains = {"A.test"}; }, true},
         {"block domain trailing space",
          [](auto& c, auto& p) { c.dns.block_domains = {"a.test"}, p.dns.block_domains = {"a.test "}; }, true},
         {"duplicate block entry dropped",
-         [](auto& c, auto& p) { c.dns.block_domains = {"a.test", "a.test"}, p.dns.block_domains = {"a.test"}; },
+         [](auto& c, auto& p) {
+             c.dns.block_domains = {"a.test", "a.test"}, p.dns.block_domains = {"a.test"};
+         },
          false},
         {"block category removed", [](auto& c, auto&) { c.dns.block_categories = {"adult"}; }, true},
         {"block category added", [](auto&, auto& p) { p.dns.block_categories = {"adult"}; }, false},
@@ -204,9 +216,15 @@ TEST(ProtectionPolicy, LooseningRules) {
         {"protected app added", [](auto&, auto& p) { p.apps.protected_apps = {"Bank"}; }, true},
         {"protected app removed", [](auto& c, auto&) { c.apps.protected_apps = {"Bank"}; }, true},
         {"protected apps swapped",
-         [](auto& c, auto& p) { c.apps.protected_apps = {"A", "B"}, p.apps.protected_apps = {"B", "A"}; }, true},
+         [](auto& c, auto& p) {
+             c.apps.protected_apps = {"A", "B"}, p.apps.protected_apps = {"B", "A"};
+         },
+         true},
         {"protected apps identical",
-         [](auto& c, auto& p) { c.apps.protected_apps = {"A", "B"}, p.apps.protected_apps = {"A", "B"}; }, false},
+         [](auto& c, auto& p) {
+             c.apps.protected_apps = {"A", "B"}, p.apps.protected_apps = {"A", "B"};
+         },
+         false},
         // 10. approved apps
         {"approved app added", [](auto&, auto& p) { p.apps.approved = {"Editor"}; }, true},
         {"approved app withdrawn", [](auto& c, auto&) { c.apps.approved = {"Editor"}; }, false},

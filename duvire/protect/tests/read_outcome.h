@@ -12,8 +12,7 @@ namespace omba::protect::testing {
 
 enum class From { Text, Value, Content };
 
-template <class T>
-std::string read_outcome(From from, std::string_view text) {
+template <class T> std::string read_outcome(From from, std::string_view text) {
     Result<T> r = [&]() -> Result<T> {
         if (from == From::Text)
             return json::read_text<T>(text);

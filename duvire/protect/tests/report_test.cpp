@@ -42,10 +42,12 @@ TEST(ProtectionReport, PushAppendsInOrderAndWrites) {
     report.push(id, Applied::On, "");
     id = "changed after the push";
     report.push("browsers", Applied::NeedsSetup, "install the profile");
-    EXPECT_EQ(json::to_text(report),
-              R"({"version":3,"items":[{"id":"dns","state":"on"},{"id":"browsers","state":"needs_setup","detail":"install the profile"}]})");
-    EXPECT_EQ(json::write_compact(json::to_value(report)),
-              R"({"items":[{"id":"dns","state":"on"},{"detail":"install the profile","id":"browsers","state":"needs_setup"}],"version":3})");
+    EXPECT_EQ(
+        json::to_text(report),
+        R"({"version":3,"items":[{"id":"dns","state":"on"},{"id":"browsers","state":"needs_setup","detail":"install the profile"}]})");
+    EXPECT_EQ(
+        json::write_compact(json::to_value(report)),
+        R"({"items":[{"id":"dns","state":"on"},{"detail":"install the profile","id":"browsers","state":"needs_setup"}],"version":3})");
     EXPECT_EQ(must(json::read_text<ProtectionReport>(json::to_text(report))), report);
     EXPECT_EQ(must(json::read_content<ProtectionReport>(json::to_value(report))), report);
 }
@@ -57,7 +59,8 @@ TEST(ProtectionReport, ReadsAndRefuses) {
         {"missing version", From::Value, R"({"items":[]})", "missing field `version`"},
         {"positional", From::Value, R"([1,[["a","on"]]])", R"(ok {"version":1,"items":[{"id":"a","state":"on"}]})"},
         {"positional short", From::Value, "[1]", "invalid length 1, expected struct ProtectionReport with 2 elements"},
-        {"positional surplus in content", From::Content, "[1,[],2]", "invalid length 3, expected 2 elements in sequence"},
+        {"positional surplus in content", From::Content, "[1,[],2]",
+         "invalid length 3, expected 2 elements in sequence"},
         {"negative version", From::Value, R"({"version":-3,"items":[]})", "invalid value: integer `-3`, expected u64"},
         {"bad item refuses the report", From::Value, R"({"version":3,"items":[{"id":"a"}]})", "missing field `state`"},
         {"not a record", From::Value, "[1,2", "EOF while parsing a list at line 1 column 4"},
@@ -68,12 +71,15 @@ TEST(ProtectionReport, ReadsAndRefuses) {
 }
 
 TEST(ProtectorStatus, WritesTierAsNullAndReads) {
-    ProtectorStatus status{true, "davidudu", "1.2.0", std::nullopt, 7, ProtectionLevel::Strict, {"approve the extension"}};
-    EXPECT_EQ(json::to_text(status),
-              R"({"present":true,"kind":"davidudu","version":"1.2.0","tier":null,"policy_version":7,"level":"strict","needs":["approve the extension"]})");
+    ProtectorStatus status{
+        true, "davidudu", "1.2.0", std::nullopt, 7, ProtectionLevel::Strict, {"approve the extension"}};
+    EXPECT_EQ(
+        json::to_text(status),
+        R"({"present":true,"kind":"davidudu","version":"1.2.0","tier":null,"policy_version":7,"level":"strict","needs":["approve the extension"]})");
     status.tier = EnforcementTier::ReportOnly;
-    EXPECT_EQ(json::write_compact(json::to_value(status)),
-              R"({"kind":"davidudu","level":"strict","needs":["approve the extension"],"policy_version":7,"present":true,"tier":"report_only","version":"1.2.0"})");
+    EXPECT_EQ(
+        json::write_compact(json::to_value(status)),
+        R"({"kind":"davidudu","level":"strict","needs":["approve the extension"],"policy_version":7,"present":true,"tier":"report_only","version":"1.2.0"})");
 
     const std::string ok_absent =
         R"(ok {"present":false,"kind":"none","version":"","tier":null,"policy_version":0,"level":"standard","needs":[]})";
@@ -85,10 +91,11 @@ TEST(ProtectorStatus, WritesTierAsNullAndReads) {
         const char* text;
         std::string expected;
     } cases[] = {
-        {"without tier", From::Text, R"({"present":false,"kind":"none","version":"","policy_version":0,"level":"standard","needs":[]})",
-         ok_absent},
+        {"without tier", From::Text,
+         R"({"present":false,"kind":"none","version":"","policy_version":0,"level":"standard","needs":[]})", ok_absent},
         {"null tier", From::Value,
-         R"({"present":false,"kind":"none","version":"","tier":null,"policy_version":0,"level":"standard","needs":[]})", ok_absent},
+         R"({"present":false,"kind":"none","version":"","tier":null,"policy_version":0,"level":"standard","needs":[]})",
+         ok_absent},
         {"shield tier", From::Value,
          R"({"present":false,"kind":"none","version":"","tier":"shield","policy_version":0,"level":"standard","needs":[]})",
          ok_shield},
@@ -103,9 +110,11 @@ TEST(ProtectorStatus, WritesTierAsNullAndReads) {
          "invalid length 6, expected struct ProtectorStatus with 7 elements"},
         {"eight elements", From::Content, R"([false,"none","",null,0,"standard",[],1])",
          "invalid length 8, expected 7 elements in sequence"},
-        {"missing needs", From::Value, R"({"present":false,"kind":"none","version":"","policy_version":0,"level":"standard"})",
+        {"missing needs", From::Value,
+         R"({"present":false,"kind":"none","version":"","policy_version":0,"level":"standard"})",
          "missing field `needs`"},
-        {"missing version text", From::Value, R"({"present":false,"kind":"none","policy_version":0,"level":"standard","needs":[]})",
+        {"missing version text", From::Value,
+         R"({"present":false,"kind":"none","policy_version":0,"level":"standard","needs":[]})",
          "missing field `version`"},
         {"not a record", From::Value, "false", "invalid type: boolean `false`, expected struct ProtectorStatus"},
     };
