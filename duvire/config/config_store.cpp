@@ -1,5 +1,6 @@
 #include "duvire/config/config_store.h"
 
+#include <stdexcept>
 #include <sys/stat.h>
 
 #include "base/io/files.h"

@@ -1,5 +1,6 @@
 #include "duvire/config/judging_settings.h"
 
+#include "base/text/case_mapping.h"
 #include "base/text/white_space.h"
 #include "duvire/config/provider_presets.h"
 
@@ -40,6 +41,13 @@ Result<std::string> http_endpoint(std::string_view endpoint) {
 }
 
 } // namespace
+
+std::optional<DeciderProvider> parse_decider_provider(std::string_view word) {
+    const std::string_view trimmed = text::trim(word);
+    if (trimmed.empty())
+        return std::nullopt;
+    return json::enum_from_word<DeciderProvider>(text::to_ascii_lower(trimmed));
+}
 
 std::string decide::join_orvandine(std::string_view base) {
     const std::string_view trimmed = without_trailing_slashes(text::trim(base));

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,10 @@ struct ByokConfig {
 
     bool operator==(const ByokConfig&) const = default;
 };
+
+/// A provider word as a household policy gives it: trimmed, ASCII letters
+/// lower-cased, then one of the five words; none otherwise.
+std::optional<DeciderProvider> parse_decider_provider(std::string_view word);
 
 namespace decide {
 /// A decider base address joined with the decision path "/orvandine", unless

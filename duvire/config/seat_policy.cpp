@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "base/text/case_mapping.h"
 #include "base/text/white_space.h"
 
 namespace omba::seat {
@@ -58,13 +57,6 @@ void with_bool(const Value& policy, std::string_view key, F&& set) {
         set(v->as_bool());
 }
 
-std::optional<config::DeciderProvider> parse_provider(std::string_view word) {
-    const std::string_view trimmed = text::trim(word);
-    if (trimmed.empty())
-        return std::nullopt;
-    return json::enum_from_word<config::DeciderProvider>(text::to_ascii_lower(trimmed));
-}
-
 void plain_members(DuvireConfig& s, const Value& policy) {
     if (const Value* v = member(policy, "intention"); v != nullptr && v->is_string())
         s.intention = std::string(text::trim(v->as_string()));
@@ -90,7 +82,7 @@ void delivered_decider(DuvireConfig& s, const Value& d) {
     const Value* provider_word = member(d, "provider");
     config::DeciderProvider provider = config::DeciderProvider::Omba;
     if (provider_word != nullptr && provider_word->is_string())
-        provider = parse_provider(provider_word->as_string()).value_or(config::DeciderProvider::Omba);
+        provider = config::parse_decider_provider(provider_word->as_string()).value_or(config::DeciderProvider::Omba);
 
     const bool keeps_model = s.decider.provider == config::DeciderProvider::Local &&
                              (!s.seat || (s.cloud_policy && s.cloud_policy->decider_delivered)) &&

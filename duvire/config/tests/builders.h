@@ -2,6 +2,7 @@
 
 // Ready records for tests, every field away from its default.
 
+#include "duvire/config/diagnostics.h"
 #include "duvire/config/duvire_config.h"
 
 namespace omba::config::testing {

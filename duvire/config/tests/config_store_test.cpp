@@ -240,3 +240,21 @@ TEST(RunStamp, SetOnceForTheProcess) {
 
 } // namespace
 } // namespace omba::config
+
+#include "duvire/config/duvire_store.h"
+
+namespace omba::config {
+namespace {
+
+TEST_F(ConfigStoreTest, TheDuvireStoreLivesInTheDuvireFolder) {
+    auto store = must(open_duvire_store());
+    EXPECT_EQ(store->path(), settings());
+    DuvireConfig config = DuvireConfig::defaults();
+    config.decider.api_key = "sk-in-folder";
+    ASSERT_TRUE(store->save(config).ok());
+    EXPECT_EQ(testing::read_bytes(m_folder / "credentials" / "decider.api_key.item"), "sk-in-folder");
+    EXPECT_EQ(must(open_duvire_store())->load(), config);
+}
+
+} // namespace
+} // namespace omba::config

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "duvire/config/duvire_config.h"
 #include "duvire/config/tests/builders.h"
 #include "duvire/config/tests/read_outcome.h"
@@ -218,6 +220,27 @@ TEST(DuvireConfig, CopiesAreDeep) {
     EXPECT_EQ(a.sites.block_domains.size(), 1u);
     EXPECT_EQ(a.seat->garden_name, "The Garden");
     EXPECT_EQ(d_block_categories(), std::vector<std::string>{"adult"});
+}
+
+} // namespace
+} // namespace omba::config
+
+namespace omba::config {
+namespace {
+
+TEST(Diagnostics, SecretsAreMasked) {
+    const DuvireConfig config = testing::full_config();
+    const std::string text = debug_text(config);
+    for (const std::string& secret : {config.decider.api_key, config.llm->api_key, config.seat->device_token,
+                                      config.password->hash_b64, config.password->salt_b64, config.sentence->hash_b64})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    EXPECT_NE(text.find(R"("api_key":"<set>")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("intention":"Work on)"), std::string::npos) << text;
+    std::ostringstream printed;
+    PrintTo(config.seat.value(), &printed);
+    EXPECT_EQ(printed.str(),
+              R"({"convex_url":"https://backend.test","seat_id":"seat-7","device_token":"<set>","garden_name":"The Garden"})");
+    EXPECT_EQ(debug_text(DuvireConfig::defaults()), json::to_text(DuvireConfig::defaults()));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "duvire/config/config_store.h"
+#include "duvire/config/diagnostics.h"
 #include "duvire/config/file_credential_store.h"
 #include "duvire/config/folders.h"
 #include "duvire/config/tests/temp_folder.h"
