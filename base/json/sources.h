@@ -99,27 +99,10 @@ public:
 
         /// Answers false at the closing brace (left for the caller).
         Result<bool> next_key(std::string_view& key) {
-            TextReader& r = m_source.m_reader;
-            int c = r.parse_whitespace();
-            if (c == '}')
+            bool more = OMBA_TRY(m_source.m_reader.next_key(m_first));
+            if (!more)
                 return false;
-            if (c == ',' && !m_first) {
-                r.eat();
-                c = r.parse_whitespace();
-            } else if (c >= 0 && !m_first) {
-                return r.peek_error(Syntax::ExpectedObjectCommaOrEnd);
-            } else if (c < 0) {
-                return r.peek_error(Syntax::EofWhileParsingObject);
-            }
-            m_first = false;
-            if (c == '}')
-                return r.peek_error(Syntax::TrailingComma);
-            if (c < 0)
-                return r.peek_error(Syntax::EofWhileParsingValue);
-            if (c != '"')
-                return r.peek_error(Syntax::KeyMustBeAString);
-            r.eat();
-            OMBA_TRY(r.parse_string(m_key));
+            OMBA_TRY(m_source.m_reader.parse_string(m_key));
             key = m_key;
             return true;
         }
@@ -153,26 +136,7 @@ public:
         TextSource& source() { return m_source; }
 
         /// Answers whether another element follows, leaving the reader on it.
-        Result<bool> next() {
-            TextReader& r = m_source.m_reader;
-            int c = r.parse_whitespace();
-            if (c == ']')
-                return false;
-            if (c == ',' && !m_first) {
-                r.eat();
-                c = r.parse_whitespace();
-            } else if (c >= 0 && !m_first) {
-                return r.peek_error(Syntax::ExpectedListCommaOrEnd);
-            } else if (c < 0) {
-                return r.peek_error(Syntax::EofWhileParsingList);
-            }
-            m_first = false;
-            if (c == ']')
-                return r.peek_error(Syntax::TrailingComma);
-            if (c < 0)
-                return r.peek_error(Syntax::EofWhileParsingValue);
-            return true;
-        }
+        Result<bool> next() { return m_source.m_reader.next_element(m_first); }
 
         template <class T>
         Status element(T& out) {
@@ -195,22 +159,10 @@ public:
         if (c < 0)
             return m_reader.peek_error(Syntax::EofWhileParsingValue);
         if (c == '{') {
-            OMBA_TRY(m_reader.enter());
-            m_reader.eat();
-            MapAccess map(*this);
-            Status visited = on_map(map);
-            m_reader.leave();
-            Status closed = m_reader.end_map();
-            return finish(std::move(visited), std::move(closed));
+            return visit_map(on_map);
         }
         if (c == '[') {
-            OMBA_TRY(m_reader.enter());
-            m_reader.eat();
-            SeqAccess seq(*this);
-            Status visited = on_seq(seq);
-            m_reader.leave();
-            Status closed = m_reader.end_seq();
-            return finish(std::move(visited), std::move(closed));
+            return visit_seq(on_seq);
         }
         return m_reader.peek_invalid_type(expected);
     }
@@ -223,13 +175,7 @@ public:
             return m_reader.peek_error(Syntax::EofWhileParsingValue);
         if (c != '[')
             return m_reader.peek_invalid_type(expected);
-        OMBA_TRY(m_reader.enter());
-        m_reader.eat();
-        SeqAccess seq(*this);
-        Status visited = on_seq(seq);
-        m_reader.leave();
-        Status closed = m_reader.end_seq();
-        return finish(std::move(visited), std::move(closed));
+        return visit_seq(on_seq);
     }
 
     /// A map keyed by text: only an object.
@@ -240,13 +186,7 @@ public:
             return m_reader.peek_error(Syntax::EofWhileParsingValue);
         if (c != '{')
             return m_reader.peek_invalid_type(expected);
-        OMBA_TRY(m_reader.enter());
-        m_reader.eat();
-        MapAccess map(*this);
-        Status visited = on_map(map);
-        m_reader.leave();
-        Status closed = m_reader.end_map();
-        return finish(std::move(visited), std::move(closed));
+        return visit_map(on_map);
     }
 
     /// An enumerator: its word, or an object with exactly one member whose key
@@ -300,6 +240,30 @@ public:
     }
 
 private:
+    // The reader stands on the opening bracket. The closing one is taken even
+    // after the visitor failed, so an error's position is where reading stopped.
+    template <class OnMap>
+    Status visit_map(OnMap&& on_map) {
+        OMBA_TRY(m_reader.enter());
+        m_reader.eat();
+        MapAccess map(*this);
+        Status visited = on_map(map);
+        m_reader.leave();
+        Status closed = m_reader.end_map();
+        return finish(std::move(visited), std::move(closed));
+    }
+
+    template <class OnSeq>
+    Status visit_seq(OnSeq&& on_seq) {
+        OMBA_TRY(m_reader.enter());
+        m_reader.eat();
+        SeqAccess seq(*this);
+        Status visited = on_seq(seq);
+        m_reader.leave();
+        Status closed = m_reader.end_seq();
+        return finish(std::move(visited), std::move(closed));
+    }
+
     Status finish(Status visited, Status closed) {
         if (!visited)
             return m_reader.fix(std::move(visited).error());

@@ -346,6 +346,49 @@ Status TextReader::parse_string(std::string& out) {
     }
 }
 
+Result<bool> TextReader::next_element(bool& first) {
+    int c = parse_whitespace();
+    if (c == ']')
+        return false;
+    if (c == ',' && !first) {
+        eat();
+        c = parse_whitespace();
+    } else if (c >= 0 && !first) {
+        return peek_error(Syntax::ExpectedListCommaOrEnd);
+    } else if (c < 0) {
+        return peek_error(Syntax::EofWhileParsingList);
+    }
+    first = false;
+    if (c == ']')
+        return peek_error(Syntax::TrailingComma);
+    if (c < 0)
+        return peek_error(Syntax::EofWhileParsingValue);
+    return true;
+}
+
+Result<bool> TextReader::next_key(bool& first) {
+    int c = parse_whitespace();
+    if (c == '}')
+        return false;
+    if (c == ',' && !first) {
+        eat();
+        c = parse_whitespace();
+    } else if (c >= 0 && !first) {
+        return peek_error(Syntax::ExpectedObjectCommaOrEnd);
+    } else if (c < 0) {
+        return peek_error(Syntax::EofWhileParsingObject);
+    }
+    first = false;
+    if (c == '}')
+        return peek_error(Syntax::TrailingComma);
+    if (c < 0)
+        return peek_error(Syntax::EofWhileParsingValue);
+    if (c != '"')
+        return peek_error(Syntax::KeyMustBeAString);
+    eat();
+    return true;
+}
+
 Status TextReader::end_seq() {
     int c = parse_whitespace();
     if (c == ']') {
@@ -405,22 +448,9 @@ Status parse_seq(TextReader& r, Value* out, MemberOrder order, std::string& scra
     Array elements;
     bool first = true;
     for (;;) {
-        int c = r.parse_whitespace();
-        if (c == ']')
+        bool more = OMBA_TRY(r.next_element(first));
+        if (!more)
             break;
-        if (c == ',' && !first) {
-            r.eat();
-            c = r.parse_whitespace();
-        } else if (c >= 0 && !first) {
-            return r.peek_error(Syntax::ExpectedListCommaOrEnd);
-        } else if (c < 0) {
-            return r.peek_error(Syntax::EofWhileParsingList);
-        }
-        first = false;
-        if (c == ']')
-            return r.peek_error(Syntax::TrailingComma);
-        if (c < 0)
-            return r.peek_error(Syntax::EofWhileParsingValue);
         if constexpr (Build) {
             elements.emplace_back();
             OMBA_TRY(parse_any<true>(r, &elements.back(), order, scratch));
@@ -438,25 +468,9 @@ Status parse_map(TextReader& r, Value* out, MemberOrder order, std::string& scra
     std::vector<Member> members;
     bool first = true;
     for (;;) {
-        int c = r.parse_whitespace();
-        if (c == '}')
+        bool more = OMBA_TRY(r.next_key(first));
+        if (!more)
             break;
-        if (c == ',' && !first) {
-            r.eat();
-            c = r.parse_whitespace();
-        } else if (c >= 0 && !first) {
-            return r.peek_error(Syntax::ExpectedObjectCommaOrEnd);
-        } else if (c < 0) {
-            return r.peek_error(Syntax::EofWhileParsingObject);
-        }
-        first = false;
-        if (c == '}')
-            return r.peek_error(Syntax::TrailingComma);
-        if (c < 0)
-            return r.peek_error(Syntax::EofWhileParsingValue);
-        if (c != '"')
-            return r.peek_error(Syntax::KeyMustBeAString);
-        r.eat();
         std::string key;
         OMBA_TRY(r.parse_string(key));
         OMBA_TRY(r.parse_object_colon());

@@ -87,6 +87,13 @@ public:
     /// With the opening quote already taken.
     Status parse_string(std::string& out);
 
+    /// Steps to the next element of a list: false at the closing bracket
+    /// (left untaken), true with the reader on the element.
+    Result<bool> next_element(bool& first);
+    /// Steps to the next member of an object: false at the closing brace
+    /// (left untaken), true with the key's opening quote taken.
+    Result<bool> next_key(bool& first);
+
     /// The closing steps of a list or object after its visitor is done.
     Status end_seq();
     Status end_map();
