@@ -27,6 +27,11 @@ enum class ErrorKind { Io = 1, Format, Signature };
 
 } // namespace device
 
+/// The file's name: the Duvire keeps its default copy in its own folder, the
+/// Davidudu its own in its state folder. Same format, same reader.
+inline constexpr std::string_view kDuvireFileName = "omba-domains.odb";
+inline constexpr std::string_view kDaviduduFileName = "omba-domains.edb";
+
 /// An Ed25519 public key the file must be signed with (32 raw bytes).
 using PinnedKey = std::array<uint8_t, 32>;
 

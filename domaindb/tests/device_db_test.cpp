@@ -329,7 +329,7 @@ TEST(DeviceDbSignature, PinnedKeyFailures) {
 TEST(DeviceDbOpen, MapsAFileAndReportsOperatingSystemErrors) {
     std::filesystem::path folder = std::filesystem::temp_directory_path() / fmt::format("omba-domaindb-{}", getpid());
     std::filesystem::create_directories(folder);
-    std::filesystem::path file = folder / "omba-domains.odb";
+    std::filesystem::path file = folder / std::string(kDuvireFileName);
     std::vector<uint8_t> bytes = testing::database({{"example.test", 0x4}});
     {
         std::ofstream out(file, std::ios::binary);
