@@ -245,3 +245,24 @@ TEST(Diagnostics, SecretsAreMasked) {
 
 } // namespace
 } // namespace omba::config
+
+namespace omba::config {
+namespace {
+
+TEST(RoundTrips, EveryRecordInBothForms) {
+    const DuvireConfig full = testing::full_config();
+    testing::expect_round_trips(full.cadence, "Cadence");
+    testing::expect_round_trips(full.ladder, "LadderSettings");
+    testing::expect_round_trips(*full.seat, "SeatConfig");
+    testing::expect_round_trips(*full.cloud_policy, "CloudPolicyMeta");
+    testing::expect_round_trips(CloudPolicyMeta{5, std::nullopt, false, std::nullopt, false, true, false, true},
+                                "CloudPolicyMeta with nulls");
+    testing::expect_round_trips(full.decider, "DeciderConfig");
+    testing::expect_round_trips(*full.llm, "ByokConfig");
+    testing::expect_round_trips(full.sites, "SiteRules");
+    testing::expect_round_trips(full, "DuvireConfig");
+    testing::expect_round_trips(DuvireConfig::defaults().sites, "default SiteRules (optionals left out)");
+}
+
+} // namespace
+} // namespace omba::config
