@@ -11,6 +11,7 @@
 #include <fstream>
 #include <new>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
 #include <unordered_set>
@@ -85,7 +86,7 @@ template <class Lookup> Timing measure(const std::vector<std::string>& probes, s
 }
 
 void report(const char* what, const Timing& t, size_t lookups) {
-    std::printf("  %-44s %8.2f M/s  %6.0f ns  found %5.1f%%  allocations/lookup %.2f\n", what,
+    std::printf("  %-48s %8.2f M/s  %6.0f ns  found %5.1f%%  allocations/lookup %.2f\n", what,
                 static_cast<double>(lookups) / t.seconds / 1e6, t.seconds * 1e9 / static_cast<double>(lookups),
                 100.0 * static_cast<double>(t.found) / static_cast<double>(lookups),
                 static_cast<double>(t.allocations) / static_cast<double>(lookups));
@@ -95,6 +96,11 @@ void report(const char* what, const Timing& t, size_t lookups) {
 
 int main(int argc, char** argv) {
     size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
+    // One core, and the same one throughout: migrations only add noise.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof(one), &one);
     std::mt19937_64 rng(20240501);
 
     std::vector<std::string> hosts;
@@ -165,6 +171,14 @@ int main(int argc, char** argv) {
     report("match_host, hits",
            measure(hits, rounds, [&](const std::string& h) { return db.match_host(h, host_scratch).has_value(); }),
            lookups);
+    // A browsing or DNS load asks for the same few thousand hosts again and
+    // again; their nodes stay in the processor's caches.
+    std::vector<std::string> recurring;
+    for (size_t i = 0; i < hits.size(); ++i)
+        recurring.push_back(hits[i % std::min<size_t>(10'000, hits.size())]);
+    report("match_host, hits among 10,000 recurring hosts",
+           measure(recurring, rounds, [&](const std::string& h) { return db.match_host(h, host_scratch).has_value(); }),
+           lookups);
     report("match_host, misses",
            measure(misses, rounds, [&](const std::string& h) { return db.match_host(h, host_scratch).has_value(); }),
            lookups);
@@ -192,6 +206,8 @@ int main(int argc, char** argv) {
                 static_cast<double>(set_bytes) / static_cast<double>(hosts.size()));
     report("unordered_set::count, hits", measure(hits, rounds, [&](const std::string& h) { return set.count(h) != 0; }),
            lookups);
+    report("unordered_set::count, 10,000 recurring hosts",
+           measure(recurring, rounds, [&](const std::string& h) { return set.count(h) != 0; }), lookups);
     report("unordered_set::count, misses",
            measure(misses, rounds, [&](const std::string& h) { return set.count(h) != 0; }), lookups);
 
