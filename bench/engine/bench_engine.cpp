@@ -1,0 +1,169 @@
+// Prints engine and ledger figures:
+//   bench_engine [--quick]
+// --quick uses a tenth of the sizes (for a smoke run).
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/serialization.h"
+#include "engine/test_judges.h"
+
+namespace {
+
+using namespace omba::engine;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// Bytes handed out by malloc right now (small blocks and mapped ones).
+size_t allocated_bytes() {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+Pact bench_pact() {
+    Pact pact;
+    pact.intention = "Finish the quarterly report";
+    pact.strictness = Strictness::Firm;
+    auto add = [&](std::string id, Disposition d, std::vector<std::string> cats, std::vector<std::string> urls) {
+        PactRule rule;
+        rule.id = std::move(id);
+        rule.disposition = d;
+        if (!cats.empty())
+            rule.matcher.categories = std::move(cats);
+        if (!urls.empty())
+            rule.matcher.url_contains = std::move(urls);
+        pact.rules.push_back(std::move(rule));
+    };
+    add("r0", Disposition::Deny, {"social", "adult"}, {});
+    add("r1", Disposition::Allow, {"work"}, {});
+    add("r2", Disposition::Deny, {}, {"reddit", "tiktok", "instagram"});
+    add("r3", Disposition::Review, {"video"}, {});
+    add("r4", Disposition::Allow, {}, {"docs.example", "mail.example"});
+    return pact;
+}
+
+RawSignalLike signal_at(int64_t at, const char* app, const char* category, const char* url) {
+    RawSignalLike raw;
+    raw.timestamp = at;
+    raw.type = "focus_change";
+    raw.app = app;
+    raw.category = category;
+    raw.url = url;
+    raw.title = "Quarterly report - Draft 3";
+    return raw;
+}
+
+template <class J>
+void run_steps(const char* name, Engine<J>& engine, size_t count, const std::vector<RawSignalLike>& signals) {
+    Clock::time_point start = Clock::now();
+    size_t events = 0;
+    for (size_t i = 0; i < count; ++i) {
+        RawSignalLike raw = signals[i % signals.size()];
+        raw.timestamp = static_cast<int64_t>(1700000000000 + i * 1500);
+        omba::Result<EngineEvent> event = engine.process_signal(raw);
+        events += event.ok();
+    }
+    const double elapsed = seconds_since(start);
+    std::printf("%-44s %9zu steps %8.3f s %10.0f steps/s %7.2f us/step (%zu ledger entries)\n", name, events, elapsed,
+                count / elapsed, elapsed * 1e6 / count, engine.ledger().size());
+}
+
+void bench_steps(size_t count) {
+    // Rule-decided: every screen is allowed or denied by the pact.
+    const std::vector<RawSignalLike> rule_signals = {
+        signal_at(0, "Numbers", "work", "https://docs.example/report"),
+        signal_at(0, "Numbers", "work", "https://docs.example/report?tab=2"),
+        signal_at(0, "Safari", "social", "https://social.example/feed"),
+        signal_at(0, "Mail", "email", "https://mail.example/inbox"),
+    };
+    auto instant = std::make_shared<testing::FixedJudge>(
+        Judgment{"Back to the report.", "video during work hours", JudgeAction::Nudge}, "bench:instant", true);
+    EngineConfig config{bench_pact(), std::nullopt, std::nullopt};
+    Engine<testing::FixedJudge> rules(config, instant);
+    run_steps("engine step, rule-decided", rules, count, rule_signals);
+
+    // Judged: no rule decides (or a review rule does), the instant judge answers.
+    const std::vector<RawSignalLike> judged_signals = {
+        signal_at(0, "Player", "video", "https://tube.example/watch?v=1"),
+        signal_at(0, "Preview", "news", "https://news.example/today"),
+    };
+    struct InstantJudge {
+        JudgeCapabilities capabilities() const { return {"bench:instant", true, true}; }
+        JudgeAnswer judge(const JudgeRequest&) { return Judgment{"Back to the report.", "", JudgeAction::Nudge}; }
+    };
+    Engine<InstantJudge> judged(config, std::make_shared<InstantJudge>());
+    judged.set_a11y_summary("Quarterly report: revenue grew 4 % over the last quarter");
+    run_steps("engine step, judged (instant judge)", judged, count, judged_signals);
+}
+
+/// A ledger of `count` entries like the engine writes: a verdict for every
+/// step and an episode every fourth.
+Ledger build_ledger(size_t count) {
+    Ledger ledger;
+    Verdict verdict;
+    verdict.action = JudgeAction::Cover;
+    verdict.reason = "Blocked by Pact rule: social media during work hours";
+    verdict.signals_used = {"pact:r0", "pact:r2"};
+    Episode episode;
+    episode.app = "Safari";
+    episode.title = "Feed - Social";
+    for (size_t i = 0; ledger.size() < count; ++i) {
+        verdict.verdict_id = "v-" + std::to_string(i);
+        verdict.timestamp = static_cast<int64_t>(1700000000000 + i * 1500);
+        if (i % 4 == 3) {
+            episode.episode_id = "ep-" + std::to_string(i / 4);
+            episode.start_time = verdict.timestamp - 4500;
+            episode.end_time = verdict.timestamp;
+            episode.duration_ms = 4500;
+            episode.verdict = verdict;
+            ledger.append(EpisodePayload{serialization::serialize_episode(episode)});
+            continue;
+        }
+        ledger.append(VerdictPayload{serialization::serialize_verdict(verdict), "ep-" + std::to_string(i / 4), 2});
+    }
+    return ledger;
+}
+
+void bench_ledger(size_t count) {
+    const size_t before = allocated_bytes();
+    Clock::time_point start = Clock::now();
+    Ledger ledger = build_ledger(count);
+    const double append_s = seconds_since(start);
+    const size_t bytes = allocated_bytes() - before;
+
+    start = Clock::now();
+    ChainVerification result = ledger::verify_chain(ledger.entries());
+    const double verify_s = seconds_since(start);
+
+    start = Clock::now();
+    std::string jsonl = ledger.export_jsonl();
+    const double export_s = seconds_since(start);
+
+    std::printf("ledger %8zu entries: append %6.3f s (%5.2f us/entry), verify_chain %6.3f s (%5.2f us/entry, %s), "
+                "export_jsonl %6.3f s (%6.1f MB/s, %zu bytes)\n",
+                count, append_s, append_s * 1e6 / count, verify_s, verify_s * 1e6 / count,
+                result.valid ? "valid" : "INVALID", export_s, jsonl.size() / export_s / 1e6, jsonl.size());
+    std::printf("ledger %8zu entries: %zu bytes of memory, %.0f bytes per entry (exported line %.0f bytes)\n", count,
+                bytes, double(bytes) / count, double(jsonl.size()) / count);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const size_t scale = quick ? 10 : 1;
+    bench_steps(100000 / scale);
+    bench_ledger(100000 / scale);
+    bench_ledger(1000000 / scale);
+    return 0;
+}
