@@ -152,22 +152,21 @@ private:
     ladder::Escalator m_ladder;
     Ledger m_ledger;
     Timeline m_timeline;
-    uint64_t m_id;                           // from the process-wide counter
-    uint64_t m_next_verdict = 0;             // numbers the next verdict id
-    uint64_t m_verdict_count = 0;            // every verdict except overrides
-    int64_t m_last_signal_ms = 0;            // latest signal or screen-unchanged time
-    std::optional<Verdict> m_last_verdict;   // taken into the episode when it closes
-    uint8_t m_episode_rung = 0;              // highest rung of the open episode
+    uint64_t m_id;                             // from the process-wide counter
+    uint64_t m_next_verdict = 0;               // numbers the next verdict id
+    uint64_t m_verdict_count = 0;              // every verdict except overrides
+    int64_t m_last_signal_ms = 0;              // latest signal or screen-unchanged time
+    std::optional<Verdict> m_last_verdict;     // taken into the episode when it closes
+    uint8_t m_episode_rung = 0;                // highest rung of the open episode
     std::optional<std::string> m_last_message; // latest judge message with nudge or stronger
-    std::vector<SharedCapture> m_frames;     // host input
-    std::optional<std::string> m_typed;      // host input
+    std::vector<SharedCapture> m_frames;       // host input
+    std::optional<std::string> m_typed;        // host input
     std::optional<std::string> m_a11y_summary; // host input
-    std::optional<ChangeFlags> m_changes;    // host input
+    std::optional<ChangeFlags> m_changes;      // host input
 };
 
 /// The engine over a judge of type J, held through a shared handle.
-template <Judge J>
-class Engine : public EngineCore {
+template <Judge J> class Engine : public EngineCore {
 public:
     Engine(EngineConfig config, std::shared_ptr<J> judge) : EngineCore(std::move(config)), m_judge(std::move(judge)) {}
 
@@ -206,17 +205,15 @@ std::string capitalize(std::string_view text);
 
 namespace omba::json {
 
-template <>
-struct Record<engine::EngineEvent> {
+template <> struct Record<engine::EngineEvent> {
     static constexpr std::string_view name = "EngineEvent";
-    static constexpr auto members = json::members(
-        required("episode", &engine::EngineEvent::episode), required("verdict", &engine::EngineEvent::verdict),
-        required("intervention", &engine::EngineEvent::intervention),
-        optional("timeline_seq", &engine::EngineEvent::timeline_seq));
+    static constexpr auto members = json::members(required("episode", &engine::EngineEvent::episode),
+                                                  required("verdict", &engine::EngineEvent::verdict),
+                                                  required("intervention", &engine::EngineEvent::intervention),
+                                                  optional("timeline_seq", &engine::EngineEvent::timeline_seq));
 };
 
-template <>
-struct Record<engine::EngineState> {
+template <> struct Record<engine::EngineState> {
     static constexpr std::string_view name = "EngineState";
     static constexpr auto members = json::members(
         required("mode", &engine::EngineState::mode), required("current_rung", &engine::EngineState::current_rung),

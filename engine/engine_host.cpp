@@ -24,9 +24,9 @@ std::optional<EngineEvent> EngineCore::static_tick(int64_t now) {
     verdict.timestamp = now;
     verdict.action = action;
     verdict.signals_used = {"static"};
-    const uint64_t seq =
-        m_timeline.push_kind(now, TimelineKind::Static, action,
-                             fmt::format("{}: The screen did not change after the last intervention.", action_word(action)));
+    const uint64_t seq = m_timeline.push_kind(
+        now, TimelineKind::Static, action,
+        fmt::format("{}: The screen did not change after the last intervention.", action_word(action)));
     // Recorded like any verdict, without asking the ladder again.
     Episode episode = record_verdict(verdict, climbed);
     return EngineEvent{std::move(episode), std::move(verdict), std::move(*decision), seq};
@@ -45,7 +45,8 @@ double EngineCore::override_rung(uint8_t rung) {
     verdict.reason = fmt::format("Override of rung {} (cost {}).", rung, static_cast<long long>(cost));
     verdict.signals_used = {"override"};
     verdict.override_stamp = m_ladder.build_override_stamp(now, cost);
-    m_timeline.push_kind(now, TimelineKind::Override, action, fmt::format("The person overrode the {}.", rung_name(rung)));
+    m_timeline.push_kind(now, TimelineKind::Override, action,
+                         fmt::format("The person overrode the {}.", rung_name(rung)));
     // Not the latest verdict, not counted, no episode: only the ledger keeps it.
     m_ledger.append(VerdictPayload{serialization::serialize_verdict(verdict), "override", rung});
     return cost;

@@ -64,8 +64,7 @@ std::string capitalize(std::string_view text) {
 }
 
 EngineCore::EngineCore(EngineConfig config)
-    : m_pact(std::move(config.pact)),
-      m_episodes(config.episode_options.value_or(EpisodeBuilderOptions::defaults())),
+    : m_pact(std::move(config.pact)), m_episodes(config.episode_options.value_or(EpisodeBuilderOptions::defaults())),
       m_ladder(config.ladder ? config.ladder->base_hold_ms : ladder::kDefaultBaseHoldMs,
                config.ladder ? config.ladder->strictness : m_pact.strictness),
       m_id(s_next_engine_id.fetch_add(1)) {}
@@ -122,8 +121,8 @@ Result<Step> EngineCore::begin_signal(const RawSignalLike& raw) {
         seq = m_timeline.push_kind(now, TimelineKind::Rule, action,
                                    fmt::format("{}: {}", action_word(action), verdict->reason));
     } else if (surface && surface->idle) {
-        verdict = plain_verdict(std::move(verdict_id), now, JudgeAction::None,
-                                "Idle \u2014 nobody is at the screen.", std::move(signals_used));
+        verdict = plain_verdict(std::move(verdict_id), now, JudgeAction::None, "Idle \u2014 nobody is at the screen.",
+                                std::move(signals_used));
     }
     if (verdict) {
         clear_host_inputs();
@@ -166,9 +165,9 @@ EngineEvent EngineCore::finish_with(PendingJudgement pending, JudgeAnswer answer
     pending.request = {};
 
     const bool judged = std::holds_alternative<Judgment>(answer);
-    Judgment judgment = judged ? std::move(std::get<Judgment>(answer))
-                               : Judgment{"Judge unavailable: " + std::get<JudgeError>(answer).message, "",
-                                          JudgeAction::None};
+    Judgment judgment =
+        judged ? std::move(std::get<Judgment>(answer))
+               : Judgment{"Judge unavailable: " + std::get<JudgeError>(answer).message, "", JudgeAction::None};
     std::vector<std::string> signals_used = std::move(pending.signals_used);
     signals_used.push_back(fmt::format("judge:{}:{}frames", capabilities.label, frame_count));
     const std::string message = trimmed_valid(judgment.message);
@@ -177,8 +176,12 @@ EngineEvent EngineCore::finish_with(PendingJudgement pending, JudgeAnswer answer
 
     std::string reason;
     switch (action) {
-    case JudgeAction::None: reason = !note.empty() ? note : !message.empty() ? message : "Nothing new."; break;
-    case JudgeAction::Message: reason = !message.empty() ? message : !note.empty() ? note : "Nothing new."; break;
+    case JudgeAction::None:
+        reason = !note.empty() ? note : !message.empty() ? message : "Nothing new.";
+        break;
+    case JudgeAction::Message:
+        reason = !message.empty() ? message : !note.empty() ? note : "Nothing new.";
+        break;
     case JudgeAction::Nudge:
     case JudgeAction::Cover:
     case JudgeAction::Lock:

@@ -107,8 +107,7 @@ std::string surface_key(const Signal& signal);
 
 namespace omba::json {
 
-template <>
-struct Record<engine::Episode> {
+template <> struct Record<engine::Episode> {
     static constexpr std::string_view name = "Episode";
     static constexpr auto members = json::members(
         required("episode_id", &engine::Episode::episode_id), required("start_time", &engine::Episode::start_time),

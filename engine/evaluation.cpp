@@ -35,8 +35,7 @@ bool contains_lowered(const std::optional<std::string>& lowered_haystack, std::s
     return lowered_haystack->find(text::to_lower(needle)) != std::string::npos;
 }
 
-template <class Test>
-bool list_holds(const std::optional<std::vector<std::string>>& list, Test&& test) {
+template <class Test> bool list_holds(const std::optional<std::vector<std::string>>& list, Test&& test) {
     if (!list || list->empty())
         return true;
     for (const std::string& entry : *list)
@@ -47,7 +46,8 @@ bool list_holds(const std::optional<std::vector<std::string>>& list, Test&& test
 
 bool matches_lowered(const PactMatcher& matcher, const LoweredInput& input) {
     // Categories compare byte for byte: intake already lower-cased the input's.
-    return list_holds(matcher.categories, [&](const std::string& e) { return input.category && *input.category == e; }) &&
+    return list_holds(matcher.categories,
+                      [&](const std::string& e) { return input.category && *input.category == e; }) &&
            list_holds(matcher.apps, [&](const std::string& e) { return contains_lowered(input.app, e); }) &&
            list_holds(matcher.url_contains, [&](const std::string& e) { return contains_lowered(input.url, e); }) &&
            list_holds(matcher.title_contains, [&](const std::string& e) { return contains_lowered(input.title, e); });

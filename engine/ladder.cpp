@@ -17,9 +17,12 @@ constexpr uint8_t kTopRung = 3;
 
 double hold_factor(Strictness strictness) {
     switch (strictness) {
-    case Strictness::Gentle: return 1.0;
-    case Strictness::Firm: return 0.6666666666666666;
-    case Strictness::Strict: return 0.3333333333333333;
+    case Strictness::Gentle:
+        return 1.0;
+    case Strictness::Firm:
+        return 0.6666666666666666;
+    case Strictness::Strict:
+        return 0.3333333333333333;
     }
     return 1.0;
 }
@@ -37,9 +40,12 @@ int64_t round_to_ms(double value) {
 
 std::string step_reason(uint8_t asked, uint8_t before) {
     switch (asked) {
-    case 1: return "Nudge.";
-    case 2: return before <= 1 ? "Cover." : "Cover again.";
-    default: return "Lock.";
+    case 1:
+        return "Nudge.";
+    case 2:
+        return before <= 1 ? "Cover." : "Cover again.";
+    default:
+        return "Lock.";
     }
 }
 
@@ -47,9 +53,12 @@ std::string step_reason(uint8_t asked, uint8_t before) {
 
 double override_factor(Strictness strictness) {
     switch (strictness) {
-    case Strictness::Gentle: return 1.25;
-    case Strictness::Firm: return 1.5;
-    case Strictness::Strict: return 1.85;
+    case Strictness::Gentle:
+        return 1.25;
+    case Strictness::Firm:
+        return 1.5;
+    case Strictness::Strict:
+        return 1.85;
     }
     return 1.25;
 }
@@ -115,8 +124,8 @@ std::optional<RungDecision> Escalator::static_step(int64_t now) {
     m_current_rung = climbed;
     m_grace_until_ms = detail::saturating_add(now, effective_grace_ms());
     RungDecision decision;
-    decision.reason =
-        fmt::format("Screen unchanged since the last {} \u2014 stepping up to {}.", rung_name(target), rung_name(climbed));
+    decision.reason = fmt::format("Screen unchanged since the last {} \u2014 stepping up to {}.", rung_name(target),
+                                  rung_name(climbed));
     decision.escalated = true;
     decision.applied = true;
     decision.safe_close = climbed == kTopRung;

@@ -78,8 +78,7 @@ double override_factor(Strictness strictness);
 
 namespace omba::json {
 
-template <>
-struct Record<engine::RungDecision> {
+template <> struct Record<engine::RungDecision> {
     static constexpr std::string_view name = "RungDecision";
     static constexpr auto members = json::members(
         required("reason", &engine::RungDecision::reason), required("escalated", &engine::RungDecision::escalated),

@@ -69,7 +69,8 @@ json::Value rebuild_sorted(const json::Value& value, bool drop_nulls) {
                 members.emplace_back(key, rebuild_sorted(member, drop_nulls));
         return json::Value(json::Object::from_members(std::move(members)));
     }
-    default: return value;
+    default:
+        return value;
     }
 }
 

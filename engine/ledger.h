@@ -96,34 +96,30 @@ ChainVerification verify_chain(std::span<const LedgerEntry> entries);
 
 namespace omba::json {
 
-template <>
-struct Record<engine::EpisodePayload> {
+template <> struct Record<engine::EpisodePayload> {
     static constexpr std::string_view name = "EpisodePayload";
     static constexpr auto members = json::members(required("episode", &engine::EpisodePayload::episode));
 };
 
-template <>
-struct Record<engine::VerdictPayload> {
+template <> struct Record<engine::VerdictPayload> {
     static constexpr std::string_view name = "VerdictPayload";
     static constexpr auto members = json::members(required("verdict", &engine::VerdictPayload::verdict),
                                                   required("episode_id", &engine::VerdictPayload::episode_id),
                                                   required("rung", &engine::VerdictPayload::rung));
 };
 
-template <>
-struct Union<engine::LedgerPayload> {
+template <> struct Union<engine::LedgerPayload> {
     static constexpr std::string_view name = "LedgerPayload";
     static constexpr std::string_view tag = "kind";
     static constexpr std::array<std::string_view, 2> words{"episode", "verdict"};
     static constexpr std::array<std::string_view, 2> variants{"Episode", "Verdict"};
 };
 
-template <>
-struct Record<engine::LedgerEntry> {
+template <> struct Record<engine::LedgerEntry> {
     static constexpr std::string_view name = "LedgerEntry";
-    static constexpr auto members =
-        json::members(required("seq", &engine::LedgerEntry::seq), required("prev_hash", &engine::LedgerEntry::prev_hash),
-                      required("hash", &engine::LedgerEntry::hash), required("payload", &engine::LedgerEntry::payload));
+    static constexpr auto members = json::members(
+        required("seq", &engine::LedgerEntry::seq), required("prev_hash", &engine::LedgerEntry::prev_hash),
+        required("hash", &engine::LedgerEntry::hash), required("payload", &engine::LedgerEntry::payload));
 };
 
 } // namespace omba::json

@@ -97,75 +97,65 @@ std::string describe_pact(const Pact& pact);
 
 namespace omba::json {
 
-template <>
-struct Enum<engine::Mode> {
+template <> struct Enum<engine::Mode> {
     static constexpr std::string_view name = "Mode";
     static constexpr std::array<std::string_view, 3> words{"self", "family", "partner"};
 };
-template <>
-struct Enum<engine::Strictness> {
+template <> struct Enum<engine::Strictness> {
     static constexpr std::string_view name = "Strictness";
     static constexpr std::array<std::string_view, 3> words{"gentle", "firm", "strict"};
 };
-template <>
-struct Enum<engine::CommitmentStrength> {
+template <> struct Enum<engine::CommitmentStrength> {
     static constexpr std::string_view name = "CommitmentStrength";
     static constexpr std::array<std::string_view, 3> words{"soft", "firm", "bonded"};
 };
-template <>
-struct Enum<engine::Disposition> {
+template <> struct Enum<engine::Disposition> {
     static constexpr std::string_view name = "Disposition";
     static constexpr std::array<std::string_view, 3> words{"allow", "review", "deny"};
 };
 
-template <>
-struct Record<engine::PlainClause> {
+template <> struct Record<engine::PlainClause> {
     static constexpr std::string_view name = "PlainClause";
-    static constexpr auto members = json::members(
-        required("disposition", &engine::PlainClause::disposition),
-        optional("categories", &engine::PlainClause::categories, SkipIfNone),
-        optional("apps", &engine::PlainClause::apps, SkipIfNone),
-        optional("url_contains", &engine::PlainClause::url_contains, SkipIfNone),
-        optional("title_contains", &engine::PlainClause::title_contains, SkipIfNone),
-        optional("note", &engine::PlainClause::note, SkipIfNone));
+    static constexpr auto members =
+        json::members(required("disposition", &engine::PlainClause::disposition),
+                      optional("categories", &engine::PlainClause::categories, SkipIfNone),
+                      optional("apps", &engine::PlainClause::apps, SkipIfNone),
+                      optional("url_contains", &engine::PlainClause::url_contains, SkipIfNone),
+                      optional("title_contains", &engine::PlainClause::title_contains, SkipIfNone),
+                      optional("note", &engine::PlainClause::note, SkipIfNone));
 };
 
-template <>
-struct Record<engine::PlainPact> {
+template <> struct Record<engine::PlainPact> {
     static constexpr std::string_view name = "PlainPact";
-    static constexpr auto members = json::members(
-        required("mode", &engine::PlainPact::mode), required("intention", &engine::PlainPact::intention),
-        required("strictness", &engine::PlainPact::strictness),
-        required("commitment_strength", &engine::PlainPact::commitment_strength),
-        required("clauses", &engine::PlainPact::clauses));
+    static constexpr auto members =
+        json::members(required("mode", &engine::PlainPact::mode), required("intention", &engine::PlainPact::intention),
+                      required("strictness", &engine::PlainPact::strictness),
+                      required("commitment_strength", &engine::PlainPact::commitment_strength),
+                      required("clauses", &engine::PlainPact::clauses));
 };
 
-template <>
-struct Record<engine::PactMatcher> {
+template <> struct Record<engine::PactMatcher> {
     static constexpr std::string_view name = "PactMatcher";
-    static constexpr auto members = json::members(
-        optional("categories", &engine::PactMatcher::categories, SkipIfNone),
-        optional("apps", &engine::PactMatcher::apps, SkipIfNone),
-        optional("url_contains", &engine::PactMatcher::url_contains, SkipIfNone),
-        optional("title_contains", &engine::PactMatcher::title_contains, SkipIfNone));
+    static constexpr auto members =
+        json::members(optional("categories", &engine::PactMatcher::categories, SkipIfNone),
+                      optional("apps", &engine::PactMatcher::apps, SkipIfNone),
+                      optional("url_contains", &engine::PactMatcher::url_contains, SkipIfNone),
+                      optional("title_contains", &engine::PactMatcher::title_contains, SkipIfNone));
 };
 
-template <>
-struct Record<engine::PactRule> {
+template <> struct Record<engine::PactRule> {
     static constexpr std::string_view name = "PactRule";
     static constexpr auto members = json::members(
         required("id", &engine::PactRule::id), required("disposition", &engine::PactRule::disposition),
         required("matcher", &engine::PactRule::matcher), optional("note", &engine::PactRule::note, SkipIfNone));
 };
 
-template <>
-struct Record<engine::Pact> {
+template <> struct Record<engine::Pact> {
     static constexpr std::string_view name = "Pact";
     static constexpr auto members = json::members(
         required("version", &engine::Pact::version), required("mode", &engine::Pact::mode),
         required("intention", &engine::Pact::intention), required("strictness", &engine::Pact::strictness),
-        required("commitment_strength", &engine::Pact::commitment_strength),
-        required("rules", &engine::Pact::rules));
+        required("commitment_strength", &engine::Pact::commitment_strength), required("rules", &engine::Pact::rules));
 };
 
 } // namespace omba::json

@@ -9,9 +9,12 @@ namespace {
 
 std::string_view verb(Disposition disposition) {
     switch (disposition) {
-    case Disposition::Allow: return "Always allow";
-    case Disposition::Review: return "Let the AI judge";
-    case Disposition::Deny: return "Always block";
+    case Disposition::Allow:
+        return "Always allow";
+    case Disposition::Review:
+        return "Let the AI judge";
+    case Disposition::Deny:
+        return "Always block";
     }
     return "";
 }

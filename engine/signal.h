@@ -69,25 +69,23 @@ std::optional<std::string> clean(const std::optional<std::string>& text);
 
 namespace omba::json {
 
-template <>
-struct Enum<engine::SignalKind> {
+template <> struct Enum<engine::SignalKind> {
     static constexpr std::string_view name = "SignalKind";
     static constexpr std::array<std::string_view, 6> words{"focus_change", "url_change", "app_change",
                                                            "idle",         "media",      "input"};
 };
 
-template <>
-struct Record<engine::RawSignalLike> {
+template <> struct Record<engine::RawSignalLike> {
     static constexpr std::string_view name = "RawSignalLike";
-    static constexpr auto members = json::members(
-        optional("timestamp", &engine::RawSignalLike::timestamp, SkipIfNone),
-        optional("type", &engine::RawSignalLike::type, SkipIfNone),
-        optional("app", &engine::RawSignalLike::app, SkipIfNone),
-        optional("url", &engine::RawSignalLike::url, SkipIfNone),
-        optional("title", &engine::RawSignalLike::title, SkipIfNone),
-        optional("category", &engine::RawSignalLike::category, SkipIfNone),
-        optional("idle_seconds", &engine::RawSignalLike::idle_seconds, SkipIfNone),
-        optional("media_playing", &engine::RawSignalLike::media_playing, SkipIfNone));
+    static constexpr auto members =
+        json::members(optional("timestamp", &engine::RawSignalLike::timestamp, SkipIfNone),
+                      optional("type", &engine::RawSignalLike::type, SkipIfNone),
+                      optional("app", &engine::RawSignalLike::app, SkipIfNone),
+                      optional("url", &engine::RawSignalLike::url, SkipIfNone),
+                      optional("title", &engine::RawSignalLike::title, SkipIfNone),
+                      optional("category", &engine::RawSignalLike::category, SkipIfNone),
+                      optional("idle_seconds", &engine::RawSignalLike::idle_seconds, SkipIfNone),
+                      optional("media_playing", &engine::RawSignalLike::media_playing, SkipIfNone));
 };
 
 } // namespace omba::json

@@ -53,14 +53,12 @@ private:
 
 namespace omba::json {
 
-template <>
-struct Enum<engine::TimelineKind> {
+template <> struct Enum<engine::TimelineKind> {
     static constexpr std::string_view name = "TimelineKind";
     static constexpr std::array<std::string_view, 6> words{"judge", "rule", "static", "typed", "override", "host"};
 };
 
-template <>
-struct Record<engine::TimelineEntry> {
+template <> struct Record<engine::TimelineEntry> {
     static constexpr std::string_view name = "TimelineEntry";
     static constexpr auto members = json::members(
         required("timestamp", &engine::TimelineEntry::timestamp), required("seq", &engine::TimelineEntry::seq),

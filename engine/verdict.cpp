@@ -8,20 +8,28 @@ std::string_view action_word(JudgeAction action) {
 
 JudgeAction action_for_rung(uint8_t rung) {
     switch (rung) {
-    case 0: return JudgeAction::None;
-    case 1: return JudgeAction::Nudge;
-    case 2: return JudgeAction::Cover;
-    default: return JudgeAction::Lock;
+    case 0:
+        return JudgeAction::None;
+    case 1:
+        return JudgeAction::Nudge;
+    case 2:
+        return JudgeAction::Cover;
+    default:
+        return JudgeAction::Lock;
     }
 }
 
 std::optional<uint8_t> rung_for_action(JudgeAction action) {
     switch (action) {
-    case JudgeAction::Nudge: return 1;
-    case JudgeAction::Cover: return 2;
-    case JudgeAction::Lock: return 3;
+    case JudgeAction::Nudge:
+        return 1;
+    case JudgeAction::Cover:
+        return 2;
+    case JudgeAction::Lock:
+        return 3;
     case JudgeAction::None:
-    case JudgeAction::Message: break;
+    case JudgeAction::Message:
+        break;
     }
     return std::nullopt;
 }

@@ -52,21 +52,18 @@ std::string_view rung_name(uint8_t rung);
 
 namespace omba::json {
 
-template <>
-struct Enum<engine::JudgeAction> {
+template <> struct Enum<engine::JudgeAction> {
     static constexpr std::string_view name = "JudgeAction";
     static constexpr std::array<std::string_view, 5> words{"none", "message", "nudge", "cover", "lock"};
 };
 
-template <>
-struct Record<engine::Override> {
+template <> struct Record<engine::Override> {
     static constexpr std::string_view name = "Override";
     static constexpr auto members = json::members(required("overridden_at", &engine::Override::overridden_at),
                                                   required("cost", &engine::Override::cost));
 };
 
-template <>
-struct Record<engine::Verdict> {
+template <> struct Record<engine::Verdict> {
     static constexpr std::string_view name = "Verdict";
     static constexpr auto members = json::members(
         required("verdict_id", &engine::Verdict::verdict_id), required("timestamp", &engine::Verdict::timestamp),

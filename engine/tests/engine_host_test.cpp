@@ -98,9 +98,10 @@ TEST(OverrideTest, PricesOpensGraceAndLeavesTheLevel) {
     const auto& payload = std::get<VerdictPayload>(entry.payload);
     EXPECT_EQ(payload.episode_id, "override");
     EXPECT_EQ(payload.rung, 2);
-    EXPECT_EQ(json::write_compact(payload.verdict),
-              R"({"action":"cover","ai_invoked":false,"ai_tier":0,"override":{"cost":38.0,"overridden_at":1000},)"
-              R"("reason":"Override of rung 2 (cost 38).","signals_used":["override"],"timestamp":1000,"verdict_id":"v-1"})");
+    EXPECT_EQ(
+        json::write_compact(payload.verdict),
+        R"({"action":"cover","ai_invoked":false,"ai_tier":0,"override":{"cost":38.0,"overridden_at":1000},)"
+        R"("reason":"Override of rung 2 (cost 38).","signals_used":["override"],"timestamp":1000,"verdict_id":"v-1"})");
     std::string hashed;
     ledger::append_canonical_payload(hashed, entry.payload);
     EXPECT_NE(hashed.find(R"("cost":38.0)"), std::string::npos);
@@ -203,8 +204,7 @@ TEST(NoteTest, HostNotesAndRelease) {
 
     FreshTimeline fresh = engine.take_fresh_timeline();
     EXPECT_EQ(fresh.engine_id, engine.id());
-    EXPECT_EQ(texts_of(fresh.entries),
-              (std::vector<std::string>{"cover: x", "paused", "cover ended", "cover: x"}));
+    EXPECT_EQ(texts_of(fresh.entries), (std::vector<std::string>{"cover: x", "paused", "cover ended", "cover: x"}));
     EXPECT_TRUE(engine.take_fresh_timeline().entries.empty());
     EXPECT_EQ(engine.state().timeline.size(), 4u) << "taking fresh entries leaves the recent window";
 }

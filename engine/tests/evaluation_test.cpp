@@ -140,8 +140,10 @@ TEST(RuleVerdictTest, Reasons) {
         std::string deny;
         std::string allow;
     } cases[] = {
-        {"rule without note", decided_by(std::nullopt), "Blocked by Pact deny rule r3", "Allowed by Pact allow rule r3"},
-        {"rule with note", decided_by("adult site"), "Blocked by Pact rule: adult site", "Allowed by Pact rule: adult site"},
+        {"rule without note", decided_by(std::nullopt), "Blocked by Pact deny rule r3",
+         "Allowed by Pact allow rule r3"},
+        {"rule with note", decided_by("adult site"), "Blocked by Pact rule: adult site",
+         "Allowed by Pact rule: adult site"},
         {"empty note ends in a colon and space", decided_by(""), "Blocked by Pact rule: ", "Allowed by Pact rule: "},
         {"note kept untrimmed", decided_by(" x "), "Blocked by Pact rule:  x ", "Allowed by Pact rule:  x "},
         {"no rule", no_rule, "Blocked by Pact deny rule", "Allowed by Pact allow rule"},

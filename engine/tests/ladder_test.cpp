@@ -103,8 +103,9 @@ TEST(LadderTest, CountsAndReset) {
 TEST(LadderTest, HeldAtLockIsASafeClose) {
     Escalator ladder(90000, Strictness::Strict);
     ladder.decide(verdict(JudgeAction::Lock), 0);
-    EXPECT_EQ(describe(ladder.decide(verdict(JudgeAction::Nudge), 1500)),
-              "Holding the current level (28s left). rung=3 escalated=false applied=false safe=true held=true blind=false");
+    EXPECT_EQ(
+        describe(ladder.decide(verdict(JudgeAction::Nudge), 1500)),
+        "Holding the current level (28s left). rung=3 escalated=false applied=false safe=true held=true blind=false");
 }
 
 TEST(LadderTest, ScreenUnchangedClimbsOneRungAboveTheTarget) {

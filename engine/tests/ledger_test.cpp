@@ -146,13 +146,12 @@ TEST(LedgerTest, TamperingShows) {
          "invalid 1/1/HashMismatch 2/2/PrevHashMismatch"},
         {"first entry removed: the new first is out of order, the rest chain to it",
          [](std::vector<LedgerEntry>& e) { e.erase(e.begin()); }, "invalid 0/1/SeqOutOfOrder 0/1/PrevHashMismatch"},
-        {"two entries swapped",
-         [](std::vector<LedgerEntry>& e) { std::swap(e[1], e[2]); },
+        {"two entries swapped", [](std::vector<LedgerEntry>& e) { std::swap(e[1], e[2]); },
          "invalid 1/2/SeqOutOfOrder 1/2/PrevHashMismatch 2/1/SeqOutOfOrder 2/1/PrevHashMismatch"},
         {"a changed rung", [](std::vector<LedgerEntry>& e) { std::get<VerdictPayload>(e[2].payload).rung = 3; },
          "invalid 2/2/HashMismatch"},
-        {"a changed seq alone",
-         [](std::vector<LedgerEntry>& e) { e[2].seq = 7; }, "invalid 2/7/SeqOutOfOrder 2/7/HashMismatch"},
+        {"a changed seq alone", [](std::vector<LedgerEntry>& e) { e[2].seq = 7; },
+         "invalid 2/7/SeqOutOfOrder 2/7/HashMismatch"},
     };
     for (const auto& c : cases) {
         std::vector<LedgerEntry> entries = three_entries().entries();
@@ -192,10 +191,11 @@ TEST(LedgerTest, ReadingSortsPayloadMembersWrittenOutOfOrder) {
     const LedgerEntry& entry = ledger.append(verdict_payload("v-0"));
     // The same entry with the verdict's members in another order and a key
     // written twice (the later wins, as in any parsed value).
-    std::string line = fmt::format(R"({{"seq":0,"prev_hash":"{}","hash":"{}","payload":{{"rung":2,"kind":"verdict",)"
-                                   R"("episode_id":"ep-0","verdict":{{"verdict_id":"x","verdict_id":"v-0","timestamp":1000,)"
-                                   R"("signals_used":["pact:r0"],"reason":{},"action":"cover","ai_tier":0,"ai_invoked":false}}}}}})",
-                                   kGenesisHash, entry.hash, json::write_compact(json::Value(sample_verdict("v-0").reason)));
+    std::string line =
+        fmt::format(R"({{"seq":0,"prev_hash":"{}","hash":"{}","payload":{{"rung":2,"kind":"verdict",)"
+                    R"("episode_id":"ep-0","verdict":{{"verdict_id":"x","verdict_id":"v-0","timestamp":1000,)"
+                    R"("signals_used":["pact:r0"],"reason":{},"action":"cover","ai_tier":0,"ai_invoked":false}}}}}})",
+                    kGenesisHash, entry.hash, json::write_compact(json::Value(sample_verdict("v-0").reason)));
     std::vector<LedgerEntry> read = must(ledger::read_jsonl(line));
     EXPECT_EQ(problems_of(read), "valid");
 }
@@ -209,8 +209,9 @@ TEST(LedgerTest, ReadingRefusesMalformedLines) {
         {"not JSON", "{", "ledger line 1: EOF while parsing an object at line 1 column 1"},
         {"unknown kind", R"({"seq":0,"prev_hash":"","hash":"","payload":{"kind":"x"}})",
          "ledger line 1: unknown variant `x`, expected `episode` or `verdict` at line 1 column 55"},
-        {"missing hash on line 2", R"({"seq":0,"prev_hash":"","hash":"","payload":{"kind":"episode","episode":{}}})"
-                                   "\n{\"seq\":1}",
+        {"missing hash on line 2",
+         R"({"seq":0,"prev_hash":"","hash":"","payload":{"kind":"episode","episode":{}}})"
+         "\n{\"seq\":1}",
          "ledger line 2: missing field `prev_hash` at line 1 column 9"},
     };
     for (const auto& c : cases) {

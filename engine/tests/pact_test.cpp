@@ -43,8 +43,8 @@ TEST(PactCompileTest, Refusals) {
         {"tabs and line feeds", plain("\t\n \u3000"), "intention must not be empty", PactCompileError::EmptyIntention},
         {"empty intention wins over a bad clause", plain("", {clause(Disposition::Review)}),
          "intention must not be empty", PactCompileError::EmptyIntention},
-        {"first clause without lists", plain("focus", {clause(Disposition::Review)}), "clause 0 (Review) has no selectors",
-         PactCompileError::NoSelectors},
+        {"first clause without lists", plain("focus", {clause(Disposition::Review)}),
+         "clause 0 (Review) has no selectors", PactCompileError::NoSelectors},
         {"third clause with only empty lists",
          plain("focus", {with_apps(Disposition::Allow, {"a"}), with_apps(Disposition::Allow, {"b"}), empty_lists}),
          "clause 2 (Deny) has no selectors", PactCompileError::NoSelectors},
@@ -123,12 +123,13 @@ TEST(PactDescribeTest, Lines) {
     PactRule no_note{"r3", Disposition::Allow, {}, std::nullopt};
     no_note.matcher.apps = std::vector<std::string>{"Xcode"};
     pact.rules = {deny, review, bare, no_note};
-    EXPECT_EQ(pact::describe_pact(pact), "Goal:   Ship it \n"
-                                         "Mode: SelfMode; strictness: Firm; commitment: Soft.\n"
-                                         "- Always block category social and apps Slack/Discord (focus hours)\n"
-                                         "- Let the AI judge urls containing youtube/vimeo and titles containing trailer ()\n"
-                                         "- Always allow  (anything)\n"
-                                         "- Always allow apps Xcode");
+    EXPECT_EQ(pact::describe_pact(pact),
+              "Goal:   Ship it \n"
+              "Mode: SelfMode; strictness: Firm; commitment: Soft.\n"
+              "- Always block category social and apps Slack/Discord (focus hours)\n"
+              "- Let the AI judge urls containing youtube/vimeo and titles containing trailer ()\n"
+              "- Always allow  (anything)\n"
+              "- Always allow apps Xcode");
 }
 
 TEST(PactDescribeTest, DisplayNames) {
@@ -157,7 +158,8 @@ TEST(PactReadTest, ClausesInBothForms) {
         {"object with null lists", R"({"disposition":"deny","apps":null,"note":"n"})",
          R"(ok {"disposition":"deny","note":"n"})"},
         {"array with only the disposition", R"(["review"])", R"(ok {"disposition":"review"})"},
-        {"array with lists", R"(["allow",["a"],null,["u"]])", R"(ok {"disposition":"allow","categories":["a"],"url_contains":["u"]})"},
+        {"array with lists", R"(["allow",["a"],null,["u"]])",
+         R"(ok {"disposition":"allow","categories":["a"],"url_contains":["u"]})"},
         {"empty array", "[]", "invalid length 0, expected struct PlainClause with 6 elements"},
         {"seven elements", R"(["allow",null,null,null,null,null,null])",
          "invalid length 7, expected fewer elements in array"},
@@ -185,14 +187,17 @@ TEST(PactReadTest, PactsAndRules) {
         std::string_view text;
         std::string message;
     } refusals[] = {
-        {"Self is not self", R"({"version":1,"mode":"Self","intention":"","strictness":"firm","commitment_strength":"soft","rules":[]})",
+        {"Self is not self",
+         R"({"version":1,"mode":"Self","intention":"","strictness":"firm","commitment_strength":"soft","rules":[]})",
          "unknown variant `Self`, expected one of `self`, `family`, `partner` at line 1 column 26"},
         {"pact from a string", R"("x")", "invalid type: string \"x\", expected struct Pact at line 1 column 3"},
         {"short positional pact", R"([1,"self","i","firm","soft"])",
          "invalid length 5, expected struct Pact with 6 elements at line 1 column 28"},
-        {"rule needs a matcher", R"({"version":1,"mode":"self","intention":"","strictness":"firm","commitment_strength":"soft","rules":[["r0","deny"]]})",
+        {"rule needs a matcher",
+         R"({"version":1,"mode":"self","intention":"","strictness":"firm","commitment_strength":"soft","rules":[["r0","deny"]]})",
          "invalid length 2, expected struct PactRule with 4 elements at line 1 column 113"},
-        {"matcher of the wrong kind", R"({"version":1,"mode":"self","intention":"","strictness":"firm","commitment_strength":"soft","rules":[["r0","deny",true]]})",
+        {"matcher of the wrong kind",
+         R"({"version":1,"mode":"self","intention":"","strictness":"firm","commitment_strength":"soft","rules":[["r0","deny",true]]})",
          "invalid type: boolean `true`, expected struct PactMatcher at line 1 column 117"},
     };
     for (const auto& c : refusals) {
@@ -218,7 +223,8 @@ TEST(PactReadTest, FromCommandWrapsTheReadingError) {
         std::string pact_message;
         std::string plain_message;
     } cases[] = {
-        {"wrong kind", Pact::from_command(payload, "bad", "engine_arm"), PlainPact::from_command(payload, "bad", "pact_compile"),
+        {"wrong kind", Pact::from_command(payload, "bad", "engine_arm"),
+         PlainPact::from_command(payload, "bad", "pact_compile"),
          "invalid args `bad` for command `engine_arm`: invalid type: string \"text\", expected struct Pact",
          "invalid args `bad` for command `pact_compile`: invalid type: string \"text\", expected struct PlainPact"},
         {"missing argument", Pact::from_command(payload, "nope", "engine_arm"),

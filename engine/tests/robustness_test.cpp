@@ -13,8 +13,9 @@ namespace omba::engine {
 namespace {
 
 std::string random_bytes(test::Lcg& random) {
-    static const char* const pieces[] = {"\xFF", "\xC3", "\xE2\x80", "\xF0\x9F\x98\x80", "\"", "\\", "\n", "\x01",
-                                         " ",    "\u3000", "\u03a3", "A", "work", "social", "\u00df", "\u0130"};
+    static const char* const pieces[] = {"\xFF",   "\xC3",  "\xE2\x80", "\xF0\x9F\x98\x80", "\"", "\\",   "\n",
+                                         "\x01",   " ",     "\u3000",   "\u03a3",           "A",  "work", "social",
+                                         "\u00df", "\u0130"};
     std::string out;
     const uint32_t n = random.below(12);
     for (uint32_t i = 0; i < n; ++i)
@@ -29,8 +30,8 @@ std::optional<std::string> maybe(test::Lcg& random) {
 }
 
 TEST(RobustnessTest, AnyTextAnyTimeNeverBreaksTheLedger) {
-    static const int64_t times[] = {0, -1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                                    1700000000000, 60000};
+    static const int64_t times[] = {
+        0, -1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 1700000000000, 60000};
     static const double idles[] = {-1.0, 0.0, 60.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e300};
     static const char* const types[] = {"focus_change", "idle", "input", "media", "FOCUS", "\xFF", ""};
     test::Lcg random(99);
@@ -42,8 +43,11 @@ TEST(RobustnessTest, AnyTextAnyTimeNeverBreaksTheLedger) {
     size_t refused = 0;
     for (int i = 0; i < 3000; ++i) {
         RawSignalLike raw;
-        if (random.below(3) != 0)
-            raw.timestamp = times[random.below(6)] + random.below(1000);
+        if (random.below(3) != 0) {
+            // Jitter only the ordinary times; the extremes stay as they are.
+            const int64_t at = times[random.below(6)];
+            raw.timestamp = at > 0 && at < 2000000000000 ? at + random.below(1000) : at;
+        }
         if (random.below(8) != 0)
             raw.type = types[random.below(7)];
         raw.app = maybe(random);
@@ -60,11 +64,20 @@ TEST(RobustnessTest, AnyTextAnyTimeNeverBreaksTheLedger) {
         while (judge->left() > 0)
             judge->judge(JudgeRequest{});
         switch (random.below(10)) {
-        case 0: engine.static_tick(times[random.below(6)]); break;
-        case 1: engine.override_rung(static_cast<uint8_t>(random.below(256))); break;
-        case 2: engine.flush(); break;
-        case 3: engine.note(times[random.below(6)], random_bytes(random)); break;
-        default: break;
+        case 0:
+            engine.static_tick(times[random.below(6)]);
+            break;
+        case 1:
+            engine.override_rung(static_cast<uint8_t>(random.below(256)));
+            break;
+        case 2:
+            engine.flush();
+            break;
+        case 3:
+            engine.note(times[random.below(6)], random_bytes(random));
+            break;
+        default:
+            break;
         }
     }
     EXPECT_GT(refused, 0u);
@@ -92,9 +105,15 @@ TEST(RobustnessTest, MangledExportsAreRefusedOrReported) {
         for (uint32_t e = 0; e < edits; ++e) {
             const size_t at = random.below(static_cast<uint32_t>(mangled.size()));
             switch (random.below(3)) {
-            case 0: mangled[at] = static_cast<char>(random.below(256)); break;
-            case 1: mangled.erase(at, random.below(40)); break;
-            default: mangled.insert(at, random_bytes(random)); break;
+            case 0:
+                mangled[at] = static_cast<char>(random.below(256));
+                break;
+            case 1:
+                mangled.erase(at, random.below(40));
+                break;
+            default:
+                mangled.insert(at, random_bytes(random));
+                break;
             }
         }
         Result<std::vector<LedgerEntry>> read = ledger::read_jsonl(mangled);

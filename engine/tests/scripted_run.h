@@ -37,8 +37,8 @@ inline Pact scripted_run_pact() {
 }
 
 inline JudgeAnswer scripted_answer(Lcg& random) {
-    static const char* const messages[] = {"", "Back to the thesis.", "  padded  ", "Ä \"quoted\" \\ slash /",
-                                           "tab\there", "line\nbreak", "\x01 control"};
+    static const char* const messages[] = {"",          "Back to the thesis.", "  padded  ",  "Ä \"quoted\" \\ slash /",
+                                           "tab\there", "line\nbreak",         "\x01 control"};
     static const char* const notes[] = {"", "private", "  ", "ß note"};
     if (random.below(12) == 0)
         return JudgeError{"decision service unreachable"};

@@ -40,9 +40,12 @@ TEST(SignalTest, EveryKindWordReads) {
         const char* word;
         SignalKind kind;
     } cases[] = {
-        {"focus_change", SignalKind::FocusChange}, {"url_change", SignalKind::UrlChange},
-        {"app_change", SignalKind::AppChange},     {"idle", SignalKind::Idle},
-        {"media", SignalKind::Media},              {"input", SignalKind::Input},
+        {"focus_change", SignalKind::FocusChange},
+        {"url_change", SignalKind::UrlChange},
+        {"app_change", SignalKind::AppChange},
+        {"idle", SignalKind::Idle},
+        {"media", SignalKind::Media},
+        {"input", SignalKind::Input},
     };
     for (const auto& c : cases)
         EXPECT_EQ(must(episode::normalize_signal(of_type(c.word), 0)).kind, c.kind) << c.word;
@@ -52,7 +55,7 @@ TEST(SignalTest, TextsAreCleaned) {
     const struct {
         const char* desc;
         std::optional<std::string> in;
-        std::optional<std::string> app_or_title; // app and title: trimmed only
+        std::optional<std::string> app_or_title;    // app and title: trimmed only
         std::optional<std::string> url_or_category; // url and category: trimmed and fully lower-cased
     } cases[] = {
         {"surrounding spaces go, case stays", "  Safari  ", "Safari", "safari"},

@@ -61,8 +61,9 @@ TEST(TimelineTest, RecentWindowGrowsToSixteenThenFallsBackToEleven) {
 TEST(TimelineTest, EntryJsonKeysInOrder) {
     Timeline timeline;
     timeline.push_kind(1234, TimelineKind::Override, JudgeAction::Cover, "The person overrode the cover.");
-    EXPECT_EQ(json::to_text(timeline.recent()[0]),
-              R"({"timestamp":1234,"seq":0,"kind":"override","action":"cover","text":"The person overrode the cover."})");
+    EXPECT_EQ(
+        json::to_text(timeline.recent()[0]),
+        R"({"timestamp":1234,"seq":0,"kind":"override","action":"cover","text":"The person overrode the cover."})");
 }
 
 TEST(JudgmentTest, MemoPrefersTheTrimmedNote) {
@@ -71,7 +72,9 @@ TEST(JudgmentTest, MemoPrefersTheTrimmedNote) {
         Judgment judgment;
         std::string memo;
     } cases[] = {
-        {"note only spaces gives the trimmed message", {"  stay on task \t", "   ", JudgeAction::Nudge}, "stay on task"},
+        {"note only spaces gives the trimmed message",
+         {"  stay on task \t", "   ", JudgeAction::Nudge},
+         "stay on task"},
         {"note wins", {"message", " private ", JudgeAction::None}, "private"},
         {"both empty", {"", "", JudgeAction::None}, ""},
         {"unicode white space trims", {"\u3000hi\u00a0", "", JudgeAction::Message}, "hi"},
@@ -92,9 +95,10 @@ TEST(VerdictTest, JsonLeavesOutEmptyNoteAndAbsentOverride) {
                                       R"("ai_invoked":false,"ai_tier":0})");
     verdict.note = "n";
     verdict.override_stamp = Override{1000, 38.0};
-    EXPECT_EQ(json::to_text(verdict), R"({"verdict_id":"v-0","timestamp":10,"action":"cover",)"
-                                      R"("reason":"Blocked by Pact deny rule r0","note":"n","signals_used":["pact:r0"],)"
-                                      R"("ai_invoked":false,"ai_tier":0,"override":{"overridden_at":1000,"cost":38.0}})");
+    EXPECT_EQ(json::to_text(verdict),
+              R"({"verdict_id":"v-0","timestamp":10,"action":"cover",)"
+              R"("reason":"Blocked by Pact deny rule r0","note":"n","signals_used":["pact:r0"],)"
+              R"("ai_invoked":false,"ai_tier":0,"override":{"overridden_at":1000,"cost":38.0}})");
 }
 
 TEST(VerdictTest, RungsAndActionsMapBothWays) {
