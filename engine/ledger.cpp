@@ -162,17 +162,39 @@ void append_canonical_payload(std::string& out, const LedgerPayload& payload) {
     object.value("verdict", verdict.verdict);
 }
 
+namespace {
+
+/// The digest of an entry; `scratch` holds the hashed text and is reused so
+/// that verifying a long chain does not allocate per entry.
+crypto::Digest entry_digest(std::string& scratch, uint64_t seq, std::string_view prev_hash,
+                            const LedgerPayload& payload) {
+    scratch.clear();
+    fmt::format_to(std::back_inserter(scratch), "{} {} ", seq, prev_hash);
+    append_canonical_payload(scratch, payload);
+    return crypto::sha256(scratch);
+}
+
+bool hex_equals(const crypto::Digest& digest, std::string_view hex) {
+    static constexpr char digits[] = "0123456789abcdef";
+    if (hex.size() != digest.size() * 2)
+        return false;
+    for (size_t i = 0; i < digest.size(); ++i)
+        if (hex[2 * i] != digits[digest[i] >> 4] || hex[2 * i + 1] != digits[digest[i] & 0x0F])
+            return false;
+    return true;
+}
+
+} // namespace
+
 std::string compute_entry_hash(uint64_t seq, std::string_view prev_hash, const LedgerPayload& payload) {
-    std::string text;
-    text.reserve(512);
-    fmt::format_to(std::back_inserter(text), "{} {} ", seq, prev_hash);
-    append_canonical_payload(text, payload);
-    crypto::Digest digest = crypto::sha256(text);
-    return hex_lower(digest);
+    std::string scratch;
+    scratch.reserve(512);
+    return hex_lower(entry_digest(scratch, seq, prev_hash, payload));
 }
 
 ChainVerification verify_chain(std::span<const LedgerEntry> entries) {
     ChainVerification result;
+    std::string scratch;
     for (size_t i = 0; i < entries.size(); ++i) {
         const LedgerEntry& entry = entries[i];
         const uint64_t expected_seq = i == 0 ? 0 : entries[i - 1].seq + 1;
@@ -181,7 +203,7 @@ ChainVerification verify_chain(std::span<const LedgerEntry> entries) {
             result.problems.push_back({i, entry.seq, ChainProblemKind::SeqOutOfOrder});
         if (entry.prev_hash != expected_prev)
             result.problems.push_back({i, entry.seq, ChainProblemKind::PrevHashMismatch});
-        if (compute_entry_hash(entry.seq, entry.prev_hash, entry.payload) != entry.hash)
+        if (!hex_equals(entry_digest(scratch, entry.seq, entry.prev_hash, entry.payload), entry.hash))
             result.problems.push_back({i, entry.seq, ChainProblemKind::HashMismatch});
     }
     result.valid = result.problems.empty();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto/crypto.h"
 #include "engine/engine.h"
 #include "engine/serialization.h"
 #include "engine/test_judges.h"
@@ -157,11 +158,29 @@ void bench_ledger(size_t count) {
                 bytes, double(bytes) / count, double(jsonl.size()) / count);
 }
 
+/// The floor under every append and every verified entry: one SHA-256 of a
+/// hashed text of the usual size.
+void bench_hash_floor(const Ledger& sample) {
+    std::string text = "123456 " + sample.entries().back().prev_hash + " ";
+    ledger::append_canonical_payload(text, sample.entries().back().payload);
+    const size_t rounds = 200000;
+    Clock::time_point start = Clock::now();
+    uint8_t sink = 0;
+    for (size_t i = 0; i < rounds; ++i) {
+        text[0] = static_cast<char>('1' + (i & 7));
+        sink ^= omba::crypto::sha256(text)[0];
+    }
+    const double elapsed = seconds_since(start);
+    std::printf("sha256 of one hashed text (%zu bytes): %.2f us (%.0f MB/s) [%u]\n", text.size(),
+                elapsed * 1e6 / rounds, text.size() * rounds / elapsed / 1e6, sink);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const size_t scale = quick ? 10 : 1;
+    bench_hash_floor(build_ledger(4));
     bench_steps(100000 / scale);
     bench_ledger(100000 / scale);
     bench_ledger(1000000 / scale);
