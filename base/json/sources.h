@@ -316,7 +316,7 @@ public:
     }
 
     Status read_value(Value& out) {
-        out = m_value;
+        out = m_mode == SourceMode::Content ? generic(m_value) : m_value;
         return ok();
     }
 

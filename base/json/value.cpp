@@ -40,6 +40,13 @@ bool Object::erase(std::string_view key) {
 
 Object Object::from_members(std::vector<Member> members) {
     Object object;
+    if (std::adjacent_find(members.begin(), members.end(), [](const Member& a, const Member& b) {
+            return !(a.first < b.first);
+        }) == members.end()) {
+        // Already strictly ascending, as most written records are.
+        object.m_members = std::move(members);
+        return object;
+    }
     // A stable sort keeps equal keys in written order, so the last of a run is
     // the later one and wins.
     std::stable_sort(members.begin(), members.end(),
@@ -64,6 +71,21 @@ Object Object::in_written_order(std::vector<Member> members) {
 }
 
 bool Object::operator==(const Object& other) const { return m_members == other.m_members; }
+
+Value generic(Value value) {
+    if (value.is_array()) {
+        for (Value& element : value.as_array())
+            element = generic(std::move(element));
+        return value;
+    }
+    if (!value.is_object())
+        return value;
+    std::vector<Member> members;
+    members.reserve(value.as_object().size());
+    for (Member& member : value.as_object())
+        members.emplace_back(std::move(member.first), generic(std::move(member.second)));
+    return Value(Object::from_members(std::move(members)));
+}
 
 const Value* Value::find(std::string_view key) const {
     if (!is_object())

@@ -109,6 +109,11 @@ private:
     Data m_data;
 };
 
+/// The generic form of a value: every object, at every depth, sorted by key
+/// with the later of two equal keys kept. Buffered content read as a plain
+/// value goes through this, so a value never keeps written order.
+Value generic(Value value);
+
 // Defined here, where Value is complete.
 inline size_t Object::size() const { return m_members.size(); }
 inline bool Object::empty() const { return m_members.empty(); }

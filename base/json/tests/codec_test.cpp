@@ -410,3 +410,42 @@ TEST(RecordCodec, TextKeyedMaps) {
 
 } // namespace
 } // namespace omba::json
+
+namespace sample {
+struct Carrier {
+    omba::json::Value value;
+};
+struct Plain {};
+using Carried = std::variant<Carrier, Plain>;
+} // namespace sample
+
+namespace omba::json {
+template <>
+struct Record<sample::Carrier> {
+    static constexpr std::string_view name = "Carrier";
+    static constexpr auto members = json::members(required("value", &sample::Carrier::value));
+};
+template <>
+struct Union<sample::Carried> {
+    static constexpr std::string_view name = "Carried";
+    static constexpr std::string_view tag = "kind";
+    static constexpr std::array<std::string_view, 2> words{"carrier", "plain"};
+    static constexpr std::array<std::string_view, 2> variants{"Carrier", "Plain"};
+};
+
+namespace {
+
+// A generic value inside a tagged message is a generic value however the
+// message was read: sorted, the later of two keys kept, at every depth.
+TEST(RecordCodec, GenericValueInsideAUnionIsSortedWhateverTheSource) {
+    const char* text = R"({"kind":"carrier","value":{"b":[{"z":1,"y":2}],"a":1,"a":3}})";
+    const std::string expected = R"({"a":3,"b":[{"y":2,"z":1}]})";
+    auto from_text = must(read_text<sample::Carried>(text));
+    EXPECT_EQ(canonical(std::get<sample::Carrier>(from_text).value, NullMembers::Keep), expected);
+    auto from_content = must(read_content<sample::Carried>(must(parse_content(text))));
+    EXPECT_EQ(canonical(std::get<sample::Carrier>(from_content).value, NullMembers::Keep), expected);
+    EXPECT_EQ(std::get<sample::Carrier>(from_text).value, must(parse(R"({"a":3,"b":[{"y":2,"z":1}]})")));
+}
+
+} // namespace
+} // namespace omba::json
