@@ -49,9 +49,7 @@ private:
 namespace ledger {
 namespace {
 
-// Parsed values keep their members sorted already, but a value buffered in
-// written order (a tagged payload read from text) may not: sort again, the
-// later of two equal keys winning as in every parsed value.
+// The sorted copy, without null members when asked (the ledger's rule).
 json::Value rebuild_sorted(const json::Value& value, bool drop_nulls) {
     switch (value.type()) {
     case json::Value::Type::Array: {
@@ -72,13 +70,6 @@ json::Value rebuild_sorted(const json::Value& value, bool drop_nulls) {
     default:
         return value;
     }
-}
-
-void normalise(EpisodePayload& payload) {
-    payload.episode = rebuild_sorted(payload.episode, false);
-}
-void normalise(VerdictPayload& payload) {
-    payload.verdict = rebuild_sorted(payload.verdict, false);
 }
 
 } // namespace
@@ -113,15 +104,7 @@ std::string Ledger::export_jsonl() const {
 
 namespace ledger {
 
-std::string hex_lower(std::span<const uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(bytes.size() * 2, '0');
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 0x0F];
-    }
-    return out;
-}
+std::string hex_lower(std::span<const uint8_t> bytes) { return crypto::to_hex(bytes); }
 
 json::Value sort_value(const json::Value& value) {
     return rebuild_sorted(value, true);
@@ -142,7 +125,6 @@ Result<std::vector<LedgerEntry>> read_jsonl(std::string_view text) {
         Result<LedgerEntry> entry = json::read_text<LedgerEntry>(line);
         if (!entry.ok())
             return Error(fmt::format("ledger line {}: {}", line_number, entry.error().message));
-        std::visit([](auto& payload) { normalise(payload); }, entry->payload);
         entries.push_back(std::move(entry).value());
     }
     return entries;

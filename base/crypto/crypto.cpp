@@ -70,12 +70,25 @@ Digest sha256(ByteView data) {
     return out;
 }
 
-std::string sha256_hex(ByteView data) {
-    const Digest digest = sha256(data);
-    std::string hex(digest.size() * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+std::string sha256_hex(ByteView data) { return to_hex(sha256(data)); }
+
+std::string to_hex(ByteView data) {
+    std::string hex(data.size() * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), data.data(), data.size());
     hex.pop_back();
     return hex;
+}
+
+std::optional<Bytes> from_hex(std::string_view text) {
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    Bytes out(text.size() / 2);
+    size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_hex2bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end) != 0 ||
+        length != out.size() || end != text.data() + text.size())
+        return std::nullopt;
+    return out;
 }
 
 Digest hmac_sha256(ByteView key, ByteView message) {

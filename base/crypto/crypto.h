@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ranges>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -62,6 +63,12 @@ struct KdfParams {
 Digest sha256(ByteView data);
 /// Lowercase hexadecimal, 64 characters.
 std::string sha256_hex(ByteView data);
+
+/// Lowercase hexadecimal, two digits per byte.
+std::string to_hex(ByteView data);
+/// Hexadecimal digits (either case, nothing else) back to bytes; none for an
+/// odd count or any other character.
+std::optional<Bytes> from_hex(std::string_view text);
 /// RFC 2104 with SHA-256; a key of any length (longer than 64 bytes is hashed first).
 Digest hmac_sha256(ByteView key, ByteView message);
 

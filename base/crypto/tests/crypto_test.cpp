@@ -241,3 +241,29 @@ TEST(Ed25519, WrongSizesAreRefused) {
 
 } // namespace
 } // namespace omba::crypto
+
+namespace omba::crypto {
+namespace {
+
+TEST(Hex, LowercaseOutStrictIn) {
+    EXPECT_EQ(to_hex(Bytes{0x00, 0x0f, 0xa0, 0xff}), "000fa0ff");
+    EXPECT_EQ(to_hex(Bytes{}), "");
+    struct Case {
+        const char* desc;
+        const char* text;
+        std::optional<Bytes> bytes;
+    } cases[] = {
+        {"lowercase", "000fa0ff", Bytes{0x00, 0x0f, 0xa0, 0xff}},
+        {"uppercase", "0A0B", Bytes{0x0a, 0x0b}},
+        {"empty", "", Bytes{}},
+        {"odd count", "abc", std::nullopt},
+        {"not a digit", "0g", std::nullopt},
+        {"blank inside", "0a 0b", std::nullopt},
+        {"trailing blank", "0a0b ", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(from_hex(c.text), c.bytes) << c.desc;
+}
+
+} // namespace
+} // namespace omba::crypto
