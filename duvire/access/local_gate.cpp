@@ -122,6 +122,17 @@ Status LocalGate::write_file_locked(const GateFile& file) const {
     return config::write_atomic(m_path, file);
 }
 
+Status LocalGate::write_delay_request_locked(GateFile& file, std::optional<std::int64_t> requested_at) const {
+    // The file is the truth: when it cannot be written, memory keeps the old
+    // request so a failed write neither consumes nor invents a window.
+    const std::optional<std::int64_t> before = file.delayed_requested_at_ms;
+    file.delayed_requested_at_ms = requested_at;
+    Status status = write_file_locked(file);
+    if (!status.ok())
+        file.delayed_requested_at_ms = before;
+    return status;
+}
+
 std::optional<LocalGate::Session> LocalGate::session_open(std::int64_t now) const {
     return m_session.with_locked([&](const Session& s) -> std::optional<Session> {
         if (s.open_until_ms && now < *s.open_until_ms)
@@ -205,14 +216,8 @@ Result<std::string> LocalGate::window_method(const config::DuvireConfig& config,
         if (window.opens <= now && now < window.closes) {
             // The request is used up only when the file says so: a failed
             // write puts it back, so the person can still use the window.
-            Status written = m_file.with_locked([&](GateFile& file) {
-                const std::optional<std::int64_t> before = file.delayed_requested_at_ms;
-                file.delayed_requested_at_ms.reset();
-                Status status = write_file_locked(file);
-                if (!status.ok())
-                    file.delayed_requested_at_ms = before;
-                return status;
-            });
+            Status written =
+                m_file.with_locked([&](GateFile& file) { return write_delay_request_locked(file, std::nullopt); });
             if (!written.ok())
                 return std::move(written).error();
             until = std::min(until, std::max(add(now, kShortestDelayedSessionMs), window.closes));
@@ -281,11 +286,7 @@ Result<GateState> LocalGate::request_delay() {
         const std::optional<std::int64_t> before = file.delayed_requested_at_ms;
         if (before && now < delay_window(config.access, *before).closes)
             return ok(); // still waiting or open: the first request stands
-        file.delayed_requested_at_ms = now;
-        Status status = write_file_locked(file);
-        if (!status.ok())
-            file.delayed_requested_at_ms = before;
-        return status;
+        return write_delay_request_locked(file, now);
     });
     if (!written.ok())
         return std::move(written).error();
@@ -294,14 +295,9 @@ Result<GateState> LocalGate::request_delay() {
 
 Result<GateState> LocalGate::cancel_delay() {
     Status written = m_file.with_locked([&](GateFile& file) -> Status {
-        const std::optional<std::int64_t> before = file.delayed_requested_at_ms;
-        if (!before)
+        if (!file.delayed_requested_at_ms)
             return ok();
-        file.delayed_requested_at_ms.reset();
-        Status status = write_file_locked(file);
-        if (!status.ok())
-            file.delayed_requested_at_ms = before;
-        return status;
+        return write_delay_request_locked(file, std::nullopt);
     });
     if (!written.ok())
         return std::move(written).error();

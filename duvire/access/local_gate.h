@@ -92,6 +92,9 @@ private:
     void open_session(std::int64_t until, std::string method);
     void fail(std::int64_t now);
     Status write_file_locked(const GateFile& file) const;
+    /// Sets the delayed-access request and writes the file, or leaves both as
+    /// they were when writing fails.
+    Status write_delay_request_locked(GateFile& file, std::optional<std::int64_t> requested_at) const;
     Result<std::string> window_method(const config::DuvireConfig& config, std::int64_t now, std::int64_t& until);
     Result<std::string> check_secret(const config::DuvireConfig& config, std::string_view method,
                                      std::string_view secret, std::int64_t now);
