@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,8 +31,10 @@ std::vector<uint8_t> prefix(const std::vector<uint8_t>& bytes, size_t size) {
 }
 
 std::vector<uint8_t> trailer(size_t signature_bytes, std::string_view magic) {
-    std::vector<uint8_t> out(signature_bytes, 0xAB);
-    out.insert(out.end(), magic.begin(), magic.end());
+    // Sized once and filled in place: g++ 12 at -O3 misreads an insert after
+    // the fill as a write past the end.
+    std::vector<uint8_t> out(signature_bytes + magic.size(), 0xAB);
+    std::copy(magic.begin(), magic.end(), out.begin() + static_cast<long>(signature_bytes));
     return out;
 }
 
