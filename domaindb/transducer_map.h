@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -45,37 +47,27 @@ public:
     std::optional<uint64_t> get(std::string_view key) const;
 
 private:
-    enum class Form : uint8_t { EmptyFinal, OneNext, One, Any };
-
-    // One node as read from its address; positions are offsets in the section.
-    struct Node {
-        Form form = Form::EmptyFinal;
-        bool final = true;
-        uint64_t final_output = 0;
+    // The any-transitions form as read from its address, kept between the
+    // step that finds a node final and the step that leaves it. Positions are
+    // offsets in the section; all of them were checked to lie inside it.
+    struct AnyNode {
+        uint64_t address = 0;
         uint64_t bottom = 0;
-        // One-transition forms.
-        uint8_t input = 0;
-        uint64_t output = 0;
-        uint64_t target = 0;
-        // Any-transitions form.
-        uint32_t count = 0;
-        uint8_t delta_width = 0;
-        uint8_t output_width = 0;
         uint64_t inputs_at = 0;
         uint64_t deltas_at = 0;
         uint64_t outputs_at = 0;
-        uint64_t index_at = 0;
+        uint64_t final_output = 0;
+        uint32_t count = 0;
+        uint8_t delta_width = 0;
+        uint8_t output_width = 0;
         bool indexed = false;
     };
 
-    struct Step {
-        uint64_t output = 0;
-        uint64_t target = 0;
-    };
-
-    bool read_node(uint64_t address, Node& node) const;
-    bool find(const Node& node, uint8_t input, Step& step) const;
-    uint64_t read_uint(uint64_t at, unsigned width) const;
+    bool read_any(uint64_t address, AnyNode& node) const;
+    // Follows the transition of `input` out of the node at `address`
+    // (non-zero, inside the section): adds its output to `sum` and answers
+    // its target, or false when there is none or the node does not fit.
+    bool step(uint64_t address, uint8_t input, AnyNode& any, uint64_t& sum, uint64_t& target) const;
 
     // The section, kept alive by the shared buffer in m_part.
     Part m_part;
@@ -85,73 +77,64 @@ private:
     uint64_t m_root = 0;
 };
 
-// The walk's steps are defined here so that they inline into it.
-inline uint64_t Map::read_uint(uint64_t at, unsigned width) const {
+namespace detail {
+
+// `width` (0 to 8) little-endian bytes at `at`; the caller has checked that
+// they lie inside the `size` bytes. Where eight bytes fit, one unaligned load
+// and a mask replace the byte loop; the extra bytes read are still inside.
+inline uint64_t load_le(const uint8_t* data, uint64_t size, uint64_t at, unsigned width) {
+    if (size - at >= 8) {
+        uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        return width >= 8 ? word : word & ((uint64_t{1} << (8 * width)) - 1);
+    }
     uint64_t value = 0;
     for (unsigned i = 0; i < width; ++i)
-        value |= static_cast<uint64_t>(m_data[at + i]) << (8 * i);
+        value |= static_cast<uint64_t>(data[at + i]) << (8 * i);
     return value;
 }
 
-// Reads a node downward from its state byte. Every step checks that the bytes
-// it is about to read lie inside the section; a node that does not fit is
-// refused, which ends the walk with no further match. Each field is written
-// once (no reset of the whole record): this runs once per key byte.
-inline bool Map::read_node(uint64_t address, Node& node) const {
-    if (address == 0) {
-        node.form = Form::EmptyFinal;
-        node.final = true;
-        node.final_output = 0;
-        return true;
+// The distance from `at` of the first of `count` bytes equal to `input`, or
+// `count`. Eight bytes at a time where eight fit inside the section: a byte
+// of the word xor the input is zero exactly where they match, and the lowest
+// such byte is found exactly (borrows only mark bytes above a true zero).
+inline uint32_t scan(const uint8_t* data, uint64_t size, uint64_t at, uint32_t count, uint8_t input) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    const uint64_t pattern = kOnes * input;
+    uint32_t k = 0;
+    while (k < count && size - (at + k) >= 8) {
+        uint64_t word;
+        std::memcpy(&word, data + at + k, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        const uint64_t x = word ^ pattern;
+        const uint64_t zeros = (x - kOnes) & ~x & kHighs;
+        if (zeros != 0) {
+            const uint32_t found = k + static_cast<uint32_t>(__builtin_ctzll(zeros)) / 8;
+            return found < count ? found : count;
+        }
+        k += 8;
     }
-    const size_t size = m_data.size();
-    if (address >= size)
-        return false;
+    while (k < count && data[at + k] != input)
+        ++k;
+    return k < count ? k : count;
+}
+
+} // namespace detail
+
+// Reads an any-transitions node downward from its state byte, checking
+// before anything is read that the whole node lies inside the section: its
+// extent follows from the state, count and sizes bytes alone, so that one
+// check covers every later read of its inputs, index, deltas and outputs.
+// Widths are at most 8 and the count at most 256, so the extent cannot
+// overflow.
+inline bool Map::read_any(uint64_t address, AnyNode& node) const {
     const uint8_t* data = m_data.data();
     const uint8_t state = data[address];
-    uint64_t at = address; // the lowest byte read so far
-
-    if (state >= 0x80) {
-        // One-transition forms: [output][delta][sizes][input?] state, or
-        // [input?] state for the next-node form.
-        if ((state & 0x3F) != 0) {
-            node.input = kCommonInputs[state & 0x3F];
-        } else {
-            if (at == 0)
-                return false;
-            node.input = data[--at];
-        }
-        node.final = false;
-        node.final_output = 0;
-        if (state >= 0xC0) {
-            if (at == 0)
-                return false;
-            node.form = Form::OneNext;
-            node.output = 0;
-            node.target = at - 1;
-            node.bottom = at;
-            return true;
-        }
-        if (at == 0)
-            return false;
-        const uint8_t sizes = data[--at];
-        const unsigned delta_width = sizes >> 4;
-        const unsigned output_width = sizes & 0x0F;
-        if (delta_width > detail::kMaxWidth || output_width > detail::kMaxWidth || at < delta_width + output_width)
-            return false;
-        at -= delta_width;
-        const uint64_t delta = read_uint(at, delta_width);
-        at -= output_width;
-        if (delta > at)
-            return false;
-        node.form = Form::One;
-        node.output = read_uint(at, output_width);
-        node.target = delta == 0 ? 0 : at - delta;
-        node.bottom = at;
-        return true;
-    }
-
-    // Any-transitions form.
+    uint64_t at = address;
     uint32_t count = state & 0x3F;
     if (count == 0) {
         if (at == 0)
@@ -168,123 +151,111 @@ inline bool Map::read_node(uint64_t address, Node& node) const {
         return false;
     const bool indexed = m_version >= 2 && count > detail::kIndexedAbove;
     const bool final = (state & 0x40) != 0;
-    const uint64_t below = (indexed ? detail::kIndexSize : 0) + count + uint64_t{count} * (delta_width + output_width) +
-                           (final ? output_width : 0);
+    const uint64_t index_size = indexed ? detail::kIndexSize : 0;
+    const uint64_t below =
+        index_size + count + uint64_t{count} * (delta_width + output_width) + (final ? output_width : 0);
     if (at < below)
         return false;
-    node.form = Form::Any;
-    node.final = final;
+    node.address = address;
     node.count = count;
     node.delta_width = static_cast<uint8_t>(delta_width);
     node.output_width = static_cast<uint8_t>(output_width);
     node.indexed = indexed;
-    if (indexed) {
-        at -= detail::kIndexSize;
-        node.index_at = at;
-    }
-    at -= count;
-    node.inputs_at = at;
-    at -= uint64_t{count} * delta_width;
-    node.deltas_at = at;
-    at -= uint64_t{count} * output_width;
-    node.outputs_at = at;
-    if (final) {
-        at -= output_width;
-        node.final_output = read_uint(at, output_width);
-    } else {
-        node.final_output = 0;
-    }
-    node.bottom = at;
+    node.inputs_at = at - index_size - count;
+    node.deltas_at = node.inputs_at - uint64_t{count} * delta_width;
+    node.outputs_at = node.deltas_at - uint64_t{count} * output_width;
+    node.bottom = node.outputs_at - (final ? output_width : 0);
+    node.final_output = final ? detail::load_le(data, m_data.size(), node.bottom, output_width) : 0;
     return true;
 }
 
-inline bool Map::find(const Node& node, uint8_t input, Step& step) const {
-    switch (node.form) {
-    case Form::EmptyFinal:
-        return false;
-    case Form::OneNext:
-    case Form::One:
-        if (node.input != input)
+inline bool Map::step(uint64_t address, uint8_t input, AnyNode& any, uint64_t& sum, uint64_t& target) const {
+    const uint8_t* data = m_data.data();
+    const uint64_t size = m_data.size();
+    const uint8_t state = data[address];
+    if (state >= 0x80) {
+        // One-transition forms: [output][delta][sizes][input?] state, or
+        // [input?] state for the next-node form (most of every key's own
+        // tail), whose target is the byte below it.
+        uint64_t at = address;
+        uint8_t stored = 0;
+        if ((state & 0x3F) != 0) {
+            stored = kCommonInputs[state & 0x3F];
+        } else {
+            stored = data[--at]; // address is non-zero
+        }
+        if (stored != input || at == 0)
             return false;
-        step.output = node.output;
-        step.target = node.target;
+        if (state >= 0xC0) {
+            target = at - 1;
+            return true;
+        }
+        const uint8_t sizes = data[--at];
+        const unsigned delta_width = sizes >> 4;
+        const unsigned output_width = sizes & 0x0F;
+        if (delta_width > detail::kMaxWidth || output_width > detail::kMaxWidth || at < delta_width + output_width)
+            return false;
+        at -= delta_width;
+        const uint64_t delta = detail::load_le(data, size, at, delta_width);
+        at -= output_width;
+        if (delta > at)
+            return false;
+        sum += detail::load_le(data, size, at, output_width);
+        target = delta == 0 ? 0 : at - delta;
         return true;
-    case Form::Any:
-        break;
     }
-    uint32_t number = 0;
-    if (node.indexed) {
-        number = m_data[node.index_at + input];
-        if (number >= node.count)
+
+    // A node found final by the previous step is already read.
+    if (any.address != address) {
+        any.address = 0;
+        if (!read_any(address, any))
             return false;
+    }
+    uint32_t slot = 0;
+    if (any.indexed) {
+        // The index lies directly above the inputs; entries are transition
+        // numbers, transition 0 stored highest.
+        const uint32_t number = data[any.inputs_at + any.count + input];
+        if (number >= any.count)
+            return false;
+        slot = any.count - 1 - number;
     } else {
-        // Transition 0 is stored highest; the first match from below at
-        // distance k is transition count - 1 - k.
-        const uint8_t* inputs = m_data.data() + node.inputs_at;
-        uint32_t k = 0;
-        while (k < node.count && inputs[k] != input)
-            ++k;
-        if (k == node.count)
+        slot = detail::scan(data, size, any.inputs_at, any.count, input);
+        if (slot == any.count)
             return false;
-        number = node.count - 1 - k;
     }
-    uint64_t slot = node.count - 1 - number;
-    uint64_t delta = read_uint(node.deltas_at + slot * node.delta_width, node.delta_width);
-    step.output = read_uint(node.outputs_at + slot * node.output_width, node.output_width);
-    if (delta > node.bottom)
+    const uint64_t delta = detail::load_le(data, size, any.deltas_at + uint64_t{slot} * any.delta_width, any.delta_width);
+    if (delta > any.bottom)
         return false;
-    step.target = delta == 0 ? 0 : node.bottom - delta;
+    sum += detail::load_le(data, size, any.outputs_at + uint64_t{slot} * any.output_width, any.output_width);
+    target = delta == 0 ? 0 : any.bottom - delta;
     return true;
 }
 
 template <class OnKey> void Map::walk(std::string_view key, OnKey&& on_key) const {
     const uint8_t* data = m_data.data();
     const uint64_t size = m_data.size();
-    if (size == 0)
-        return;
     uint64_t address = m_root;
     uint64_t sum = 0; // a hostile file may wrap it; values are then merely wrong
-    Node node;
-    uint64_t node_address = ~uint64_t{0}; // the address `node` was read from
+    AnyNode any;
     for (size_t i = 0; i < key.size(); ++i) {
-        const auto input = static_cast<uint8_t>(key[i]);
         if (address == 0 || address >= size)
             return; // the empty final node has no transitions
-        const uint8_t state = data[address];
-        if (state >= 0xC0) {
-            // The next-node form, most of every key's own tail, needs no
-            // record: its target is the byte below it.
-            uint64_t bottom = address;
-            uint8_t stored = 0;
-            if ((state & 0x3F) != 0) {
-                stored = kCommonInputs[state & 0x3F];
-            } else {
-                if (bottom == 0)
-                    return;
-                stored = data[--bottom];
-            }
-            if (stored != input || bottom == 0)
-                return;
-            address = bottom - 1;
-        } else {
-            if (node_address != address && !read_node(address, node))
-                return;
-            Step step;
-            if (!find(node, input, step))
-                return;
-            sum += step.output;
-            address = step.target;
-        }
+        uint64_t target = 0;
+        if (!step(address, static_cast<uint8_t>(key[i]), any, sum, target))
+            return;
+        address = target;
         // Only the empty node and final any-transitions nodes end a key.
         if (address == 0) {
             on_key(i + 1, sum);
             continue;
         }
-        if (address < size && data[address] < 0x80 && (data[address] & 0x40) != 0) {
-            if (!read_node(address, node))
+        if (address < size && (data[address] & 0xC0) == 0x40) {
+            if (!read_any(address, any)) {
+                any.address = 0;
                 return;
-            node_address = address;
-            on_key(i + 1, sum + node.final_output);
+            }
+            on_key(i + 1, sum + any.final_output);
         }
     }
 }
