@@ -82,6 +82,8 @@ std::string to_hex(ByteView data) {
 std::optional<Bytes> from_hex(std::string_view text) {
     if (text.size() % 2 != 0)
         return std::nullopt;
+    if (text.empty())
+        return Bytes{}; // libsodium must never see a null buffer
     Bytes out(text.size() / 2);
     size_t length = 0;
     const char* end = nullptr;
