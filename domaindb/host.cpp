@@ -58,6 +58,53 @@ bool labels_are_valid(std::string_view name, bool& maybe_blog) {
     return label_length != 0 && !only_hyphens;
 }
 
+// The bytes a plain name is made of, folded: a-z, 0-9, "-", "_" and "."
+// stand for themselves, A-Z for their lower case; every other byte is 0.
+constexpr std::array<char, 256> make_folded_bytes() {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        if (make_label_bytes()[c] || c == '.')
+            table[c] = static_cast<char>(c);
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[c] = static_cast<char>(c - 'A' + 'a');
+    return table;
+}
+constexpr std::array<char, 256> kFoldedBytes = make_folded_bytes();
+
+// Nearly every name is plain ASCII of label bytes and already valid: this
+// folds, copies and checks it in one pass. It only ever accepts; a name it
+// does not accept (an unusual byte, a bad label) is left to the general path,
+// which then gives the answer, so both paths agree by construction.
+bool plain_name(std::string_view name, char* work, bool& maybe_blog) {
+    maybe_blog = false;
+    if (name.size() > kMaxHostBytes)
+        return false;
+    size_t label_length = 0;
+    bool only_hyphens = true;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = kFoldedBytes[static_cast<unsigned char>(name[i])];
+        work[i] = c;
+        if (c == '.') {
+            if (label_length == 0 || only_hyphens)
+                return false;
+            maybe_blog = maybe_blog || label_length == kBlogLabel.size();
+            label_length = 0;
+            only_hyphens = true;
+            continue;
+        }
+        if (c == 0 || ++label_length > kMaxLabelBytes)
+            return false;
+        only_hyphens = only_hyphens && c == '-';
+    }
+    return label_length != 0 && !only_hyphens;
+}
+
+// True when `c` can neither begin nor end Unicode white space, so a text
+// with such bytes at both ends needs no trim.
+bool plain_end(char c) {
+    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80;
+}
+
 bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -108,9 +155,6 @@ bool canonical_host_into(std::string_view text, HostBuffer& out) {
     // Names rarely carry white space; the Unicode trim only runs when an end
     // byte could start or end some.
     std::string_view name = text;
-    auto plain_end = [](char c) {
-        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80;
-    };
     if (name.empty() || !plain_end(name.front()) || !plain_end(name.back()))
         name = text::trim(text);
     while (!name.empty() && name.back() == '.')
@@ -121,7 +165,11 @@ bool canonical_host_into(std::string_view text, HostBuffer& out) {
     char work[HostBuffer::kCapacity];
     size_t size = 0;
     bool ascii = true;
-    if (name.size() <= kMaxHostBytes) {
+    bool maybe_blog = false;
+    const bool plain = plain_name(name, work, maybe_blog);
+    if (plain) {
+        size = name.size();
+    } else if (name.size() <= kMaxHostBytes) {
         for (char c : name) {
             if (static_cast<unsigned char>(c) >= 0x80) {
                 ascii = false;
@@ -141,8 +189,7 @@ bool canonical_host_into(std::string_view text, HostBuffer& out) {
         std::memcpy(work, converted->data(), converted->size());
         size = converted->size();
     }
-    bool maybe_blog = false;
-    if (!labels_are_valid(std::string_view(work, size), maybe_blog))
+    if (!plain && !labels_are_valid(std::string_view(work, size), maybe_blog))
         return false;
 
     char* start = work;
@@ -161,7 +208,9 @@ std::optional<std::string> canonical_host(std::string_view text) {
 }
 
 bool split_url_into(std::string_view url, UrlScratch& out) {
-    std::string_view rest = text::trim(url);
+    std::string_view rest = url;
+    if (rest.empty() || !plain_end(rest.front()) || !plain_end(rest.back()))
+        rest = text::trim(url);
     if (size_t scheme = rest.find("://"); scheme != std::string_view::npos)
         rest.remove_prefix(scheme + 3);
 
@@ -175,16 +224,25 @@ bool split_url_into(std::string_view url, UrlScratch& out) {
         authority.remove_prefix(at + 1);
     authority = authority.substr(0, authority.find(':'));
 
-    path = path.substr(0, path.find_first_of("?#"));
+    // One pass to the query or fragment, noting whether the path is ASCII.
+    size_t cut = 0;
+    bool ascii = true;
+    for (; cut < path.size(); ++cut) {
+        const char c = path[cut];
+        if (c == '?' || c == '#')
+            break;
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    path = path.substr(0, cut);
     while (!path.empty() && path.back() == '/')
         path.remove_suffix(1);
 
     if (!canonical_host_into(authority, out.host))
         return false;
-    if (is_ascii(path)) {
-        out.path.assign(path);
-        for (char& c : out.path)
-            c = text::to_ascii_lower(c);
+    if (ascii) {
+        out.path.resize(path.size());
+        for (size_t i = 0; i < path.size(); ++i)
+            out.path[i] = text::to_ascii_lower(path[i]);
     } else {
         out.path = text::to_lower(path);
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "domaindb/host.h"
@@ -93,6 +94,50 @@ TEST(CanonicalHost, BlogServiceFold) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(canonical_host(c.input), c.expected) << c.desc;
+}
+
+// The rules for a plain ASCII name read step by step (no blog labels can
+// occur in the alphabet below): trailing dots off, A-Z lowered, 1 to 253
+// bytes, labels of 1 to 63 label bytes not all "-", one "www." before another
+// label removed.
+std::optional<std::string> plain_rules(std::string name) {
+    while (!name.empty() && name.back() == '.')
+        name.pop_back();
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (name.empty() || name.size() > 253)
+        return std::nullopt;
+    size_t start = 0;
+    while (true) {
+        size_t dot = name.find('.', start);
+        std::string label = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (label.empty() || label.size() > 63 || label.find_first_not_of('-') == std::string::npos ||
+            label.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") != std::string::npos)
+            return std::nullopt;
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    if (name.rfind("www.", 0) == 0 && name.find('.', 4) != std::string::npos)
+        name.erase(0, 4);
+    return name;
+}
+
+// Random ASCII names, valid and not, long and short: the one-pass reading of
+// plain names and the general one answer what the rules say.
+TEST(CanonicalHost, AgreesWithThePlainRulesOnRandomAsciiNames) {
+    const std::string alphabet = "aZw9.-_%W.A.-";
+    std::mt19937_64 rng(5);
+    for (int round = 0; round < 200000; ++round) {
+        size_t length = rng() % 8 == 0 ? 240 + rng() % 30 : rng() % 20;
+        std::string name = rng() % 4 == 0 ? "www." : "";
+        for (size_t i = 0; i < length; ++i)
+            name += alphabet[rng() % alphabet.size()];
+        if (rng() % 8 == 0)
+            name = repeat('x', 60 + rng() % 6) + "." + name;
+        ASSERT_EQ(canonical_host(name), plain_rules(name)) << "name `" << name << "`";
+    }
 }
 
 TEST(SplitUrl, Cases) {
