@@ -44,9 +44,11 @@ private:
     int m_fd; // -1 when none
 };
 
-Error system_error(std::string_view what, const fs::path& path, int error) {
+// The system's own text, with nothing added: the caller that reports the
+// failure knows which file it was about and says so.
+Error system_error(int error) {
     const IoError kind = error == ENOENT ? IoError::NotFound : IoError::Other;
-    return Error(fmt::format("Could not {} {}: {}", what, path.string(), std::strerror(error)), kind);
+    return Error(std::strerror(error), kind);
 }
 
 // One writer at a time per temporary name within the process: writers of the
@@ -66,13 +68,13 @@ std::shared_ptr<std::mutex> writer_lock_for(const fs::path& temporary) {
     return slot;
 }
 
-Status write_all(int fd, const char* data, std::size_t size, const fs::path& path) {
+Status write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return system_error("write", path, errno);
+            return system_error(errno);
         }
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -84,11 +86,11 @@ Status sync_folder(const fs::path& folder) {
     const fs::path dir = folder.empty() ? fs::path(".") : folder;
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
-        return system_error("open the folder", dir, errno);
+        return system_error(errno);
     // Some file systems cannot sync a folder at all; the rename is then as
     // durable as they make it.
     if (::fsync(fd.get()) != 0 && errno != EINVAL)
-        return system_error("flush to disk the folder", dir, errno);
+        return system_error(errno);
     return ok();
 }
 
@@ -97,20 +99,20 @@ Status sync_folder(const fs::path& folder) {
 Result<int> open_regular(const fs::path& path, struct stat& info) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return system_error("read", path, errno);
+        return system_error(errno);
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        return system_error("read", path, error);
+        return system_error(error);
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        return Error(fmt::format("Could not read {}: it is not a regular file", path.string()), IoError::NotRegular);
+        return Error("it is not a regular file", IoError::NotRegular);
     }
     return fd;
 }
 
-using Filler = std::function<Status(int fd, const fs::path& temporary)>;
+using Filler = std::function<Status(int fd)>;
 
 // The atomic replacement shared by every writer: `fill` puts the content into
 // the temporary file, the rest makes it the target.
@@ -127,7 +129,7 @@ Status replace_atomically(const fs::path& target, const Filler& fill) {
     ::unlink(temporary.c_str());
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid())
-        return system_error("create the temporary file", temporary, errno);
+        return system_error(errno);
     bool renamed = false;
     struct RemoveUnlessRenamed {
         const fs::path& path;
@@ -141,14 +143,14 @@ Status replace_atomically(const fs::path& target, const Filler& fill) {
     // The umask may have taken bits off; the file must be exactly 0600 before
     // it holds a byte.
     if (::fchmod(fd.get(), 0600) != 0)
-        return system_error("set the mode of", temporary, errno);
-    OMBA_TRY(fill(fd.get(), temporary));
+        return system_error(errno);
+    OMBA_TRY(fill(fd.get()));
     if (::fsync(fd.get()) != 0)
-        return system_error("flush to disk", temporary, errno);
+        return system_error(errno);
     if (fd.close() != 0)
-        return system_error("write", temporary, errno);
+        return system_error(errno);
     if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return system_error("replace", target, errno);
+        return system_error(errno);
     renamed = true;
     return sync_folder(target.parent_path());
 }
@@ -162,8 +164,8 @@ fs::path temporary_path(const fs::path& target) {
 }
 
 Status write_atomic(const fs::path& target, std::string_view bytes) {
-    return replace_atomically(target, [bytes](int fd, const fs::path& temporary) {
-        return write_all(fd, bytes.data(), bytes.size(), temporary);
+    return replace_atomically(target, [bytes](int fd) {
+        return write_all(fd, bytes.data(), bytes.size());
     });
 }
 
@@ -179,7 +181,7 @@ Status create_folders(const fs::path& folder, mode_t mode) {
         struct stat info;
         if (::stat(sofar.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             continue;
-        return system_error("create the folder", sofar, error == EEXIST ? ENOTDIR : error);
+        return system_error(error == EEXIST ? ENOTDIR : error);
     }
     return ok();
 }
@@ -188,7 +190,7 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
     struct stat info;
     UniqueFd fd(OMBA_TRY(open_regular(path, info)));
     const auto too_large = [&] {
-        return Error(fmt::format("Could not read {}: it is larger than {} bytes", path.string(), max_bytes),
+        return Error(fmt::format("it is larger than {} bytes", max_bytes),
                      IoError::TooLarge);
     };
     if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
@@ -209,7 +211,7 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return system_error("read", path, errno);
+            return system_error(errno);
         }
         if (n == 0)
             break;
@@ -224,18 +226,18 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
 Status copy_aside(const fs::path& source, const fs::path& aside) {
     struct stat info;
     UniqueFd in(OMBA_TRY(open_regular(source, info)));
-    return replace_atomically(aside, [&](int out, const fs::path& temporary) -> Status {
+    return replace_atomically(aside, [&](int out) -> Status {
         char buffer[64 * 1024];
         for (;;) {
             const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return system_error("read", source, errno);
+                return system_error(errno);
             }
             if (n == 0)
                 return ok();
-            OMBA_TRY(write_all(out, buffer, static_cast<std::size_t>(n), temporary));
+            OMBA_TRY(write_all(out, buffer, static_cast<std::size_t>(n)));
         }
     });
 }

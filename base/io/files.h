@@ -11,6 +11,9 @@
 namespace omba::io {
 
 /// Carried as `Error::kind` so callers can tell a missing file from a bad one.
+/// The texts name no path: a failure of the system is its own message
+/// ("Permission denied"), and the caller adds which file it was about where it
+/// reports one.
 enum class IoError { NotFound = 1, TooLarge, NotRegular, Other };
 
 /// Replaces `target` with exactly `bytes`, all or nothing: missing parent

@@ -130,7 +130,7 @@ TEST(WriteAtomic, ReplacesALinkAtTheTargetInsteadOfFollowingIt) {
     EXPECT_EQ(plain_read(target), "settings");
 }
 
-TEST(WriteAtomic, FailuresNameThePathAndTheSystemReason) {
+TEST(WriteAtomic, FailuresAreTheSystemsOwnText) {
     TestFolder folder;
     plain_write(folder / "plain-file", "x");
     fs::create_directory(folder / "a-folder.json");
@@ -140,9 +140,9 @@ TEST(WriteAtomic, FailuresNameThePathAndTheSystemReason) {
         std::string message;
     } cases[] = {
         {"parent is a file", folder / "plain-file" / "duvire.json",
-         "Could not create the folder " + (folder / "plain-file").string() + ": Not a directory"},
+         "Not a directory"},
         {"target is a folder", folder / "a-folder.json",
-         "Could not replace " + (folder / "a-folder.json").string() + ": Is a directory"},
+         "Is a directory"},
     };
     for (const Case& c : cases) {
         const Status status = write_atomic(c.target, "content");
@@ -164,7 +164,7 @@ TEST(CreateFolders, MakesTheChainWithTheGivenMode) {
     const Status status = create_folders(folder / "file" / "sub", 0700);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message,
-              "Could not create the folder " + (folder / "file").string() + ": Not a directory");
+              "Not a directory");
 }
 
 TEST(ReadFile, ReadsWholeFilesUpToTheCap) {
@@ -202,13 +202,13 @@ TEST(ReadFile, RefusalsSayWhatAndWhere) {
         std::string message;
     } cases[] = {
         {"missing", "missing.json", 100, IoError::NotFound,
-         "Could not read " + (folder / "missing.json").string() + ": No such file or directory"},
+         "No such file or directory"},
         {"one byte over the cap", "ten", 9, IoError::TooLarge,
-         "Could not read " + (folder / "ten").string() + ": it is larger than 9 bytes"},
+         "it is larger than 9 bytes"},
         {"a folder", "dir", 100, IoError::NotRegular,
-         "Could not read " + (folder / "dir").string() + ": it is not a regular file"},
+         "it is not a regular file"},
         {"a FIFO does not block", "fifo", 100, IoError::NotRegular,
-         "Could not read " + (folder / "fifo").string() + ": it is not a regular file"},
+         "it is not a regular file"},
     };
     for (const Case& c : cases) {
         auto content = read_file(folder / c.name, c.cap);
@@ -250,7 +250,7 @@ TEST(CopyAside, AMissingSourceIsReported) {
     ASSERT_FALSE(status.ok());
     EXPECT_TRUE(status.error().is(IoError::NotFound));
     EXPECT_EQ(status.error().message,
-              "Could not read " + (folder / "gone.json").string() + ": No such file or directory");
+              "No such file or directory");
     EXPECT_FALSE(fs::exists(folder / "gone.corrupt"));
 }
 
