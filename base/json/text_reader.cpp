@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "base/text/utf8.h"
 
 namespace omba::json {
 
@@ -45,60 +46,6 @@ int hex_digit(unsigned char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        size_t need;
-        uint32_t min;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            need = 1, min = 0x80, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            need = 2, min = 0x800, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            need = 3, min = 0x10000, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (static_cast<size_t>(end - p) <= need)
-            return false;
-        for (size_t k = 1; k <= need; ++k) {
-            if ((p[k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[k] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += need + 1;
-    }
-    return true;
 }
 
 // The byte classes that end a plain run inside a string.
@@ -281,7 +228,7 @@ Status TextReader::parse_unicode_escape(std::string& out) {
     if (n >= 0xDC00 && n <= 0xDFFF)
         return error(Syntax::LoneLeadingSurrogateInHexEscape);
     if (n < 0xD800 || n > 0xDBFF) {
-        append_utf8(out, n);
+        text::append_utf8(out, n);
         return ok();
     }
     // A leading surrogate must be followed by an escaped trailing one.
@@ -296,7 +243,7 @@ Status TextReader::parse_unicode_escape(std::string& out) {
     uint16_t n2 = OMBA_TRY(decode_hex_escape());
     if (n2 < 0xDC00 || n2 > 0xDFFF)
         return error(Syntax::LoneLeadingSurrogateInHexEscape);
-    append_utf8(out, 0x10000u + ((static_cast<uint32_t>(n) - 0xD800u) << 10) + (static_cast<uint32_t>(n2) - 0xDC00u));
+    text::append_utf8(out, 0x10000u + ((static_cast<uint32_t>(n) - 0xD800u) << 10) + (static_cast<uint32_t>(n2) - 0xDC00u));
     return ok();
 }
 
@@ -330,7 +277,7 @@ Status TextReader::parse_string(std::string& out) {
         if (c == '"') {
             out.append(m_text.data() + run, m_index - run);
             ++m_index;
-            if (!valid_utf8(out))
+            if (!text::is_valid_utf8(out))
                 return error(Syntax::InvalidUnicodeCodePoint);
             return ok();
         }
