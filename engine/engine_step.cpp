@@ -19,10 +19,7 @@ namespace {
 std::atomic<uint64_t> s_next_engine_id{1};
 
 std::string trimmed_valid(std::string_view text) {
-    std::string_view trimmed = text::trim(text);
-    if (text::is_valid_utf8(trimmed))
-        return std::string(trimmed);
-    return text::to_valid_utf8(trimmed);
+    return text::to_valid_utf8(text::trim(text));
 }
 
 std::vector<std::string> signals_for(const PolicyDecision& decision) {

@@ -254,7 +254,7 @@ struct Step {
 
 /// Applies the steps in order, each to the result of the one before.
 std::string run(std::string_view input, std::initializer_list<Step> steps, const MatchOptions& options) {
-    std::string text = text::is_valid_utf8(input) ? std::string(input) : text::to_valid_utf8(input);
+    std::string text = text::to_valid_utf8(input);
     for (const Step& step : steps) {
         std::optional<std::string> next = replace_all(step.pattern(), text, step.replace, options);
         if (!next)

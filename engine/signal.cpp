@@ -31,8 +31,6 @@ std::optional<std::string> clean_text(const std::optional<std::string>& text, bo
         return std::nullopt;
     if (lower)
         return text::to_lower(trimmed);
-    if (text::is_valid_utf8(trimmed))
-        return std::string(trimmed);
     return text::to_valid_utf8(trimmed);
 }
 

@@ -83,10 +83,14 @@ std::string encode_utf8(std::u32string_view scalars) {
 }
 
 std::string to_valid_utf8(std::string_view bytes) {
+    const size_t first_bad = find_invalid_utf8(bytes);
+    if (first_bad == std::string_view::npos)
+        return std::string(bytes); // the common case: one fast scan, one copy
     std::string out;
     out.reserve(bytes.size());
+    out.append(bytes.substr(0, first_bad));
     const unsigned char* end = bytes_of(bytes) + bytes.size();
-    for (const unsigned char* p = bytes_of(bytes); p < end;) {
+    for (const unsigned char* p = bytes_of(bytes) + first_bad; p < end;) {
         DecodedScalar step = decode_at(p, end);
         if (step.valid)
             out.append(reinterpret_cast<const char*>(p), step.length);
