@@ -20,70 +20,40 @@ constexpr size_t kMaxLabelBytes = 63;
 constexpr std::string_view kBlogLabel = "blogspot";
 constexpr std::string_view kBlogTopLabel = "com";
 
-// Which bytes may appear in a label: a-z, 0-9, "-" and "_".
-constexpr std::array<bool, 256> make_label_bytes() {
-    std::array<bool, 256> table{};
+// The bytes of a name as its labels see them: a-z, 0-9, "-", "_" and "."
+// stand for themselves, A-Z for their lower case when folding; every other
+// byte is 0.
+constexpr std::array<char, 256> make_name_bytes(bool fold) {
+    std::array<char, 256> table{};
     for (int c = 'a'; c <= 'z'; ++c)
-        table[c] = true;
+        table[c] = static_cast<char>(c);
     for (int c = '0'; c <= '9'; ++c)
-        table[c] = true;
-    table['-'] = true;
-    table['_'] = true;
+        table[c] = static_cast<char>(c);
+    for (char c : {'-', '_', '.'})
+        table[static_cast<unsigned char>(c)] = c;
+    if (fold)
+        for (int c = 'A'; c <= 'Z'; ++c)
+            table[c] = static_cast<char>(c - 'A' + 'a');
     return table;
 }
-constexpr std::array<bool, 256> kLabelBytes = make_label_bytes();
+constexpr std::array<char, 256> kNameBytes = make_name_bytes(false);
+constexpr std::array<char, 256> kFoldedBytes = make_name_bytes(true);
 
-// One pass over the name: label lengths, allowed bytes, no label of hyphens.
+// One pass over the name through `bytes`: label lengths, allowed bytes, no
+// label of hyphens; with `Copy`, the bytes as `bytes` maps them go to `work`.
 // Also tells whether some label has the blog service label's length, so the
 // fold is skipped for nearly every name.
-bool labels_are_valid(std::string_view name, bool& maybe_blog) {
-    maybe_blog = false;
-    if (name.empty() || name.size() > kMaxHostBytes)
-        return false;
-    size_t label_length = 0;
-    bool only_hyphens = true;
-    for (char c : name) {
-        if (c == '.') {
-            if (label_length == 0 || only_hyphens)
-                return false;
-            maybe_blog = maybe_blog || label_length == kBlogLabel.size();
-            label_length = 0;
-            only_hyphens = true;
-            continue;
-        }
-        if (!kLabelBytes[static_cast<unsigned char>(c)] || ++label_length > kMaxLabelBytes)
-            return false;
-        only_hyphens = only_hyphens && c == '-';
-    }
-    return label_length != 0 && !only_hyphens;
-}
-
-// The bytes a plain name is made of, folded: a-z, 0-9, "-", "_" and "."
-// stand for themselves, A-Z for their lower case; every other byte is 0.
-constexpr std::array<char, 256> make_folded_bytes() {
-    std::array<char, 256> table{};
-    for (int c = 0; c < 256; ++c)
-        if (make_label_bytes()[c] || c == '.')
-            table[c] = static_cast<char>(c);
-    for (int c = 'A'; c <= 'Z'; ++c)
-        table[c] = static_cast<char>(c - 'A' + 'a');
-    return table;
-}
-constexpr std::array<char, 256> kFoldedBytes = make_folded_bytes();
-
-// Nearly every name is plain ASCII of label bytes and already valid: this
-// folds, copies and checks it in one pass. It only ever accepts; a name it
-// does not accept (an unusual byte, a bad label) is left to the general path,
-// which then gives the answer, so both paths agree by construction.
-bool plain_name(std::string_view name, char* work, bool& maybe_blog) {
+template <bool Copy>
+bool scan_labels(std::string_view name, const std::array<char, 256>& bytes, char* work, bool& maybe_blog) {
     maybe_blog = false;
     if (name.size() > kMaxHostBytes)
         return false;
     size_t label_length = 0;
     bool only_hyphens = true;
     for (size_t i = 0; i < name.size(); ++i) {
-        const char c = kFoldedBytes[static_cast<unsigned char>(name[i])];
-        work[i] = c;
+        const char c = bytes[static_cast<unsigned char>(name[i])];
+        if constexpr (Copy)
+            work[i] = c;
         if (c == '.') {
             if (label_length == 0 || only_hyphens)
                 return false;
@@ -97,6 +67,19 @@ bool plain_name(std::string_view name, char* work, bool& maybe_blog) {
         only_hyphens = only_hyphens && c == '-';
     }
     return label_length != 0 && !only_hyphens;
+}
+
+// Checks a name that is already folded and in its final form.
+bool labels_are_valid(std::string_view name, bool& maybe_blog) {
+    return scan_labels<false>(name, kNameBytes, nullptr, maybe_blog);
+}
+
+// Nearly every name is plain ASCII of label bytes and already valid: this
+// folds, copies and checks it in one pass. It only ever accepts; a name it
+// does not accept (an unusual byte, a bad label) is left to the general path,
+// which then gives the answer, so both paths agree by construction.
+bool plain_name(std::string_view name, char* work, bool& maybe_blog) {
+    return scan_labels<true>(name, kFoldedBytes, work, maybe_blog);
 }
 
 // True when `c` can neither begin nor end Unicode white space, so a text
