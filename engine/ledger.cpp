@@ -46,35 +46,6 @@ private:
 
 } // namespace
 
-namespace ledger {
-namespace {
-
-// The sorted copy, without null members when asked (the ledger's rule).
-json::Value rebuild_sorted(const json::Value& value, bool drop_nulls) {
-    switch (value.type()) {
-    case json::Value::Type::Array: {
-        json::Array out;
-        out.reserve(value.as_array().size());
-        for (const json::Value& element : value.as_array())
-            out.push_back(rebuild_sorted(element, drop_nulls));
-        return json::Value(std::move(out));
-    }
-    case json::Value::Type::Object: {
-        std::vector<json::Member> members;
-        members.reserve(value.as_object().size());
-        for (const auto& [key, member] : value.as_object())
-            if (!drop_nulls || !member.is_null())
-                members.emplace_back(key, rebuild_sorted(member, drop_nulls));
-        return json::Value(json::Object::from_members(std::move(members)));
-    }
-    default:
-        return value;
-    }
-}
-
-} // namespace
-} // namespace ledger
-
 const LedgerEntry& Ledger::append(LedgerPayload payload) {
     LedgerEntry entry;
     if (m_entries.empty()) {
@@ -107,7 +78,27 @@ namespace ledger {
 std::string hex_lower(std::span<const uint8_t> bytes) { return crypto::to_hex(bytes); }
 
 json::Value sort_value(const json::Value& value) {
-    return rebuild_sorted(value, true);
+    switch (value.type()) {
+    case json::Value::Type::Array: {
+        json::Array out;
+        out.reserve(value.as_array().size());
+        for (const json::Value& element : value.as_array())
+            out.push_back(sort_value(element));
+        return json::Value(std::move(out));
+    }
+    case json::Value::Type::Object: {
+        // Members of a json::Value are sorted already; this copy drops the
+        // null ones, as the ledger's canonical form does.
+        std::vector<json::Member> members;
+        members.reserve(value.as_object().size());
+        for (const auto& [key, member] : value.as_object())
+            if (!member.is_null())
+                members.emplace_back(key, sort_value(member));
+        return json::Value(json::Object::from_members(std::move(members)));
+    }
+    default:
+        return value;
+    }
 }
 
 std::string canonical_json(const json::Value& value) {
