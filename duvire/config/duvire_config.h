@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "base/json/json.h"
-#include "duvire/access/access_settings.h"
-#include "duvire/access/password_record.h"
+#include "access/access_settings.h"
+#include "access/password_record.h"
 #include "duvire/config/judging_settings.h"
 #include "duvire/config/seat_config.h"
 #include "duvire/config/vocabulary.h"
-#include "duvire/protect/protection_policy.h"
+#include "protect/protection_policy.h"
 
 namespace omba::config {
 

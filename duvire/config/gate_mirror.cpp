@@ -4,8 +4,8 @@
 
 #include "base/json/json.h"
 #include "base/text/white_space.h"
-#include "duvire/access/password_record.h"
-#include "duvire/access/sentence.h"
+#include "access/password_record.h"
+#include "access/sentence.h"
 
 namespace omba::config {
 

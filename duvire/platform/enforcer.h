@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 #include "duvire/platform/intervention.h"
-#include "duvire/protect/enforcement_tier.h"
+#include "protect/enforcement_tier.h"
 
 namespace omba::platform {
 

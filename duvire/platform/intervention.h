@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "base/json/record.h"
-#include "duvire/protect/tamper.h"
+#include "protect/tamper.h"
 
 namespace omba::platform {
 

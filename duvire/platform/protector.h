@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "duvire/protect/protection_policy.h"
-#include "duvire/protect/report.h"
-#include "duvire/protect/tamper.h"
+#include "protect/protection_policy.h"
+#include "protect/report.h"
+#include "protect/tamper.h"
 
 namespace omba::platform {
 

@@ -7,19 +7,19 @@
 #include <string_view>
 
 #include "base/json/json.h"
-#include "duvire/access/local_gate.h"
+#include "duvire/gate/local_gate.h"
 #include "duvire/config/migrate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace omba;
     std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    (void)json::read_text<access::GateFile>(text);
+    (void)json::read_text<gate::GateFile>(text);
 
     Result<json::Value> value = json::parse(text);
     if (!value.ok())
         return 0;
-    (void)json::read_value<access::GateFile>(*value);
+    (void)json::read_value<gate::GateFile>(*value);
     (void)config::without_legacy_secrets(*value);
     config::Migration migration = config::migrate(*value);
     std::string written = json::to_text(migration.config, json::Layout::Pretty);

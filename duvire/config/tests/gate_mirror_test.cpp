@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.h"
-#include "duvire/access/password_record.h"
+#include "access/password_record.h"
 #include "duvire/config/gate_mirror.h"
 #include "duvire/config/tests/store_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json/json.h"
-#include "duvire/access/tests/python_oracle.h"
+#include "access/tests/python_oracle.h"
 #include "duvire/config/canonical.h"
 
 namespace omba::config {
