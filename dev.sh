@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
-JOBS=$(nproc)
+JOBS=${OMBA_JOBS:-$(nproc)}
 BUILD=$ROOT/build
 ASAN_BUILD=$ROOT/build-asan
 FUZZ_BUILD=$ROOT/build-fuzz
