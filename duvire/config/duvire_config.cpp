@@ -4,8 +4,6 @@
 
 namespace omba::config {
 
-std::vector<std::string> d_block_categories() { return {"adult"}; }
-
 const ByokConfig* DuvireConfig::llm_active() const {
     if (seat || decider.provider == DeciderProvider::Local || llm_mode != LlmMode::Unsure || !llm)
         return nullptr;

@@ -19,21 +19,6 @@
 
 namespace omba::config {
 
-/// The categories blocked by default: ["adult"].
-std::vector<std::string> d_block_categories();
-
-/// The site filter. Texts are kept as written; the site decisions interpret them.
-struct SiteRules {
-    bool enabled = true;
-    std::vector<std::string> block_categories = d_block_categories();
-    std::vector<std::string> block_domains;
-    std::vector<std::string> allow_domains;
-    std::optional<std::string> db_path;       // none: "omba-domains.odb" in the Duvire's folder
-    std::optional<std::string> db_public_key; // base64 of the Ed25519 key the database must be signed with
-
-    bool operator==(const SiteRules&) const = default;
-};
-
 /// The on-device text decision models a decider may name.
 inline constexpr std::string_view kOnDeviceModels[] = {"mirel-1.5-0.8b", "mirel-1.5-2b", "mirel-1.5-4b"};
 
@@ -81,16 +66,6 @@ struct DuvireConfig {
 } // namespace omba::config
 
 namespace omba::json {
-
-template <>
-struct Record<config::SiteRules> {
-    using S = config::SiteRules;
-    static constexpr std::string_view name = "SiteRules";
-    static constexpr auto members = json::members(
-        defaulted("enabled", &S::enabled), defaulted("block_categories", &S::block_categories),
-        defaulted("block_domains", &S::block_domains), defaulted("allow_domains", &S::allow_domains),
-        optional("db_path", &S::db_path, SkipIfNone), optional("db_public_key", &S::db_public_key, SkipIfNone));
-};
 
 template <>
 struct Record<config::DuvireConfig> {

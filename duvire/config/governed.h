@@ -1,100 +1,25 @@
 #pragma once
 
-// The part of the settings that whoever governs the Duvire decides: the
-// household for a paired seat, otherwise the person's own access gate. It
-// carries no secrets and nothing that concerns only this device.
+// The governed subset of the Duvire's settings record: taken from it and
+// written back into it. The subset's own rules live with the shared record.
 
-#include <optional>
-#include <string>
-
-#include "base/json/json.h"
 #include "duvire/config/duvire_config.h"
+#include "governed/governed_settings.h"
 
 namespace omba::config {
 
-/// The decision-service choice without its API key.
-struct GovernedDecider {
-    DeciderProvider provider = DeciderProvider::Vintora;
-    std::string model;
-    std::string endpoint;
-    bool send_screenshot = true;
+using governed::GovernedDecider;
+using governed::GovernedLlm;
+using governed::GovernedSettings;
 
-    bool operator==(const GovernedDecider&) const = default;
-};
+/// The subset of `config`, with texts normalised so that equal settings give
+/// equal subsets: the intention and endpoints trimmed, the decider model as
+/// `DeciderConfig::model_id` gives it.
+GovernedSettings governed_from_config(const DuvireConfig& config);
 
-/// The person's own language-model choice without its key and tuning.
-struct GovernedLlm {
-    std::string provider; // as stored, not a closed list
-    std::string model;
-    std::string endpoint;
-
-    bool operator==(const GovernedLlm&) const = default;
-};
-
-struct GovernedSettings {
-    std::string intention;
-    Firmness strictness = Firmness::Firm;
-    GovernedDecider decider;
-    LlmMode llm_mode = LlmMode::Off;
-    std::optional<GovernedLlm> llm;
-    Cadence cadence;
-    LadderSettings ladder;
-    bool allow_message = true;
-    bool capture_keystrokes = false;
-    SiteRules sites;
-    protect::ProtectionPolicy protection;
-    DataCollection data_collection = DataCollection::Interventions;
-
-    /// The subset of `config`, with texts normalised so that equal settings
-    /// give equal subsets: the intention and endpoints trimmed, the decider
-    /// model as `DeciderConfig::model_id` gives it.
-    static GovernedSettings from_config(const DuvireConfig& config);
-
-    /// Writes the subset into `config`. A decider or language-model key stays
-    /// only while its provider and trimmed endpoint stay the same, so a key is
-    /// never sent to an address someone else chose.
-    void apply_to(DuvireConfig& config) const;
-
-    /// Whether `proposed` weakens this subset (the one in force) in any
-    /// respect; intervals are compared at their effective, clamped values.
-    bool loosened_by(const GovernedSettings& proposed) const;
-
-    /// The canonical JSON text of the twelve-key object ("llm" null when none).
-    std::string canonical_json() const;
-    /// SHA-256 of the canonical text, 64 lowercase hexadecimal digits.
-    std::string hash() const;
-
-    bool operator==(const GovernedSettings&) const = default;
-};
+/// Writes `settings` into `config`. A decider or language-model key stays
+/// only while its provider and trimmed endpoint stay the same, so a key is
+/// never sent to an address someone else chose.
+void apply_governed(const GovernedSettings& settings, DuvireConfig& config);
 
 } // namespace omba::config
-
-namespace omba::json {
-
-template <> struct Record<config::GovernedDecider> {
-    using D = config::GovernedDecider;
-    static constexpr std::string_view name = "GovernedDecider";
-    static constexpr auto members =
-        json::members(required("provider", &D::provider), required("model", &D::model),
-                      defaulted("endpoint", &D::endpoint), required("send_screenshot", &D::send_screenshot));
-};
-
-template <> struct Record<config::GovernedLlm> {
-    using L = config::GovernedLlm;
-    static constexpr std::string_view name = "GovernedLlm";
-    static constexpr auto members = json::members(required("provider", &L::provider), required("model", &L::model),
-                                                  defaulted("endpoint", &L::endpoint));
-};
-
-template <> struct Record<config::GovernedSettings> {
-    using G = config::GovernedSettings;
-    static constexpr std::string_view name = "GovernedSettings";
-    static constexpr auto members = json::members(
-        required("intention", &G::intention), required("strictness", &G::strictness), required("decider", &G::decider),
-        required("llm_mode", &G::llm_mode), optional_in_object("llm", &G::llm), required("cadence", &G::cadence),
-        required("ladder", &G::ladder), required("allow_message", &G::allow_message),
-        required("capture_keystrokes", &G::capture_keystrokes), required("sites", &G::sites),
-        required("protection", &G::protection), required("data_collection", &G::data_collection));
-};
-
-} // namespace omba::json

@@ -13,11 +13,9 @@
 
 #include "base/json/json.h"
 #include "base/result.h"
+#include "duvire/config/vocabulary.h"
 
 namespace omba::config {
-
-/// The decision service asked first; `Local` is the on-device models.
-enum class DeciderProvider : uint8_t { Local, Vintora, Omba, OpenRouter, Custom };
 
 enum class OutputStyle : uint8_t { Json, Tools };
 enum class Thinking : uint8_t { Off, Low, Medium, High };
@@ -85,11 +83,6 @@ std::string join_orvandine(std::string_view base);
 
 namespace omba::json {
 
-template <>
-struct Enum<config::DeciderProvider> {
-    static constexpr std::string_view name = "DeciderProvider";
-    static constexpr std::array<std::string_view, 5> words{"local", "vintora", "omba", "openrouter", "custom"};
-};
 template <>
 struct Enum<config::OutputStyle> {
     static constexpr std::string_view name = "OutputStyle";

@@ -89,7 +89,7 @@ json::Value redacted(const DuvireConfig& config) {
     out.set("governance", json::Value(config.cloud_governed() ? "cloud" : "self"));
     out.set("cloud_policy", policy_view(config.cloud_policy));
     out.set("seat", seat_view(config.seat));
-    out.set("settings_hash", json::Value(GovernedSettings::from_config(config).hash()));
+    out.set("settings_hash", json::Value(governed_from_config(config).hash()));
     out.set("judge_configured", json::Value(judge_configured));
     return json::Value(std::move(out));
 }

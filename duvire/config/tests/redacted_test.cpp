@@ -48,7 +48,7 @@ TEST(Redacted, NoSecretsAnywhere) {
     EXPECT_EQ(at(view, "governance").as_string(), "cloud");
     EXPECT_EQ(json::write_compact(at(view, "seat")),
               R"({"convex_url":"https://convex.example","garden_name":"Garden","paired":true,"seat_id":"seat-1"})");
-    EXPECT_EQ(at(view, "settings_hash").as_string(), GovernedSettings::from_config(config).hash());
+    EXPECT_EQ(at(view, "settings_hash").as_string(), governed_from_config(config).hash());
 }
 
 TEST(Redacted, SeatAndJudgeFlags) {

@@ -8,9 +8,9 @@
 
 #include "base/json/value.h"
 
-namespace omba::config {
+namespace omba::governed {
 
 /// Appends the canonical text of `value` to `out`.
 void write_canonical(const json::Value& value, std::string& out);
 
-} // namespace omba::config
+} // namespace omba::governed

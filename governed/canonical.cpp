@@ -1,8 +1,8 @@
-#include "duvire/config/canonical.h"
+#include "governed/canonical.h"
 
 #include "base/json/writer.h"
 
-namespace omba::config {
+namespace omba::governed {
 
 void write_canonical(const json::Value& value, std::string& out) {
     // The ledger's form drops null members; the settings hash counts them
@@ -10,4 +10,4 @@ void write_canonical(const json::Value& value, std::string& out) {
     json::write_canonical(out, value, json::NullMembers::Keep);
 }
 
-} // namespace omba::config
+} // namespace omba::governed

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "duvire/config/tests/read_outcome.h"
-#include "duvire/config/vocabulary.h"
+#include "governed/tests/read_outcome.h"
+#include "governed/vocabulary.h"
 
-namespace omba::config {
+namespace omba::governed {
 namespace {
 
 using testing::From;
@@ -46,7 +46,8 @@ TEST(Vocabulary, EnumerationsReadTheirExactWords) {
     };
     for (const ReadCase& c : cases)
         EXPECT_EQ(outcome<Firmness>(c.text, c.from), c.expected) << c.desc;
-    EXPECT_EQ(outcome<LlmMode>(R"("sometimes")", From::Value), "unknown variant `sometimes`, expected `off` or `unsure`");
+    EXPECT_EQ(outcome<LlmMode>(R"("sometimes")", From::Value),
+              "unknown variant `sometimes`, expected `off` or `unsure`");
     EXPECT_EQ(outcome<DataCollection>(R"("screenshots")"), "ok \"screenshots\"");
     EXPECT_LT(Firmness::Gentle, Firmness::Strict);
     EXPECT_LT(DataCollection::Observations, DataCollection::Screenshots);
@@ -54,12 +55,14 @@ TEST(Vocabulary, EnumerationsReadTheirExactWords) {
 
 TEST(Vocabulary, CadenceForms) {
     const ReadCase cases[] = {
-        {"empty object gives the defaults", "{}", R"(ok {"text_check_ms":1000,"screen_check":true,"screen_check_secs":5})"},
+        {"empty object gives the defaults", "{}",
+         R"(ok {"text_check_ms":1000,"screen_check":true,"screen_check_secs":5})"},
         {"one flag", R"({"screen_check":false})",
          R"(ok {"text_check_ms":1000,"screen_check":false,"screen_check_secs":5})"},
         {"short array", "[250]", R"(ok {"text_check_ms":250,"screen_check":true,"screen_check_secs":5})"},
         {"empty array", "[]", R"(ok {"text_check_ms":1000,"screen_check":true,"screen_check_secs":5})"},
-        {"zero is kept", R"({"text_check_ms":0})", R"(ok {"text_check_ms":0,"screen_check":true,"screen_check_secs":5})"},
+        {"zero is kept", R"({"text_check_ms":0})",
+         R"(ok {"text_check_ms":0,"screen_check":true,"screen_check_secs":5})"},
         {"unknown key ignored", R"({"zzz":1,"screen_check_secs":9})",
          R"(ok {"text_check_ms":1000,"screen_check":true,"screen_check_secs":9})"},
         {"negative refused", R"({"text_check_ms":-1})",
@@ -97,4 +100,4 @@ TEST(Vocabulary, WritingKeepsEveryKeyInOrder) {
 }
 
 } // namespace
-} // namespace omba::config
+} // namespace omba::governed

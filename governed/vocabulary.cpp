@@ -1,15 +1,14 @@
-#include "duvire/config/vocabulary.h"
+#include "governed/vocabulary.h"
 
 #include "base/text/case_mapping.h"
 #include "base/text/white_space.h"
 
-namespace omba::config {
+namespace omba::governed {
 
 namespace {
 
 // Trim, then lower-case A-Z only, then the exact word.
-template <class E>
-std::optional<E> lenient_word(std::string_view text) {
+template <class E> std::optional<E> lenient_word(std::string_view text) {
     const std::string_view trimmed = text::trim(text);
     if (trimmed.empty())
         return std::nullopt;
@@ -18,10 +17,12 @@ std::optional<E> lenient_word(std::string_view text) {
 
 } // namespace
 
-std::optional<Firmness> parse_firmness(std::string_view text) { return lenient_word<Firmness>(text); }
+std::optional<Firmness> parse_firmness(std::string_view text) {
+    return lenient_word<Firmness>(text);
+}
 
 std::optional<DataCollection> parse_data_collection(std::string_view text) {
     return lenient_word<DataCollection>(text);
 }
 
-} // namespace omba::config
+} // namespace omba::governed
