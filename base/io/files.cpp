@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,7 +86,11 @@ Status write_all(int fd, const char* data, std::size_t size) {
     return ok();
 }
 
+std::atomic<int> s_fail_next_folder_sync{0}; // an errno value to fail with, 0 for none
+
 Status sync_folder(const fs::path& folder) {
+    if (const int injected = s_fail_next_folder_sync.exchange(0); injected != 0)
+        return system_error(injected);
     const fs::path dir = folder.empty() ? fs::path(".") : folder;
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
@@ -116,7 +124,7 @@ using Filler = std::function<Status(int fd)>;
 
 // The atomic replacement shared by every writer: `fill` puts the content into
 // the temporary file, the rest makes it the target.
-Status replace_atomically(const fs::path& target, const Filler& fill) {
+Status replace_atomically(const fs::path& target, const Filler& fill, const UnsyncedFolder& unsynced) {
     if (target.has_parent_path())
         OMBA_TRY(create_folders(target.parent_path(), 0777));
     const fs::path temporary = temporary_path(target);
@@ -152,7 +160,27 @@ Status replace_atomically(const fs::path& target, const Filler& fill) {
     if (::rename(temporary.c_str(), target.c_str()) != 0)
         return system_error(errno);
     renamed = true;
-    return sync_folder(target.parent_path());
+    // The new content is in place from here on; reporting a failure now
+    // would leave a caller's view and the file disagreeing.
+    if (Status synced = sync_folder(target.parent_path()); !synced && unsynced)
+        unsynced(synced.error());
+    return ok();
+}
+
+// The process id of a temporary name "{prefix}{digits}", or none.
+std::optional<pid_t> temporary_pid(std::string_view name, std::string_view prefix) {
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
+    const std::string_view digits = name.substr(prefix.size());
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0 || digits.front() == '0')
+        return std::nullopt;
+    return pid;
+}
+
+bool process_running(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 } // namespace
@@ -163,10 +191,31 @@ fs::path temporary_path(const fs::path& target) {
     return temporary;
 }
 
-Status write_atomic(const fs::path& target, std::string_view bytes) {
-    return replace_atomically(target, [bytes](int fd) {
-        return write_all(fd, bytes.data(), bytes.size());
-    });
+Status write_atomic(const fs::path& target, std::string_view bytes, const UnsyncedFolder& unsynced) {
+    return replace_atomically(
+        target, [bytes](int fd) { return write_all(fd, bytes.data(), bytes.size()); }, unsynced);
+}
+
+std::size_t remove_stale_temporaries(const fs::path& target) {
+    fs::path pattern = target;
+    pattern.replace_extension(".tmp");
+    const std::string prefix = pattern.filename().string();
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    std::size_t removed = 0;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::optional<pid_t> pid = temporary_pid(name, prefix);
+        if (!pid || *pid == ::getpid() || process_running(*pid))
+            continue;
+        struct stat info;
+        if (::lstat(it->path().c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
+            continue;
+        if (::unlink(it->path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 Status create_folders(const fs::path& folder, mode_t mode) {
@@ -226,20 +275,30 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
 Status copy_aside(const fs::path& source, const fs::path& aside) {
     struct stat info;
     UniqueFd in(OMBA_TRY(open_regular(source, info)));
-    return replace_atomically(aside, [&](int out) -> Status {
-        char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return system_error(errno);
-            }
-            if (n == 0)
-                return ok();
-            OMBA_TRY(write_all(out, buffer, static_cast<std::size_t>(n)));
-        }
-    });
+    return replace_atomically(aside,
+                              [&](int out) -> Status {
+                                  char buffer[64 * 1024];
+                                  for (;;) {
+                                      const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+                                      if (n < 0) {
+                                          if (errno == EINTR)
+                                              continue;
+                                          return system_error(errno);
+                                      }
+                                      if (n == 0)
+                                          return ok();
+                                      OMBA_TRY(write_all(out, buffer, static_cast<std::size_t>(n)));
+                                  }
+                              },
+                              {});
 }
+
+namespace testing {
+
+void fail_next_folder_sync(int error) {
+    s_fail_next_folder_sync.store(error);
+}
+
+} // namespace testing
 
 } // namespace omba::io

@@ -12,11 +12,12 @@
 namespace omba::config {
 
 template <class T>
-[[nodiscard]] Status write_atomic(const std::filesystem::path& target, const T& record) {
+[[nodiscard]] Status write_atomic(const std::filesystem::path& target, const T& record,
+                                  const io::UnsyncedFolder& unsynced = {}) {
     std::string text;
     text.reserve(128);
     json::write(text, record, json::Layout::Pretty);
-    return io::write_atomic(target, text);
+    return io::write_atomic(target, text, unsynced);
 }
 
 } // namespace omba::config

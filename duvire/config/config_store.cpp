@@ -56,6 +56,12 @@ bool exists_at(const fs::path& path) {
 ConfigStore::ConfigStore(fs::path path, std::shared_ptr<CredentialStore> credentials, LogSink log)
     : m_path(std::move(path)), m_credentials(std::move(credentials)), m_log(std::move(log)) {}
 
+fs::path ConfigStore::backup_path() const {
+    fs::path backup = m_path;
+    backup.replace_extension(".json.v0");
+    return backup;
+}
+
 void ConfigStore::log(std::string_view line) const {
     if (m_log)
         m_log(line);
@@ -75,6 +81,10 @@ DuvireConfig ConfigStore::load() {
 
 Status ConfigStore::save(const DuvireConfig& config) {
     auto writer = m_writer.lock();
+    // An unusable cache hands out the default record; saving what a caller
+    // edited from it would write the defaults over the person's settings.
+    if (m_cached.is_poisoned())
+        return Error(std::string(kUnusable));
     return save_with_writer(*writer, config);
 }
 
@@ -131,6 +141,11 @@ DuvireConfig ConfigStore::first_load(WriterState& state) {
         return defaults;
     };
 
+    // Saves that were cut short by a crash leave their temporaries behind;
+    // they go before this store writes anything of its own.
+    io::remove_stale_temporaries(m_path);
+    io::remove_stale_temporaries(backup_path());
+
     Result<std::string> text = io::read_file(m_path, kMaxSettingsBytes);
     if (!text) {
         if (text.error().is(io::IoError::NotFound))
@@ -172,8 +187,7 @@ void ConfigStore::fill_secrets(WriterState& state, DuvireConfig& config) {
 void ConfigStore::migrate_on_disk(WriterState& state, const json::Value& old_value, const DuvireConfig& config) {
     // The old file is kept once, never replaced; failures here are not
     // reported: the migrated record is used all the same.
-    fs::path backup = m_path;
-    backup.replace_extension(".json.v0");
+    const fs::path backup = backup_path();
     if (!exists_at(backup))
         (void)io::write_atomic(backup, json::write_pretty(without_legacy_secrets(old_value)));
     (void)save_with_writer(state, config);
@@ -185,7 +199,11 @@ Status ConfigStore::save_with_writer(WriterState& state, const DuvireConfig& con
     if (state.set_aside_pending)
         OMBA_TRY(set_aside_unreadable(state));
     OMBA_TRY(store_secrets(state, copy));
-    OMBA_TRY(write_atomic(m_path, without_secrets(copy)));
+    // Once renamed into place the file holds the new record, so the cache
+    // follows it even when the folder could not be synced.
+    OMBA_TRY(write_atomic(m_path, without_secrets(copy), [&](const Error& reason) {
+        log("duvire.json was saved, but its folder could not be synced: " + reason.message);
+    }));
     auto cached = m_cached.lock();
     if (!cached.poisoned())
         *cached = std::move(copy);

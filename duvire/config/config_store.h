@@ -33,14 +33,16 @@ public:
     ConfigStore(const ConfigStore&) = delete;
     ConfigStore& operator=(const ConfigStore&) = delete;
 
-    /// A copy of the settings. The first call reads the file (migrating an
-    /// old one); later calls only copy the cached record. Never fails: a file
-    /// that does not read gives the default record.
+    /// A copy of the settings. The first call removes what crashed saves
+    /// left behind and reads the file (migrating an old one); later calls only
+    /// copy the cached record. Never fails: a file that does not read gives
+    /// the default record.
     DuvireConfig load();
 
     /// Writes `config` (stamped version 1) and makes it the cached record.
     /// Fails with the credential store's or the file writer's text; then the
-    /// file and the cache keep their previous content.
+    /// file and the cache keep their previous content. Refused while the
+    /// cache is unusable, as `update` is.
     [[nodiscard]] Status save(const DuvireConfig& config);
 
     /// Loads, edits and saves as one step: concurrent updates are applied one
@@ -77,6 +79,8 @@ private:
     Status set_aside_unreadable(WriterState& state);
     Status store_secrets(WriterState& state, const DuvireConfig& config);
     void log(std::string_view line) const;
+    /// The one-time backup of an old-format file ("duvire.json.v0").
+    std::filesystem::path backup_path() const;
 
     std::filesystem::path m_path;                    // the settings file
     std::shared_ptr<CredentialStore> m_credentials;  // where the secrets live

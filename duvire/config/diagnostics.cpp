@@ -13,6 +13,11 @@ void mask(std::string& secret) {
         secret = "<set>";
 }
 
+void mask(std::optional<std::string>& secret) {
+    if (secret)
+        mask(*secret);
+}
+
 void mask(std::optional<access::PasswordRecord>& record) {
     if (record) {
         record->salt_b64 = "<set>";
@@ -44,6 +49,7 @@ std::string debug_text(const DuvireConfig& config) {
         c.seat = masked(std::move(*c.seat));
     mask(c.password);
     mask(c.sentence);
+    mask(c.sentence_text);
     return json::to_text(c);
 }
 

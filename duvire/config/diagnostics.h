@@ -1,8 +1,9 @@
 #pragma once
 
 // How settings records appear in diagnostics (test failures, debug output):
-// compact JSON with every secret masked. The three keys, the device token and
-// the gate's secret records never show; "<set>" says that one is present.
+// compact JSON with every secret masked. The three keys, the device token, the
+// gate's secret records and the pass-sentence itself never show; "<set>" says
+// that one is present.
 
 #include <iosfwd>
 #include <string>

@@ -120,6 +120,9 @@ Status FileCredentialStore::remove(std::string_view account) {
     const fs::path path = item_path(account);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
         return Error(fmt::format("Could not remove {} from the credential store: {}", account, std::strerror(errno)));
+    // A save of this item cut short by a crash left the secret in its
+    // temporary; removing the item must not leave that copy behind.
+    io::remove_stale_temporaries(path);
     return ok();
 }
 

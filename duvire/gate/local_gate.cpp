@@ -88,6 +88,7 @@ std::unique_ptr<LocalGate> LocalGate::open(std::filesystem::path path, std::shar
                                            std::shared_ptr<config::CredentialStore> credentials, const Clock& clock,
                                            const access::LocalZone& zone) {
     std::unique_ptr<LocalGate> gate(new LocalGate(std::move(path), std::move(store), clock, zone));
+    io::remove_stale_temporaries(gate->m_path);
     GateFile file = read_gate_file(gate->m_path);
 
     // The store's key wins; an older file's key is moved into the store; else
@@ -147,7 +148,10 @@ void LocalGate::open_session(std::int64_t until, std::string method) {
 
 void LocalGate::fail(std::int64_t now) {
     m_file.with_locked([&](GateFile& file) {
-        file.failures = file.failures + 1;
+        // The count comes from the file and may hold anything: it saturates,
+        // so a huge stored count still ends in a lockout, never wraps to 0.
+        if (file.failures < std::numeric_limits<std::uint32_t>::max())
+            ++file.failures;
         if (file.failures >= kWrongTriesBeforeLockout) {
             file.failures = 0;
             file.locked_out_until_ms = add(now, kLockoutMs);
@@ -210,17 +214,26 @@ Result<std::string> LocalGate::check_secret(const config::DuvireConfig& config, 
 Result<std::string> LocalGate::window_method(const config::DuvireConfig& config, std::int64_t now,
                                              std::int64_t& until) {
     const access::AccessSettings& access = config.access;
-    std::optional<std::int64_t> requested = delayed_requested_at();
-    if (access.delayed_enabled && requested) {
-        const DelayWindow window = delay_window(access, *requested);
-        if (window.opens <= now && now < window.closes) {
-            // The request is used up only when the file says so: a failed
-            // write puts it back, so the person can still use the window.
-            Status written =
-                m_file.with_locked([&](GateFile& file) { return write_delay_request_locked(file, std::nullopt); });
-            if (!written.ok())
-                return std::move(written).error();
-            until = std::min(until, std::max(add(now, kShortestDelayedSessionMs), window.closes));
+    if (access.delayed_enabled) {
+        // The request is judged and used up in one hold of the file, so a
+        // request cancelled or made anew meanwhile is never the one consumed.
+        // It is used up only when the file says so: a failed write puts it
+        // back, so the person can still use the window.
+        std::optional<DelayWindow> used;
+        Status written = m_file.with_locked([&](GateFile& file) -> Status {
+            if (!file.delayed_requested_at_ms)
+                return ok();
+            const DelayWindow window = delay_window(access, *file.delayed_requested_at_ms);
+            if (now < window.opens || window.closes <= now)
+                return ok();
+            OMBA_TRY(write_delay_request_locked(file, std::nullopt));
+            used = window;
+            return ok();
+        });
+        if (!written.ok())
+            return std::move(written).error();
+        if (used) {
+            until = std::min(until, std::max(add(now, kShortestDelayedSessionMs), used->closes));
             return std::string("delay");
         }
     }

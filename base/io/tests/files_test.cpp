@@ -8,7 +8,9 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace omba::io {
 namespace {
@@ -252,6 +254,85 @@ TEST(CopyAside, AMissingSourceIsReported) {
     EXPECT_EQ(status.error().message,
               "No such file or directory");
     EXPECT_FALSE(fs::exists(folder / "gone.corrupt"));
+}
+
+} // namespace
+} // namespace omba::io
+
+namespace omba::io {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestFolder;
+
+// A child that leaves the temporary it would have written for `target` and
+// dies before renaming it, as a writer killed mid-save does. Answers its pid,
+// which no process holds any more.
+pid_t crash_leaving_temporary(const fs::path& target) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::ofstream(temporary_path(target)) << "half a record";
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(RemoveStaleTemporaries, RemovesOnlyWhatDeadWritersOfTheTargetLeft) {
+    TestFolder folder;
+    const fs::path target = folder / "duvire.json";
+    const pid_t dead = crash_leaving_temporary(target);
+    const pid_t dead_other = crash_leaving_temporary(folder / "gate.json");
+    ASSERT_TRUE(fs::exists(folder / ("duvire.tmp" + std::to_string(dead))));
+    struct Kept {
+        const char* desc;
+        std::string name;
+    } kept[] = {
+        {"a running process's (pid 1)", "duvire.tmp1"},
+        {"our own, perhaps mid-write", "duvire.tmp" + std::to_string(::getpid())},
+        {"another target's", "gate.tmp" + std::to_string(dead_other)},
+        {"no pid", "duvire.tmp"},
+        {"not a number", "duvire.tmp12x"},
+        {"a leading zero", "duvire.tmp0" + std::to_string(dead)},
+        {"the target itself", "duvire.json"},
+    };
+    for (const Kept& k : kept)
+        if (!fs::exists(folder / k.name))
+            std::ofstream(folder / k.name) << k.desc;
+
+    EXPECT_EQ(remove_stale_temporaries(target), 1u);
+    EXPECT_FALSE(fs::exists(folder / ("duvire.tmp" + std::to_string(dead))));
+    for (const Kept& k : kept)
+        EXPECT_TRUE(fs::exists(folder / k.name)) << k.desc;
+    EXPECT_EQ(remove_stale_temporaries(target), 0u);
+}
+
+TEST(RemoveStaleTemporaries, LeavesAFolderWithATemporaryNameAlone) {
+    TestFolder folder;
+    const fs::path target = folder / "duvire.json";
+    const pid_t dead = crash_leaving_temporary(folder / "other.json");
+    fs::create_directory(folder / ("duvire.tmp" + std::to_string(dead)));
+    EXPECT_EQ(remove_stale_temporaries(target), 0u);
+    EXPECT_TRUE(fs::is_directory(folder / ("duvire.tmp" + std::to_string(dead))));
+    EXPECT_EQ(remove_stale_temporaries(folder / "missing" / "x.json"), 0u);
+}
+
+TEST(WriteAtomic, AFailedFolderSyncAfterTheRenameIsReportedButTheWriteHappened) {
+    TestFolder folder;
+    const fs::path target = folder / "duvire.json";
+    ASSERT_TRUE(write_atomic(target, "old").ok());
+    std::vector<std::string> reports;
+    testing::fail_next_folder_sync(EIO);
+    const Status status = write_atomic(target, "new", [&](const Error& e) { reports.push_back(e.message); });
+    EXPECT_TRUE(status.ok()) << status.error().message;
+    EXPECT_EQ(plain_read(target), "new");
+    EXPECT_EQ(reports, std::vector<std::string>{"Input/output error"});
+    EXPECT_FALSE(fs::exists(temporary_path(target)));
+    // Without a listener the write still succeeds.
+    testing::fail_next_folder_sync(EIO);
+    EXPECT_TRUE(write_atomic(target, "newer").ok());
+    EXPECT_EQ(plain_read(target), "newer");
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
+#include "base/io/files.h"
 #include "base/json/json.h"
 #include "duvire/config/config_store.h"
 #include "duvire/config/run_stamp.h"
@@ -196,12 +199,54 @@ TEST_F(ConfigStoreTest, UnusableCacheNeverSavesTheDefaults) {
     EXPECT_EQ(updated.error().message, "The settings could not be loaded safely; restart Omba before changing them");
     EXPECT_EQ(read_bytes(settings()), before);
 
-    // A plain save still writes what it is given and reports success.
-    DuvireConfig other = DuvireConfig::defaults();
-    other.intention = "saved anyway";
-    ASSERT_TRUE(store->save(other).ok());
-    EXPECT_EQ(json::read_text<DuvireConfig>(read_bytes(settings()))->intention, "saved anyway");
+    // Load and save by hand are refused the same way: what a caller edited
+    // from the default record never replaces the person's file.
+    DuvireConfig edited = store->load();
+    edited.intention = "edited from the defaults";
+    Status saved = store->save(edited);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().message, "The settings could not be loaded safely; restart Omba before changing them");
+    EXPECT_EQ(read_bytes(settings()), before);
     EXPECT_EQ(store->load(), DuvireConfig::defaults());
+}
+
+TEST_F(ConfigStoreTest, OpeningRemovesWhatCrashedSavesLeftBehind) {
+    ASSERT_TRUE(memory_store()->save(full_config()).ok());
+    // Children that die with their temporaries in place, as a save killed
+    // between writing and renaming leaves them.
+    std::vector<fs::path> leftovers;
+    for (const fs::path& target : {settings(), fs::path(settings()).replace_extension(".json.v0")}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            write_bytes(io::temporary_path(target), "{\"intention\":\"half");
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+        fs::path leftover = target;
+        leftover.replace_extension(".tmp" + std::to_string(child));
+        ASSERT_TRUE(fs::exists(leftover)) << leftover;
+        leftovers.push_back(leftover);
+    }
+    const fs::path running = m_folder / "duvire.tmp1"; // a live process's, perhaps mid-save
+    write_bytes(running, "{}");
+
+    auto store = memory_store();
+    EXPECT_EQ(store->load(), full_config());
+    for (const fs::path& leftover : leftovers)
+        EXPECT_FALSE(fs::exists(leftover)) << leftover;
+    EXPECT_TRUE(fs::exists(running));
+}
+
+TEST_F(ConfigStoreTest, AnUnsyncedFolderStillCountsAsSaved) {
+    auto store = memory_store();
+    ASSERT_TRUE(store->save(DuvireConfig::defaults()).ok());
+    DuvireConfig mine = full_config();
+    io::testing::fail_next_folder_sync(EIO);
+    ASSERT_TRUE(store->save(mine).ok());
+    EXPECT_EQ(store->load(), mine);
+    EXPECT_EQ(json::read_text<DuvireConfig>(read_bytes(settings()))->intention, mine.intention);
+    EXPECT_EQ(m_log, std::vector<std::string>{
+                         "duvire.json was saved, but its folder could not be synced: Input/output error"});
 }
 
 TEST_F(ConfigStoreTest, OtherProgramsChangesAreNotSeenUntilRestart) {

@@ -2,7 +2,10 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "base/io/files.h"
 #include "duvire/config/credential_store.h"
 #include "duvire/config/file_credential_store.h"
 #include "duvire/config/tests/temp_folder.h"
@@ -50,6 +53,31 @@ TEST(FileCredentialStore, ItemsLiveInA0700FolderOf0600Files) {
     for (const auto& entry : fs::directory_iterator(store.folder()))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"seat.device_token.item"});
+}
+
+TEST(FileCredentialStore, RemovingAnItemRemovesWhatACrashedSaveOfItLeft) {
+    TempFolder temp;
+    FileCredentialStore store = FileCredentialStore::in_duvire_folder(temp.path() / "duvire");
+    ASSERT_TRUE(store.put(kDeciderKeyItem, "sk-one").ok());
+    ASSERT_TRUE(store.put(kLlmKeyItem, "sk-llm").ok());
+    // A process killed while saving a new key leaves the key in its temporary.
+    const fs::path item = store.folder() / "decider.api_key.item";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::ofstream(io::temporary_path(item)) << "sk-new-key";
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    const fs::path leftover = store.folder() / ("decider.api_key.tmp" + std::to_string(child));
+    ASSERT_TRUE(fs::exists(leftover));
+
+    ASSERT_TRUE(store.remove(kDeciderKeyItem).ok());
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(must_get(store, kLlmKeyItem), "sk-llm");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(store.folder()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"llm.api_key.item"});
 }
 
 TEST(FileCredentialStore, LooserFolderIsTightened) {

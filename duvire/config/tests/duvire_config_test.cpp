@@ -229,13 +229,36 @@ namespace omba::config {
 namespace {
 
 TEST(Diagnostics, SecretsAreMasked) {
-    const DuvireConfig config = testing::full_config();
+    DuvireConfig config = testing::full_config();
+    // Every secret member of the record, each set to a value that no other
+    // member holds, so a single unmasked one shows.
+    struct Secret {
+        const char* desc;
+        std::string* member;
+    } secrets[] = {
+        {"decider key", &config.decider.api_key},           {"language-model key", &config.llm->api_key},
+        {"device token", &config.seat->device_token},       {"password salt", &config.password->salt_b64},
+        {"password hash", &config.password->hash_b64},      {"pass-sentence salt", &config.sentence->salt_b64},
+        {"pass-sentence hash", &config.sentence->hash_b64}, {"pass-sentence", &config.sentence_text.value()},
+    };
+    for (Secret& secret : secrets)
+        *secret.member = std::string("SECRET ") + secret.desc;
     const std::string text = debug_text(config);
-    for (const std::string& secret : {config.decider.api_key, config.llm->api_key, config.seat->device_token,
-                                      config.password->hash_b64, config.password->salt_b64, config.sentence->hash_b64})
-        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    std::ostringstream streamed;
+    PrintTo(config, &streamed);
+    for (const Secret& secret : secrets) {
+        EXPECT_EQ(text.find(*secret.member), std::string::npos) << secret.desc << "\n" << text;
+        EXPECT_EQ(streamed.str().find(*secret.member), std::string::npos) << secret.desc;
+    }
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    for (const auto& [record, printed] : {std::pair{"decider", ::testing::PrintToString(config.decider)},
+                                          std::pair{"llm", ::testing::PrintToString(*config.llm)},
+                                          std::pair{"seat", ::testing::PrintToString(*config.seat)}})
+        EXPECT_EQ(printed.find("SECRET"), std::string::npos) << record << ": " << printed;
+    EXPECT_NE(text.find(R"("sentence_text":"<set>")"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("api_key":"<set>")"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("intention":"Work on)"), std::string::npos) << text;
+    config.seat->device_token = "tok";
     std::ostringstream printed;
     PrintTo(config.seat.value(), &printed);
     EXPECT_EQ(printed.str(),

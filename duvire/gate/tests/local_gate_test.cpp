@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <atomic>
 #include <map>
@@ -347,6 +351,29 @@ TEST(LocalGate, MalformedGateFilesStartFresh) {
     f.guard_with_password();
     must(io::write_atomic(f.gate_path(), "[\"\",null,0," + std::to_string(kStart + 2 * kMin) + "]"));
     EXPECT_EQ(error_of(f.gate().unlock("stop", "password", "hunter2")), "Too many wrong tries; try again in 2 min.");
+}
+
+TEST(LocalGate, AHugeStoredFailureCountStillLocksOut) {
+    GateFixture f;
+    f.guard_with_password();
+    must(io::write_atomic(f.gate_path(), R"({"failures":4294967295})"));
+    EXPECT_EQ(error_of(f.gate().unlock("stop", "password", "wrong")), "Wrong password.");
+    EXPECT_EQ(f.gate().state().locked_out_until_ms, kStart + 5 * kMin);
+    EXPECT_EQ(error_of(f.gate().unlock("stop", "password", "hunter2")), "Too many wrong tries; try again in 5 min.");
+}
+
+TEST(LocalGate, OpeningRemovesWhatCrashedWritesOfTheGateFileLeft) {
+    GateFixture f;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::ofstream(io::temporary_path(f.gate_path())) << R"({"failures":)";
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    const std::filesystem::path leftover = f.folder / ("gate.tmp" + std::to_string(child));
+    ASSERT_TRUE(std::filesystem::exists(leftover));
+    (void)f.gate().state();
+    EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 TEST(LocalGate, HugeValuesFromTheFileSaturate) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "duvire/gate/tests/gate_fixture.h"
 
 namespace omba::gate {
@@ -79,6 +84,71 @@ TEST(LocalSettings, BeforeSetupAndWhenManaged) {
     Result<ApprovedSettings> managed = a.settings->propose(proposed, std::nullopt);
     ASSERT_FALSE(managed.ok());
     EXPECT_EQ(managed.error().message, "managed: these settings are managed in the Omba portal");
+}
+
+// A credential store whose next write waits until the test lets it go, so a
+// save can be held in the middle of the store's writer lock.
+class HeldCredentialStore final : public config::CredentialStore {
+public:
+    Result<std::optional<std::string>> get(std::string_view account) override { return m_inner.get(account); }
+    Status put(std::string_view account, std::string_view secret) override {
+        hold();
+        return m_inner.put(account, secret);
+    }
+    Status remove(std::string_view account) override {
+        hold();
+        return m_inner.remove(account);
+    }
+
+    void arm() { m_armed = true; }
+    std::future<void> entered() { return m_entered.get_future(); }
+    void release() { m_release.set_value(); }
+
+private:
+    void hold() {
+        if (!m_armed.exchange(false))
+            return;
+        m_entered.set_value();
+        m_release.get_future().wait();
+    }
+
+    config::MemoryCredentialStore m_inner;
+    std::atomic<bool> m_armed{false};
+    std::promise<void> m_entered;
+    std::promise<void> m_release;
+};
+
+TEST(LocalSettings, ATighteningThatLandsFirstIsNotUndoneWithoutConsent) {
+    GateFixture f;
+    auto credentials = std::make_shared<HeldCredentialStore>();
+    auto store = std::make_shared<config::ConfigStore>(f.folder / "held.json", credentials);
+    config::DuvireConfig start = store->load();
+    start.setup_complete = true;
+    start.password = testing::password_record();
+    must(store->save(start));
+    auto gate = std::shared_ptr<LocalGate>(LocalGate::open(f.gate_path(), store, f.credentials, f.clock, f.zone));
+    LocalSettings settings(store, gate);
+    const config::GovernedSettings loose = settings.approved().settings;
+    config::GovernedSettings tight = loose;
+    tight.strictness = config::Firmness::Strict;
+
+    // The tightening is held inside its save, with the writer lock taken.
+    credentials->arm();
+    std::future<void> entered = credentials->entered();
+    std::thread tightening([&] { EXPECT_TRUE(settings.propose(tight, std::nullopt).ok()); });
+    entered.wait();
+    // Meanwhile a proposal of the settings as they were passes the first
+    // look (it loosens nothing yet) and waits for the writer lock.
+    std::future<Result<ApprovedSettings>> stale =
+        std::async(std::launch::async, [&] { return settings.propose(loose, std::nullopt); });
+    EXPECT_EQ(stale.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    credentials->release();
+    tightening.join();
+
+    Result<ApprovedSettings> answer = stale.get();
+    ASSERT_FALSE(answer.ok()) << "the stale proposal undid the tightening";
+    EXPECT_EQ(answer.error().message, "locked: unlock settings first");
+    EXPECT_EQ(store->load().strictness, config::Firmness::Strict);
 }
 
 } // namespace
