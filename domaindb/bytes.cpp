@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 namespace omba::domaindb {
 
 namespace {
+
+constexpr std::string_view kNotRegular = "not a regular file";
 
 Error os_error(int code) {
     return Error(std::strerror(code));
@@ -27,7 +30,10 @@ std::shared_ptr<const Bytes> Bytes::owned(std::vector<uint8_t> bytes) {
 }
 
 Result<std::shared_ptr<const Bytes>> Bytes::map_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer, and callers hold locks across this open. It changes nothing
+    // for the regular files that alone are accepted below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return os_error(errno);
     struct stat info {};
@@ -38,7 +44,9 @@ Result<std::shared_ptr<const Bytes>> Bytes::map_file(const std::string& path) {
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        return os_error(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        if (S_ISDIR(info.st_mode))
+            return os_error(EISDIR);
+        return Error(std::string(kNotRegular));
     }
     std::shared_ptr<Bytes> out(new Bytes());
     out->m_source = Source::Mapped;

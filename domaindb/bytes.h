@@ -19,7 +19,8 @@ public:
     enum class Source : uint8_t { Mapped, Owned };
 
     static std::shared_ptr<const Bytes> owned(std::vector<uint8_t> bytes);
-    /// Maps the whole file read-only. Fails with the operating system's text.
+    /// Maps the whole file read-only. Fails with the operating system's text,
+    /// or "not a regular file" for a FIFO, socket or device, without waiting.
     /// The mapping stays valid as long as the file is replaced by renaming a
     /// new one over it, never rewritten in place.
     [[nodiscard]] static Result<std::shared_ptr<const Bytes>> map_file(const std::string& path);

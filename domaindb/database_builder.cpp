@@ -78,10 +78,17 @@ Status DatabaseBuilder::add_path_row(std::string_view host, std::string_view pat
     if (!canonical)
         return Error(fmt::format("not a host: `{}`", host));
     // The path is brought into the form a URL's path takes when split.
+    const std::string_view given = path;
     while (!path.empty() && path.front() == '/')
         path.remove_prefix(1);
     std::optional<UrlParts> parts = split_url(fmt::format("{}/{}", *canonical, path));
-    std::string normal = parts ? parts->path : std::string();
+    // A path that the split does not keep would widen the row to every URL
+    // of the host: "://" starts a new authority, and a path that is only a
+    // query or fragment is cut to nothing.
+    if (path.find("://") != std::string_view::npos || !parts || parts->host != *canonical ||
+        (parts->path.empty() && path.find_first_not_of('/') != std::string_view::npos))
+        return Error(fmt::format("not a URL path of {}: `{}`", *canonical, given));
+    std::string normal = std::move(parts->path);
     // A row's fields are tab-separated lines: a path holding either cannot
     // be stored.
     if (normal.find_first_of("\t\n\r") != std::string::npos)

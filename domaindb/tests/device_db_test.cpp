@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "domaindb/device_db.h"
 #include "domaindb/tests/fixtures.h"
@@ -365,6 +369,31 @@ TEST(DeviceDbOpen, MapsAFileAndReportsOperatingSystemErrors) {
         EXPECT_EQ(failed.error().message, c.error) << c.desc;
         EXPECT_TRUE(failed.error().is(device::ErrorKind::Io)) << c.desc;
     }
+    std::filesystem::remove_all(folder);
+}
+
+TEST(DeviceDbOpen, RefusesAFifoWithoutWaitingForAWriter) {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / fmt::format("omba-domaindb-fifo-{}", getpid());
+    std::filesystem::create_directories(folder);
+    std::filesystem::path fifo = folder / std::string(kDuvireFileName);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    // The open runs aside so that a reader that does wait can be released by
+    // a writer instead of hanging the test.
+    auto opened = std::async(std::launch::async, [&] { return DeviceDb::open(fifo.string(), std::nullopt); });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        opened.wait();
+        if (writer >= 0)
+            ::close(writer);
+        std::filesystem::remove_all(folder);
+        FAIL() << "opening a FIFO waited for a writer";
+    }
+    Result<DeviceDb> db = opened.get();
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error().message, "not a regular file");
+    EXPECT_TRUE(db.error().is(device::ErrorKind::Io));
     std::filesystem::remove_all(folder);
 }
 
