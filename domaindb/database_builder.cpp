@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "base/text/utf8.h"
 #include "domaindb/device_db.h"
 #include "domaindb/host.h"
 #include "domaindb/transducer_builder.h"
@@ -99,6 +100,20 @@ Status DatabaseBuilder::add_path_row(std::string_view host, std::string_view pat
 }
 
 Result<std::vector<uint8_t>> DatabaseBuilder::build(const std::optional<SigningSeed>& seed) const {
+    // The reader refuses a header that is not UTF-8, so such a file would
+    // never open; it is not written.
+    auto refuse = [](std::string_view what, std::string_view text) -> Status {
+        if (!text::is_valid_utf8(text))
+            return Error(fmt::format("the {} is not UTF-8", what));
+        return ok();
+    };
+    OMBA_TRY(refuse("tier", m_header.tier));
+    OMBA_TRY(refuse("built_at", m_header.built_at));
+    for (const std::string& name : m_header.categories)
+        OMBA_TRY(refuse("category list", name));
+    for (const SourceNote& note : m_header.sources)
+        for (const std::string* text : {&note.key, &note.name, &note.license, &note.homepage})
+            OMBA_TRY(refuse("source list", *text));
     fst::MapBuilder map;
     for (const auto& [key, mask] : m_hosts)
         OMBA_TRY(map.insert(key, mask));

@@ -49,7 +49,8 @@ public:
     size_t host_count() const { return m_hosts.size(); }
     uint64_t path_row_count() const { return m_row_count; }
 
-    /// The file's bytes; the header's counts are filled in here.
+    /// The file's bytes; the header's counts are filled in here. Fails with
+    /// "the {} is not UTF-8" for a header text the reader would refuse.
     [[nodiscard]] Result<std::vector<uint8_t>> build(const std::optional<SigningSeed>& seed = std::nullopt) const;
 
 private:

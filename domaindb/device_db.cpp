@@ -183,6 +183,7 @@ Status DeviceDb::read_path_rows(std::string_view text) {
         if (!mask)
             return format_error(fmt::format("bad path row `{}`", line));
         m_paths[host].push_back(PathRow{path, decode(*mask)});
+        ++m_path_row_count;
     }
     return ok();
 }

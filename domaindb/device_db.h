@@ -99,6 +99,8 @@ public:
     /// True when the file carries the trailer, checked or not.
     bool has_trailer() const { return m_signature != SignatureState::Unsigned; }
     bool has_path_rows() const { return !m_paths.empty(); }
+    /// The number of path rows the file holds (not the header's "path_rows").
+    uint64_t path_row_count() const { return m_path_row_count; }
 
     /// The most specific entry for the host or one of its parent domains; the
     /// argument is canonicalised first.
@@ -132,6 +134,7 @@ private:
     fst::Map m_map;
     // Host text as stored in the rows, to its rows in file order.
     PathMap m_paths;
+    uint64_t m_path_row_count = 0;
     SignatureState m_signature = SignatureState::Unsigned;
 };
 

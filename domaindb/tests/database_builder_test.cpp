@@ -60,5 +60,31 @@ TEST(DatabaseBuilder, StoresPathRowsInTheFormOfAUrlPath) {
     }
 }
 
+// The reader refuses a header that is not UTF-8: such a file is never made.
+TEST(DatabaseBuilder, RefusesHeaderTextsThatAreNotUtf8) {
+    struct Case {
+        const char* desc;
+        void (*spoil)(DatabaseBuilder&);
+        std::string error;
+    };
+    const Case cases[] = {
+        {"tier", [](DatabaseBuilder& b) { b.set_tier("caf\xe9"); }, "the tier is not UTF-8"},
+        {"built_at", [](DatabaseBuilder& b) { b.set_built_at("\xff"); }, "the built_at is not UTF-8"},
+        {"a source",
+         [](DatabaseBuilder& b) {
+             b.add_source(SourceNote{"k", "n\xc0", "l", "h"});
+         },
+         "the source list is not UTF-8"},
+    };
+    for (const Case& c : cases) {
+        DatabaseBuilder builder;
+        ASSERT_TRUE(builder.add_host("example.test", 1).ok());
+        c.spoil(builder);
+        auto built = builder.build();
+        ASSERT_FALSE(built.ok()) << c.desc;
+        EXPECT_EQ(built.error().message, c.error) << c.desc;
+    }
+}
+
 } // namespace
 } // namespace omba::domaindb

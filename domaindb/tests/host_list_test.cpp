@@ -40,6 +40,10 @@ TEST(HostList, RefusesBadLinesWithTheirNumber) {
         {"no tab", "example.test news", "line 1: expected `host<TAB>categories`"},
         {"an unknown category", "# c\nexample.test\tnews,Adult", "line 2: unknown category `Adult`"},
         {"no categories", "example.test\t , ", "line 1: no categories"},
+        {"a host and a tab", "example.test\t\r\n", "line 1: no categories"},
+        {"a path that names another host", "example.test/a://other.test\tnews",
+         "line 1: not a URL path of example.test: `a://other.test`"},
+        {"a bad host in a URL", "https://exa mple.test/x\tnews", "line 1: not a host: `exa mple.test`"},
         {"not a host", "ok.test\tnews\nexa mple.test\tnews", "line 2: not a host: `exa mple.test`"},
         {"a path row on a bad host", "bad%.test/x\tnews", "line 1: not a host: `bad%.test`"},
     };
