@@ -189,4 +189,11 @@ bool verify_ed25519(ByteView public_key, ByteView message, ByteView signature) {
     return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) == 0;
 }
 
+bool is_ed25519_public_key(ByteView public_key) {
+    if (public_key.size() != crypto_core_ed25519_BYTES)
+        return false;
+    ensure_sodium();
+    return crypto_core_ed25519_is_valid_point(public_key.data()) == 1;
+}
+
 } // namespace omba::crypto

@@ -99,4 +99,9 @@ bool constant_time_equal(ByteView a, ByteView b);
 /// public key. Wrong sizes and bad signatures both answer false.
 bool verify_ed25519(ByteView public_key, ByteView message, ByteView signature);
 
+/// Whether 32 bytes are an Ed25519 public key worth checking signatures
+/// with: a point on the curve that decompresses, in the main subgroup and not
+/// of small order. Other sizes answer false.
+bool is_ed25519_public_key(ByteView public_key);
+
 } // namespace omba::crypto

@@ -17,4 +17,14 @@ SystemClock& SystemClock::instance() {
     return clock;
 }
 
+std::int64_t SteadyClock::now_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+SteadyClock& SteadyClock::instance() {
+    static SteadyClock clock;
+    return clock;
+}
+
 } // namespace omba

@@ -25,6 +25,15 @@ public:
     static SystemClock& instance();
 };
 
+/// Milliseconds of the system's monotonic clock, for measuring how long ago
+/// something happened: it never jumps when the wall clock is set. Its zero is
+/// arbitrary, so its readings are not instants.
+class SteadyClock final : public Clock {
+public:
+    std::int64_t now_ms() const override;
+    static SteadyClock& instance();
+};
+
 /// A clock that moves only when told to; safe to read and move from any thread.
 class ManualClock final : public Clock {
 public:
