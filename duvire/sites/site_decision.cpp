@@ -30,8 +30,8 @@ json::Value decision_value(const domaindb::Decision& decision) {
     out.set("action", json::Value(domaindb::action_name(decision.action)));
     out.set("basis", json::Value(domaindb::basis_name(decision.basis)));
     out.set("categories", json::Value(decision.categories.names()));
-    out.set("category", decision.category ? json::Value(domaindb::category_name(*decision.category))
-                                          : json::Value(nullptr));
+    out.set("category",
+            decision.category ? json::Value(domaindb::category_name(*decision.category)) : json::Value(nullptr));
     out.set("host", json::Value(decision.host));
     out.set("label", text_or_null(label(decision)));
     out.set("matched", text_or_null(decision.matched));

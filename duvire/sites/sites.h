@@ -76,10 +76,10 @@ private:
     Result<std::shared_ptr<const domaindb::DeviceDb>> load(const std::filesystem::path& path,
                                                            const std::optional<std::string>& key_text) const;
 
-    std::filesystem::path m_folder;                     // the Duvire's folder
-    const Clock& m_clock;                               // monotonic milliseconds
-    std::optional<domaindb::PinnedKey> m_built_in_key;  // used when the settings pin no key
-    thread::Poisonable<Loaded> m_loaded;                // held through a whole load, file opening included
+    std::filesystem::path m_folder;                    // the Duvire's folder
+    const Clock& m_clock;                              // monotonic milliseconds
+    std::optional<domaindb::PinnedKey> m_built_in_key; // used when the settings pin no key
+    thread::Poisonable<Loaded> m_loaded;               // held through a whole load, file opening included
 };
 
 } // namespace omba::sites

@@ -1,7 +1,7 @@
 #include "duvire/sites/sites.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using domaindb::Category;
 using domaindb::CategorySet;
 
-constexpr domaindb::SigningSeed kSeed{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+constexpr domaindb::SigningSeed kSeed{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                       17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 constexpr domaindb::SigningSeed kOtherSeed{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
                                            9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
@@ -139,8 +139,7 @@ TEST(Sites, WithoutADatabaseTheListsStillDecide) {
     EXPECT_EQ(json::to_text(f.status()),
               R"({"allow_domains":0,"block_categories":["adult"],"block_domains":0,"built_at":null,"domains":null,)"
               R"("enabled":true,"error":")" +
-                  missing +
-                  R"(","key_pinned":false,"loaded":false,"path":")" + f.default_db().string() +
+                  missing + R"(","key_pinned":false,"loaded":false,"path":")" + f.default_db().string() +
                   R"(","rejected_entries":[],"signed":null,"tier":null})");
 
     f.settings.block_domains = {"blocked.test", "not a host"};
@@ -271,6 +270,16 @@ TEST(Sites, ABrokenFileIsNotRetriedUntilItChanges) {
     const json::Value fixed = f.status();
     EXPECT_EQ(f.member(fixed, "loaded"), json::Value(true));
     EXPECT_EQ(f.member(fixed, "error"), json::Value(nullptr));
+}
+
+TEST(Sites, AFifoAtTheDatabasePathIsRefusedWithoutWaiting) {
+    SitesFixture f;
+    ASSERT_EQ(::mkfifo(f.default_db().c_str(), 0600), 0);
+    const json::Value status = f.status(); // would wait for a writer for good if the open blocked
+    EXPECT_EQ(f.member(status, "loaded"), json::Value(false));
+    EXPECT_TRUE(f.member(status, "error").is_string()) << json::to_text(status);
+    f.settings.block_domains = {"blocked.test"};
+    EXPECT_EQ(f.member(f.sites.check(f.settings, "blocked.test"), "action"), json::Value("block"));
 }
 
 TEST(Sites, ACallerKeepsTheDatabaseItReceived) {
