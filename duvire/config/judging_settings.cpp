@@ -12,6 +12,9 @@ constexpr std::string_view kOmbaThroughHousehold =
     "Omba's included decision model runs through a household's Omba account: connect this device to a household, or "
     "choose Vintora and add a key";
 
+// The on-device image-safety classifier's model id.
+constexpr std::string_view kLocalImageModel = "zureduzirad-ed-a1";
+
 std::string_view without_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/')
         text.remove_suffix(1);
@@ -24,7 +27,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 std::string_view default_model_of(DeciderProvider provider) {
     switch (provider) {
-    case DeciderProvider::Local: return "zureduzirad-ed-a1";
+    case DeciderProvider::Local: return kLocalImageModel;
     case DeciderProvider::OpenRouter: return "liquid/d1-ultra";
     case DeciderProvider::Vintora:
     case DeciderProvider::Omba:
@@ -84,6 +87,25 @@ Result<std::string> DeciderConfig::url() const {
     return Error("the on-device model has no network endpoint");
 }
 
+std::string DeciderConfig::id() const {
+    const std::string model = model_id();
+    if (provider == DeciderProvider::Local)
+        return model == kLocalImageModel ? "local:images" : "local:adaptive";
+    return std::string(json::enum_word(provider)) + ":" + model;
+}
+
+std::optional<std::string> DeciderConfig::models_url() const {
+    if (provider == DeciderProvider::OpenRouter)
+        return std::nullopt;
+    Result<std::string> decisions = url();
+    if (!decisions.ok())
+        return std::nullopt;
+    std::string_view base = *decisions;
+    while (ends_with(base, "/orvandine"))
+        base.remove_suffix(std::string_view("/orvandine").size());
+    return std::string(base) + "/models";
+}
+
 Status DeciderConfig::validate() const {
     if (provider == DeciderProvider::Omba)
         return Error(std::string(kOmbaThroughHousehold));
@@ -108,6 +130,11 @@ Result<std::string> ByokConfig::url() const {
         return Error("provider endpoint is not configured");
     }
     return base + (openai_compatible ? "/chat/completions" : "/v1/messages");
+}
+
+Result<ByokConfig> ByokConfig::from_command(const json::Value& payload) {
+    const json::Value* config = payload.find("config");
+    return json::read_value<ByokConfig>(config != nullptr ? *config : json::Value());
 }
 
 Status ByokConfig::validate() const {

@@ -42,6 +42,12 @@ struct DeciderConfig {
     [[nodiscard]] Status validate() const;
     /// `validate` succeeds; its text is dropped.
     bool configured() const { return validate().ok(); }
+    /// The judge id shown in traces and status: "local:images" or
+    /// "local:adaptive" on the device, else "{provider}:{model_id}".
+    std::string id() const;
+    /// Where the service lists its models (the connection test asks it), or
+    /// none (OpenRouter, or no usable address).
+    std::optional<std::string> models_url() const;
 
     bool operator==(const DeciderConfig&) const = default;
 };
@@ -66,6 +72,10 @@ struct ByokConfig {
     /// Success when the setting can be used; else the person-facing reason.
     [[nodiscard]] Status validate() const;
 
+    /// The "config" argument of the language-model connection test, in
+    /// object or positional form; the reader's text when it does not read.
+    [[nodiscard]] static Result<ByokConfig> from_command(const json::Value& payload);
+
     bool operator==(const ByokConfig&) const = default;
 };
 
@@ -74,6 +84,9 @@ struct ByokConfig {
 std::optional<DeciderProvider> parse_decider_provider(std::string_view word);
 
 namespace decide {
+/// The model a decider record takes when it names none.
+constexpr std::string_view default_model() { return kDefaultDeciderModel; }
+
 /// A decider base address joined with the decision path "/orvandine", unless
 /// it already ends in it or in "/decisions".
 std::string join_orvandine(std::string_view base);

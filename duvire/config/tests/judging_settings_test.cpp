@@ -173,6 +173,55 @@ TEST(DeciderConfig, Urls) {
     EXPECT_EQ(decide::join_orvandine(""), "/orvandine");
 }
 
+TEST(DeciderConfig, JudgeIdsAndModelLists) {
+    const struct {
+        const char* desc;
+        DeciderConfig config;
+        const char* id;
+        std::optional<std::string> models;
+    } cases[] = {
+        {"default", DeciderConfig::defaults(), "vintora:vintora-1.1-decision",
+         std::string(kVintoraInferenceBase) + "/models"},
+        {"openrouter blank model", decider(DeciderProvider::OpenRouter, " "), "openrouter:liquid/d1-ultra",
+         std::nullopt},
+        {"openrouter other scheme", decider(DeciderProvider::OpenRouter, "", "ftp://x"), "openrouter:liquid/d1-ultra",
+         std::nullopt},
+        {"local blank model", decider(DeciderProvider::Local, ""), "local:images", std::nullopt},
+        {"local text model", decider(DeciderProvider::Local, "mirel-1.5-2b"), "local:adaptive", std::nullopt},
+        {"omba has no address", decider(DeciderProvider::Omba, ""), "omba:vintora-1.1-decision", std::nullopt},
+        {"custom ending in decisions", decider(DeciderProvider::Custom, "m", "https://h/v1/decisions"), "custom:m",
+         "https://h/v1/decisions/models"},
+        {"custom with orvandine twice", decider(DeciderProvider::Custom, "m", "https://h/orvandine/orvandine"),
+         "custom:m", "https://h/models"},
+        {"custom without endpoint", decider(DeciderProvider::Custom, "m"), "custom:m", std::nullopt},
+        {"legacy model renamed", decider(DeciderProvider::Vintora, "vintora-1.1-decide"),
+         "vintora:vintora-1.1-decision", std::string(kVintoraInferenceBase) + "/models"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.config.id(), c.id) << c.desc;
+        EXPECT_EQ(c.config.models_url(), c.models) << c.desc;
+    }
+    EXPECT_EQ(decide::default_model(), "vintora-1.1-decision");
+}
+
+TEST(ByokConfig, FromCommand) {
+    const struct {
+        const char* desc;
+        const char* payload;
+        std::string expected;
+    } cases[] = {
+        {"object", R"({"config":{"provider":"openai","model":"gpt-4o-mini"}})", byok_ok("openai", "gpt-4o-mini")},
+        {"positional", R"({"config":["anthropic","claude-haiku-4-5"]})", byok_ok("anthropic", "claude-haiku-4-5")},
+        {"other type", R"({"config":"openai"})", "invalid type: string \"openai\", expected struct ByokConfig"},
+        {"missing", R"({})", "invalid type: null, expected struct ByokConfig"},
+        {"short array", R"({"config":["anthropic"]})", "invalid length 1, expected struct ByokConfig with 12 elements"},
+    };
+    for (const auto& c : cases) {
+        Result<ByokConfig> read = ByokConfig::from_command(must(json::parse(c.payload)));
+        EXPECT_EQ(read.ok() ? "ok " + json::to_text(*read) : read.error().message, c.expected) << c.desc;
+    }
+}
+
 ByokConfig byok(std::string provider, std::string model, std::string key = "", std::string endpoint = "") {
     ByokConfig b;
     b.provider = std::move(provider);

@@ -1,0 +1,158 @@
+#include "inference/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "base/text/case_mapping.h"
+#include "base/text/white_space.h"
+
+namespace omba::inference::http {
+
+namespace {
+
+struct EasyCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Exchange {
+    size_t max_body = 0;
+    Response response;
+    bool too_long = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    const size_t bytes = size * count;
+    if (exchange->response.body.size() + bytes > exchange->max_body) {
+        exchange->too_long = true;
+        return 0; // ends the transfer with a write error
+    }
+    exchange->response.body.append(data, bytes);
+    return bytes;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    const size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    // A new status line starts the headers of the next answer (after a
+    // "100 Continue", say): only the final answer's headers are kept.
+    if (line.starts_with("HTTP/")) {
+        exchange->response.headers.clear();
+        return bytes;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return bytes;
+    exchange->response.headers.emplace_back(text::to_ascii_lower(text::trim(line.substr(0, colon))),
+                                            std::string(text::trim(line.substr(colon + 1))));
+    return bytes;
+}
+
+bool host_is_loopback(std::string_view rest) {
+    for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (!rest.starts_with(host))
+            continue;
+        const std::string_view after = rest.substr(host.size());
+        if (after.empty() || after.front() == ':' || after.front() == '/')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+    const std::string wanted = text::to_ascii_lower(name);
+    for (const auto& [key, value] : headers)
+        if (key == wanted)
+            return value;
+    return std::nullopt;
+}
+
+bool is_loopback_http(std::string_view url) {
+    constexpr std::string_view scheme = "http://";
+    return url.starts_with(scheme) && host_is_loopback(url.substr(scheme.size()));
+}
+
+bool credential_allowed(std::string_view url) {
+    return url.starts_with("https://") || is_loopback_http(url);
+}
+
+Client::Client(Limits limits) : m_limits(limits) {
+    global_init();
+}
+
+Result<Response> Client::send(const Request& request) const {
+    if (request.carries_credential && !credential_allowed(request.url))
+        return Error("refusing to send a credential over plain http to a host other than this machine");
+    std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
+    if (!curl)
+        return Error("the HTTP client could not start");
+    std::unique_ptr<curl_slist, ListFree> headers;
+    auto add_header = [&](const std::string& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (grown != nullptr) {
+            (void)headers.release();
+            headers.reset(grown);
+        }
+    };
+    for (const auto& [name, value] : request.headers)
+        add_header(name + ": " + value);
+    add_header("Expect:"); // no "100 Continue" round trip for large bodies
+
+    Exchange exchange;
+    exchange.max_body = m_limits.max_body_bytes;
+    CURL* handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROXY, ""); // no proxy from the environment
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_limits.timeout_ms));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connect_timeout_ms));
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    if (request.method == "POST") {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+    char error_text[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+
+    const CURLcode code = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    auto description = [&] { return error_text[0] != 0 ? std::string(error_text) : curl_easy_strerror(code); };
+    if (status <= 0) {
+        if (code == CURLE_OK)
+            return Error("the server sent no HTTP answer");
+        return Error(description());
+    }
+    exchange.response.status = static_cast<uint16_t>(status);
+    if (exchange.too_long)
+        exchange.response.body_error =
+            "the answer is longer than " + std::to_string(m_limits.max_body_bytes) + " bytes";
+    else if (code != CURLE_OK)
+        exchange.response.body_error = description();
+    return std::move(exchange.response);
+}
+
+} // namespace omba::inference::http

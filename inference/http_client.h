@@ -1,0 +1,73 @@
+#pragma once
+
+// The remote judges' HTTP client over libcurl. Every request has an overall
+// and a connect time-out, follows no redirect, ignores proxy settings from
+// the environment, speaks only http and https, and takes at most a fixed
+// number of answer bytes. A request that carries a credential goes out only
+// over https, or over plain http to this machine itself.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace omba::inference::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Limits {
+    int64_t timeout_ms = 8000;         ///< the whole exchange, connecting to the last body byte
+    int64_t connect_timeout_ms = 8000; ///< connecting alone
+    size_t max_body_bytes = 8u << 20;  ///< a longer answer body is not read
+};
+
+struct Request {
+    std::string method = "POST"; ///< "POST" or "GET"
+    std::string url;
+    Headers headers; ///< names as they are sent
+    std::string body;
+    /// The headers carry a key or token: refused unless the address is
+    /// https or plain http to this machine.
+    bool carries_credential = false;
+};
+
+struct Response {
+    uint16_t status = 0;
+    Headers headers; ///< of the final answer, names in lower case
+    std::string body;
+    /// Set when the status arrived but the body could not be read whole
+    /// (too long, cut off, timed out); `body` is then incomplete.
+    std::optional<std::string> body_error;
+
+    /// The first header of that name (compared in lower case).
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+/// Whether the address is plain http to an exact loopback host: "127.0.0.1",
+/// "localhost" or "[::1]", followed by the end, ":" or "/".
+bool is_loopback_http(std::string_view url);
+/// Whether a credential may be sent to the address: https, or loopback http.
+bool credential_allowed(std::string_view url);
+
+/// One client per judge; safe to use from several threads at once.
+class Client {
+public:
+    explicit Client(Limits limits = {});
+
+    /// The answer, whatever its status; an error only when no answer came
+    /// (the address refused, name resolution, connection, TLS, time-out).
+    /// The error text is the client's description of the failure.
+    [[nodiscard]] Result<Response> send(const Request& request) const;
+
+    const Limits& limits() const { return m_limits; }
+
+private:
+    Limits m_limits; // fixed for the client's life
+};
+
+} // namespace omba::inference::http

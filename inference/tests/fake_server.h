@@ -1,0 +1,141 @@
+#pragma once
+
+// The scripted loopback server of fake_server.py, started for one test and
+// stopped with it. Answers are queued with `script`; `requests` gives back
+// what the server saw.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/json/json.h"
+#include "inference/http_client.h"
+#include "inference/tests/process.h"
+
+extern char** environ;
+
+namespace omba::inference::testing {
+
+struct Answer {
+    Answer(int status_, std::string body_, std::vector<std::pair<std::string, std::string>> headers_ = {},
+           int delay_ms_ = 0)
+        : status(status_), body(std::move(body_)), headers(std::move(headers_)), delay_ms(delay_ms_) {}
+
+    int status;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int delay_ms;
+};
+
+struct SeenRequest {
+    std::string method;
+    std::string path;
+    json::Value headers; ///< an object, names in lower case
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const {
+        const json::Value* value = headers.find(name);
+        return value != nullptr && value->is_string() ? std::optional<std::string>(value->as_string()) : std::nullopt;
+    }
+    json::Value json_body() const {
+        Result<json::Value> value = json::parse(body);
+        return value.ok() ? *value : json::Value();
+    }
+};
+
+class FakeServer {
+public:
+    FakeServer() {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string script = source_path("inference/tests/fake_server.py");
+        char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()), nullptr};
+        if (posix_spawn(&m_pid, "/usr/bin/python3", &actions, nullptr, argv, environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        // The first line is the port; give the interpreter ten seconds.
+        std::string line;
+        pollfd fd{out[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && poll(&fd, 1, 10000) > 0) {
+            char buffer[64];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            line.append(buffer, static_cast<size_t>(n));
+        }
+        close(out[0]);
+        m_port = std::atoi(line.c_str());
+        EXPECT_GT(m_port, 0) << "the fake server did not start";
+    }
+    ~FakeServer() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    /// "http://127.0.0.1:{port}"
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+    void script(const std::vector<Answer>& answers) {
+        json::Array list;
+        for (const Answer& a : answers) {
+            json::Object headers;
+            for (const auto& [name, value] : a.headers)
+                headers.set(name, json::Value(value));
+            json::Object entry;
+            entry.set("status", json::Value(a.status));
+            entry.set("body", json::Value(a.body));
+            entry.set("headers", json::Value(std::move(headers)));
+            entry.set("delay_ms", json::Value(a.delay_ms));
+            list.push_back(json::Value(std::move(entry)));
+        }
+        control("script", json::write_compact(json::Value(std::move(list))));
+    }
+
+    std::vector<SeenRequest> requests() {
+        std::vector<SeenRequest> out;
+        Result<json::Value> log = json::parse(control("log", ""));
+        if (!log.ok() || !log->is_array())
+            return out;
+        for (const json::Value& entry : log->as_array())
+            out.push_back({entry.find("method")->as_string(), entry.find("path")->as_string(), *entry.find("headers"),
+                           entry.find("body")->as_string()});
+        return out;
+    }
+
+    void reset() { control("reset", ""); }
+
+private:
+    std::string control(const std::string& what, std::string body) {
+        http::Request request;
+        request.method = what == "log" ? "GET" : "POST";
+        request.url = base() + "/__control/" + what;
+        request.body = std::move(body);
+        Result<http::Response> response = m_client.send(request);
+        EXPECT_TRUE(response.ok()) << (response.ok() ? "" : response.error().message);
+        return response.ok() ? response->body : "";
+    }
+
+    pid_t m_pid = -1;
+    int m_port = 0;
+    http::Client m_client{http::Limits{10000, 5000, 64u << 20}};
+};
+
+} // namespace omba::inference::testing
