@@ -71,20 +71,26 @@ Result<std::string> Runner::spawn(const Invocation& invocation) const {
     if (output.status.success())
         return text;
     std::string tail = trim_and_cut(text, kErrorOutputChars);
-    if (output.status.kind == ExitStatus::Kind::TimedOut) {
-        auto limit = invocation.timeout.value_or(m_shared->options.timeout);
-        std::string message = fmt::format("{} timed out after {:g} s and was stopped", invocation.program,
-                                          static_cast<double>(limit.count()) / 1000.0);
-        if (!tail.empty())
-            message += ": " + tail;
-        return Error(std::move(message));
-    }
+    if (output.status.kind == ExitStatus::Kind::TimedOut)
+        return Error(timeout_text(invocation.program, invocation.timeout.value_or(default_timeout()), tail));
     return Error(fmt::format("{} exited {}: {}", invocation.program, status_words(output.status), tail));
 }
 
 std::vector<std::string> Runner::actions() const {
     std::lock_guard lock(m_shared->mutex);
     return m_shared->action_log;
+}
+
+std::chrono::milliseconds Runner::default_timeout() const {
+    return m_shared->options.timeout;
+}
+
+std::string timeout_text(std::string_view program, std::chrono::milliseconds limit, std::string_view tail) {
+    std::string message =
+        fmt::format("{} timed out after {:g} s and was stopped", program, static_cast<double>(limit.count()) / 1000.0);
+    if (!tail.empty())
+        message += fmt::format(": {}", tail);
+    return message;
 }
 
 const ToolPaths& Runner::tools() const {

@@ -80,6 +80,8 @@ public:
     std::vector<std::string> actions() const;
     bool is_dry_run() const { return m_dry_run; }
     const ToolPaths& tools() const;
+    /// The time-out of an invocation that names none.
+    std::chrono::milliseconds default_timeout() const;
     /// Writes one message to the runner's log, if it has one.
     void log(std::string_view message) const;
 
@@ -100,6 +102,9 @@ std::string combined_output(const ProcessOutput& output, const std::vector<Redac
 /// The text with every redaction applied (longer values first, so one value
 /// inside another cannot leave a piece behind).
 std::string redact(std::string text, const std::vector<Redaction>& redactions);
+
+/// "{program} timed out after {n} s and was stopped", with ": {tail}" when the tool printed anything.
+std::string timeout_text(std::string_view program, std::chrono::milliseconds limit, std::string_view tail);
 
 /// Trimmed of white space at both ends and cut to its first `max_chars` characters (not bytes).
 std::string trim_and_cut(std::string_view text, size_t max_chars);
