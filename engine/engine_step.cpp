@@ -28,7 +28,7 @@ std::vector<std::string> signals_for(const PolicyDecision& decision) {
     std::vector<std::string> signals;
     signals.reserve(decision.matched_rule_ids.size() + 1);
     for (const std::string& id : decision.matched_rule_ids)
-        signals.push_back("pact:" + id);
+        signals.push_back("pact:" + text::to_valid_utf8(id));
     return signals;
 }
 
@@ -166,7 +166,7 @@ EngineEvent EngineCore::finish_with(PendingJudgement pending, JudgeAnswer answer
         judged ? std::move(std::get<Judgment>(answer))
                : Judgment{"Judge unavailable: " + std::get<JudgeError>(answer).message, "", JudgeAction::None};
     std::vector<std::string> signals_used = std::move(pending.signals_used);
-    signals_used.push_back(fmt::format("judge:{}:{}frames", capabilities.label, frame_count));
+    signals_used.push_back(fmt::format("judge:{}:{}frames", text::to_valid_utf8(capabilities.label), frame_count));
     const std::string message = trimmed_valid(judgment.message);
     const std::string note = trimmed_valid(judgment.note);
     const JudgeAction action = judgment.action;

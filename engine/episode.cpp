@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/text/utf8.h"
 #include "engine/arith_internal.h"
 
 namespace omba::engine {
@@ -17,6 +18,10 @@ std::string surface_key(const Signal& signal) {
 }
 
 } // namespace episode
+
+EpisodeBuilder::EpisodeBuilder(EpisodeBuilderOptions options) : m_options(std::move(options)) {
+    m_options.id_prefix = text::to_valid_utf8(m_options.id_prefix);
+}
 
 ConsumeResult EpisodeBuilder::consume(const Signal& signal) {
     std::string key = episode::surface_key(signal);

@@ -71,7 +71,9 @@ struct FinalizedEpisode {
 
 class EpisodeBuilder {
 public:
-    explicit EpisodeBuilder(EpisodeBuilderOptions options = {}) : m_options(std::move(options)) {}
+    /// An id prefix that is not well-formed UTF-8 is repaired: episode ids
+    /// go into the ledger.
+    explicit EpisodeBuilder(EpisodeBuilderOptions options = {});
 
     ConsumeResult consume(const Signal& signal);
     /// A snapshot that does not close the open episode.

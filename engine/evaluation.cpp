@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text/case_mapping.h"
+#include "base/text/utf8.h"
 #include "base/text/white_space.h"
 
 namespace omba::engine::pact {
@@ -60,12 +61,14 @@ Verdict rule_verdict(const PolicyDecision& decision, int64_t timestamp, std::str
     verdict.verdict_id = std::string(verdict_id);
     verdict.timestamp = timestamp;
     verdict.action = action;
+    // The pact is the caller's text and goes into the ledger: a note or id
+    // that is not well-formed UTF-8 is repaired, so every export reads back.
     if (decision.deciding_rule && decision.deciding_rule->note) {
         // The note stands exactly as stored, surrounding white space included.
-        verdict.reason = fmt::format("{}: {}", by_note, *decision.deciding_rule->note);
+        verdict.reason = text::to_valid_utf8(fmt::format("{}: {}", by_note, *decision.deciding_rule->note));
     } else {
         std::string id = decision.deciding_rule ? decision.deciding_rule->id : std::string();
-        verdict.reason = std::string(text::trim(fmt::format("{} {}", by_id, id)));
+        verdict.reason = text::to_valid_utf8(text::trim(fmt::format("{} {}", by_id, id)));
     }
     verdict.signals_used = std::move(signals_used);
     return verdict;

@@ -75,7 +75,9 @@ std::string Ledger::export_jsonl() const {
 
 namespace ledger {
 
-std::string hex_lower(std::span<const uint8_t> bytes) { return crypto::to_hex(bytes); }
+std::string hex_lower(std::span<const uint8_t> bytes) {
+    return crypto::to_hex(bytes);
+}
 
 json::Value sort_value(const json::Value& value) {
     switch (value.type()) {

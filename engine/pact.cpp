@@ -28,15 +28,18 @@ std::string_view display_name(Disposition disposition) {
 
 namespace {
 
-/// Reads one command argument; a missing argument reads as null, which every
-/// record refuses with its own "invalid type" text.
+/// Reads one command argument of the payload object.
 template <class T>
 Result<T> read_argument(const json::Value& payload, std::string_view argument, std::string_view command) {
-    static const json::Value null_value;
-    const json::Value* value = payload.find(argument);
-    Result<T> read = json::read_value<T>(value ? *value : null_value);
+    auto refused = [&](std::string_view detail) {
+        return Error(fmt::format("invalid args `{}` for command `{}`: {}", argument, command, detail));
+    };
+    const json::Value* value = payload.is_object() ? payload.find(argument) : nullptr;
+    if (value == nullptr)
+        return refused(fmt::format("command {} missing required key {}", command, argument));
+    Result<T> read = json::read_value<T>(*value);
     if (!read.ok())
-        return Error(fmt::format("invalid args `{}` for command `{}`: {}", argument, command, read.error().message));
+        return refused(read.error().message);
     return read;
 }
 
@@ -59,13 +62,19 @@ Result<Pact> Pact::from_command(const json::Value& payload, std::string_view arg
     return read_argument<Pact>(payload, argument, command);
 }
 
+std::string PactCompileError::message() const {
+    if (kind == Kind::EmptyIntention)
+        return "intention must not be empty";
+    return fmt::format("clause {} ({}) has no selectors", index, display_name(disposition));
+}
+
 namespace pact {
 
-Result<Pact> compile_pact(const PlainPact& plain) {
+PactCompileResult compile_pact(const PlainPact& plain) {
     // The intention is checked before any clause, so an empty intention wins
     // over a clause without selectors.
     if (text::is_blank(plain.intention))
-        return Error("intention must not be empty", PactCompileError::EmptyIntention);
+        return PactCompileError{PactCompileError::EmptyIntention};
     Pact pact;
     pact.version = 1;
     pact.mode = plain.mode;
@@ -78,8 +87,7 @@ Result<Pact> compile_pact(const PlainPact& plain) {
         PactMatcher matcher{kept(clause.categories), kept(clause.apps), kept(clause.url_contains),
                             kept(clause.title_contains)};
         if (!matcher.categories && !matcher.apps && !matcher.url_contains && !matcher.title_contains)
-            return Error(fmt::format("clause {} ({}) has no selectors", i, display_name(clause.disposition)),
-                         PactCompileError::NoSelectors);
+            return PactCompileError{PactCompileError::NoSelectors, i, clause.disposition};
         pact.rules.push_back(PactRule{fmt::format("r{}", i), clause.disposition, std::move(matcher), clause.note});
     }
     return pact;

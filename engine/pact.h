@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/json/json.h"
@@ -79,13 +80,52 @@ struct Pact {
                                                    std::string_view command);
 };
 
-/// The compile error kinds, carried as `Error::kind`.
-enum class PactCompileError { EmptyIntention = 1, NoSelectors };
+/// Why a plain pact does not compile.
+struct PactCompileError {
+    enum class Kind : uint8_t { EmptyIntention = 1, NoSelectors };
+    static constexpr Kind EmptyIntention = Kind::EmptyIntention;
+    static constexpr Kind NoSelectors = Kind::NoSelectors;
+
+    Kind kind = Kind::EmptyIntention;
+    size_t index = 0;                             ///< NoSelectors: the clause's position, from 0
+    Disposition disposition = Disposition::Allow; ///< NoSelectors: the clause's disposition
+
+    /// "intention must not be empty" or "clause {} ({}) has no selectors".
+    std::string message() const;
+    /// The message, with the kind as `Error::kind`.
+    Error to_error() const { return Error(message(), kind); }
+
+    bool operator==(const PactCompileError&) const = default;
+};
+
+/// A compiled pact, or why there is none.
+class [[nodiscard]] PactCompileResult {
+public:
+    PactCompileResult(Pact pact) : m_state(std::move(pact)) {}
+    PactCompileResult(PactCompileError error) : m_state(error) {}
+
+    bool ok() const { return m_state.index() == 0; }
+    const Pact& value() const& { return std::get<0>(m_state); }
+    Pact&& value() && { return std::get<0>(std::move(m_state)); }
+    const Pact& operator*() const& { return value(); }
+    const Pact* operator->() const { return &value(); }
+    const PactCompileError& error() const { return std::get<1>(m_state); }
+    /// As a plain result, for callers that only pass the text on.
+    Result<Pact> into_result() && {
+        if (ok())
+            return std::move(*this).value();
+        return error().to_error();
+    }
+
+private:
+    std::variant<Pact, PactCompileError> m_state;
+};
 
 namespace pact {
 
-/// Fails with "intention must not be empty" or "clause {} ({}) has no selectors".
-[[nodiscard]] Result<Pact> compile_pact(const PlainPact& plain);
+/// Stops at the first fault: an empty intention, then the first clause
+/// without selectors.
+PactCompileResult compile_pact(const PlainPact& plain);
 PlainPact render_pact(const Pact& pact);
 PlainClause from_rule(const PactRule& rule);
 /// Plain-language lines joined by line feeds, none after the last.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/tests/test_util.h"
 
 namespace omba::engine {
@@ -98,11 +100,41 @@ TEST(EngineTest, AllowedScreenIsDecidedWithoutTheJudge) {
     EXPECT_EQ(event.episode.episode_id, "ep-0");
     EXPECT_EQ(event.episode.verdict->verdict_id, "v-0");
     EXPECT_EQ(kinds_of(engine.ledger()), "verdict:ep-0");
-
-    // Host inputs were consumed by the rule step.
-    engine.set_typed(std::nullopt);
     std::get<PendingJudgement>(begin(engine, focus(2000, "Player", "video")));
     EXPECT_EQ(engine.verdict_count(), 1u) << "the parked step is not counted yet";
+}
+
+TEST(EngineTest, ARuleDecidedStepConsumesTheHostInputs) {
+    RawSignalLike idle = typed_signal(1000, "idle", "Player");
+    idle.category = "video";
+    idle.idle_seconds = 120;
+    const struct {
+        const char* desc;
+        RawSignalLike decided;
+    } cases[] = {
+        {"allowed", focus(1000, "Editor", "work")},
+        {"denied", focus(1000, "Safari", "social")},
+        {"idle", idle},
+    };
+    for (const auto& c : cases) {
+        auto judge = scripted({judgment(JudgeAction::None, "ok")});
+        Engine<ScriptedJudge> engine = make_engine(standard_pact(), judge);
+        engine.set_current_frames({capture(1)});
+        engine.set_a11y_summary("screen text");
+        engine.set_changes(ChangeFlags{true, true, true, true});
+        engine.set_typed("typed once");
+        done(begin(engine, c.decided));
+        ASSERT_TRUE(judge->seen().empty()) << c.desc;
+
+        must(engine.process_signal(focus(2000, "Preview", "news")));
+        ASSERT_EQ(judge->seen().size(), 1u) << c.desc;
+        const auto& seen = judge->seen()[0];
+        EXPECT_EQ(seen.frame_count, 0u) << c.desc;
+        EXPECT_EQ(seen.context.a11y_summary, std::nullopt) << c.desc;
+        EXPECT_EQ(seen.context.changes, std::nullopt) << c.desc;
+        const std::vector<std::string> texts = texts_of(seen.context.timeline);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Typed: \"typed once\""), 1) << c.desc << ": noted once";
+    }
 }
 
 TEST(EngineTest, DenyCoversThenLocksAfterGraceAtRungTwo) {
@@ -169,6 +201,20 @@ TEST(EngineTest, IdleEpisodeIsNotJudged) {
     EXPECT_TRUE(judge->seen().empty());
 }
 
+TEST(EngineTest, ADenyBeatsTheIdleRule) {
+    auto judge = scripted();
+    Engine<ScriptedJudge> engine = make_engine(standard_pact(), judge);
+    RawSignalLike idle = typed_signal(0, "idle", "Safari");
+    idle.category = "social";
+    idle.idle_seconds = 300;
+    EngineEvent event = done(begin(engine, idle));
+    ASSERT_TRUE(engine.state().open_episode) << "the episode is open";
+    EXPECT_EQ(event.verdict.action, JudgeAction::Cover);
+    EXPECT_EQ(event.verdict.reason, "Blocked by Pact deny rule r0");
+    EXPECT_EQ(event.intervention.rung, 2);
+    EXPECT_TRUE(judge->seen().empty());
+}
+
 TEST(EngineTest, JudgeContextAndRequest) {
     auto judge = scripted({judgment(JudgeAction::None, "ok")}, "test-judge");
     Engine<ScriptedJudge> engine = make_engine(standard_pact(), judge, LadderSettings{90000, Strictness::Strict});
@@ -221,6 +267,7 @@ struct FinishCase {
     std::string reason;
     std::string note;
     std::optional<std::string> entry;
+    JudgeAction earlier_action = JudgeAction::Nudge; // how the earlier message came
 };
 
 TEST(EngineTest, JudgedReasonsAndTimelineTexts) {
@@ -244,13 +291,15 @@ TEST(EngineTest, JudgedReasonsAndTimelineTexts) {
          "Back to the thesis.", "private", "cover: private"},
         {"a fresh message wins", judgment(JudgeAction::Cover, "Close it."), "Back to the thesis.", "Close it.", "",
          "cover: Close it."},
+        {"a message answer is not reused", judgment(JudgeAction::Cover), "Just saying.", "Cover (no message).", "",
+         "cover: Cover (no message).", JudgeAction::Message},
         {"a judge error", JudgeError{"offline"}, std::nullopt, "Judge unavailable: offline", "", std::nullopt},
     };
     for (const auto& c : cases) {
         auto judge = scripted({}, "lbl");
         Engine<ScriptedJudge> engine = make_engine(standard_pact(), judge);
         if (c.earlier_message) {
-            judge->push(judgment(JudgeAction::Nudge, *c.earlier_message));
+            judge->push(judgment(c.earlier_action, *c.earlier_message));
             must(engine.process_signal(focus(0, "Player", "video")));
         }
         const size_t entries_before = engine.timeline().recent().size();

@@ -45,15 +45,23 @@ TEST(EpisodeTest, SixtySecondsFromTheStartCutAnEpisode) {
     };
     EpisodeBuilder builder;
     for (const auto& step : steps) {
-        ConsumeResult result = builder.consume(signal(step.at, "Editor", "work"));
+        // Every signal brings its own title and URL.
+        Signal s = signal(step.at, "Editor", "work");
+        s.title = "Draft at " + std::to_string(step.at);
+        s.url = "https://docs.example/" + std::to_string(step.at);
+        ConsumeResult result = builder.consume(s);
         EXPECT_EQ(result.closed.has_value(), step.closes) << step.desc;
         EXPECT_EQ(result.closed_surface.has_value(), step.closes) << step.desc;
         EXPECT_EQ(result.current.episode_id, step.current_id) << step.desc;
         EXPECT_EQ(result.current.start_time, step.current_start) << step.desc;
         EXPECT_EQ(result.current.end_time, std::nullopt) << step.desc;
+        EXPECT_EQ(result.current.title, s.title) << step.desc;
         if (result.closed) {
             EXPECT_EQ(result.closed->end_time, step.at) << step.desc;
             EXPECT_EQ(result.closed->duration_ms, 60000) << step.desc;
+            // A cut on the same surface folds the cutting signal in first.
+            EXPECT_EQ(result.closed->title, s.title) << step.desc;
+            EXPECT_EQ(result.closed_surface->url, s.url) << step.desc;
         }
     }
     EXPECT_EQ(builder.count(), 3u);

@@ -27,6 +27,10 @@ PlainClause with_apps(Disposition disposition, std::vector<std::string> apps) {
     return c;
 }
 
+Pact compiled(const PlainPact& plain) {
+    return must(pact::compile_pact(plain).into_result());
+}
+
 TEST(PactCompileTest, Refusals) {
     PlainClause empty_lists = clause(Disposition::Deny);
     empty_lists.categories = std::vector<std::string>{};
@@ -37,26 +41,39 @@ TEST(PactCompileTest, Refusals) {
         const char* desc;
         PlainPact pact;
         std::string message;
-        PactCompileError kind;
+        PactCompileError error;
     } cases[] = {
-        {"spaces only", plain("   "), "intention must not be empty", PactCompileError::EmptyIntention},
-        {"tabs and line feeds", plain("\t\n \u3000"), "intention must not be empty", PactCompileError::EmptyIntention},
-        {"empty intention wins over a bad clause", plain("", {clause(Disposition::Review)}),
-         "intention must not be empty", PactCompileError::EmptyIntention},
-        {"first clause without lists", plain("focus", {clause(Disposition::Review)}),
-         "clause 0 (Review) has no selectors", PactCompileError::NoSelectors},
+        {"spaces only", plain("   "), "intention must not be empty", {PactCompileError::EmptyIntention}},
+        {"tabs and line feeds",
+         plain("\t\n \u3000"),
+         "intention must not be empty",
+         {PactCompileError::EmptyIntention}},
+        {"empty intention wins over a bad clause",
+         plain("", {clause(Disposition::Review)}),
+         "intention must not be empty",
+         {PactCompileError::EmptyIntention}},
+        {"first clause without lists",
+         plain("focus", {clause(Disposition::Review)}),
+         "clause 0 (Review) has no selectors",
+         {PactCompileError::NoSelectors, 0, Disposition::Review}},
         {"third clause with only empty lists",
          plain("focus", {with_apps(Disposition::Allow, {"a"}), with_apps(Disposition::Allow, {"b"}), empty_lists}),
-         "clause 2 (Deny) has no selectors", PactCompileError::NoSelectors},
+         "clause 2 (Deny) has no selectors",
+         {PactCompileError::NoSelectors, 2, Disposition::Deny}},
         {"the first bad clause stops compilation",
-         plain("focus", {clause(Disposition::Allow), clause(Disposition::Deny)}), "clause 0 (Allow) has no selectors",
-         PactCompileError::NoSelectors},
+         plain("focus", {clause(Disposition::Allow), clause(Disposition::Deny)}),
+         "clause 0 (Allow) has no selectors",
+         {PactCompileError::NoSelectors, 0, Disposition::Allow}},
     };
     for (const auto& c : cases) {
-        Result<Pact> compiled = pact::compile_pact(c.pact);
-        ASSERT_FALSE(compiled.ok()) << c.desc;
-        EXPECT_EQ(compiled.error().message, c.message) << c.desc;
-        EXPECT_TRUE(compiled.error().is(c.kind)) << c.desc;
+        PactCompileResult result = pact::compile_pact(c.pact);
+        ASSERT_FALSE(result.ok()) << c.desc;
+        EXPECT_EQ(result.error(), c.error) << c.desc;
+        EXPECT_EQ(result.error().message(), c.message) << c.desc;
+        Result<Pact> plain_result = std::move(result).into_result();
+        ASSERT_FALSE(plain_result.ok()) << c.desc;
+        EXPECT_EQ(plain_result.error().message, c.message) << c.desc;
+        EXPECT_TRUE(plain_result.error().is(c.error.kind)) << c.desc;
     }
 }
 
@@ -69,7 +86,7 @@ TEST(PactCompileTest, RulesKeepTheirListsAsWritten) {
     PlainClause third = clause(Disposition::Allow);
     third.title_contains = std::vector<std::string>{" Docs "};
     third.note = "work";
-    Pact pact = must(pact::compile_pact(plain("  write  ", {first, second, third})));
+    Pact pact = compiled(plain("  write  ", {first, second, third}));
     EXPECT_EQ(pact.version, 1u);
     EXPECT_EQ(pact.intention, "  write  ");
     ASSERT_EQ(pact.rules.size(), 3u);
@@ -87,13 +104,13 @@ TEST(PactCompileTest, RulesKeepTheirListsAsWritten) {
 }
 
 TEST(PactCompileTest, NoClausesNoRules) {
-    Pact pact = must(pact::compile_pact(plain("rest")));
+    Pact pact = compiled(plain("rest"));
     EXPECT_TRUE(pact.rules.empty());
 }
 
 TEST(PactCompileTest, RenderAndCompileAgain) {
-    Pact pact = must(pact::compile_pact(
-        plain("focus", {with_apps(Disposition::Allow, {"Xcode"}), with_apps(Disposition::Deny, {"Games"})})));
+    Pact pact =
+        compiled(plain("focus", {with_apps(Disposition::Allow, {"Xcode"}), with_apps(Disposition::Deny, {"Games"})}));
     pact.version = 7;
     pact.rules[0].id = "site-1";
     PactRule extra{"custom", Disposition::Review, {}, std::nullopt};
@@ -104,7 +121,7 @@ TEST(PactCompileTest, RenderAndCompileAgain) {
     ASSERT_EQ(rendered.clauses.size(), 3u);
     EXPECT_EQ(rendered.clauses[2].title_contains, std::nullopt);
     EXPECT_EQ(rendered.clauses[2].url_contains, std::vector<std::string>{"reddit"});
-    Pact again = must(pact::compile_pact(rendered));
+    Pact again = compiled(rendered);
     EXPECT_EQ(again.version, 1u);
     EXPECT_EQ(again.rules[0].id, "r0");
     EXPECT_EQ(again.rules[2].id, "r2");
@@ -112,7 +129,7 @@ TEST(PactCompileTest, RenderAndCompileAgain) {
 }
 
 TEST(PactDescribeTest, Lines) {
-    Pact pact = must(pact::compile_pact(plain("  Ship it ")));
+    Pact pact = compiled(plain("  Ship it "));
     PactRule deny{"r0", Disposition::Deny, {}, "focus hours"};
     deny.matcher.categories = std::vector<std::string>{"social"};
     deny.matcher.apps = std::vector<std::string>{"Slack", "Discord"};
@@ -133,7 +150,7 @@ TEST(PactDescribeTest, Lines) {
 }
 
 TEST(PactDescribeTest, DisplayNames) {
-    Pact pact = must(pact::compile_pact(plain("x")));
+    Pact pact = compiled(plain("x"));
     pact.mode = Mode::Partner;
     pact.strictness = Strictness::Strict;
     pact.commitment_strength = CommitmentStrength::Bonded;
@@ -210,7 +227,7 @@ TEST(PactReadTest, PactsAndRules) {
 TEST(PactReadTest, FromCommandWrapsTheReadingError) {
     json::Value payload = must(json::parse(
         R"({"pact":{"version":1,"mode":"family","intention":"i","strictness":"firm","commitment_strength":"soft","rules":[]},)"
-        R"("plain":["partner","i","gentle","firm",[["deny",["x"]]]],"bad":"text"})"));
+        R"("plain":["partner","i","gentle","firm",[["deny",["x"]]]],"bad":"text","none":null})"));
     EXPECT_EQ(must(Pact::from_command(payload, "pact", "engine_arm")).mode, Mode::Family);
     PlainPact plain_pact = must(PlainPact::from_command(payload, "plain", "pact_compile"));
     EXPECT_EQ(plain_pact.mode, Mode::Partner);
@@ -229,8 +246,12 @@ TEST(PactReadTest, FromCommandWrapsTheReadingError) {
          "invalid args `bad` for command `pact_compile`: invalid type: string \"text\", expected struct PlainPact"},
         {"missing argument", Pact::from_command(payload, "nope", "engine_arm"),
          PlainPact::from_command(payload, "nope", "pact_compile"),
-         "invalid args `nope` for command `engine_arm`: invalid type: null, expected struct Pact",
-         "invalid args `nope` for command `pact_compile`: invalid type: null, expected struct PlainPact"},
+         "invalid args `nope` for command `engine_arm`: command engine_arm missing required key nope",
+         "invalid args `nope` for command `pact_compile`: command pact_compile missing required key nope"},
+        {"an explicit null is no missing key", Pact::from_command(payload, "none", "engine_arm"),
+         PlainPact::from_command(payload, "none", "pact_compile"),
+         "invalid args `none` for command `engine_arm`: invalid type: null, expected struct Pact",
+         "invalid args `none` for command `pact_compile`: invalid type: null, expected struct PlainPact"},
     };
     for (const auto& c : cases) {
         ASSERT_FALSE(c.pact.ok()) << c.desc;

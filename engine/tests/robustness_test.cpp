@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <string>
 
 #include "base/text/utf8.h"
 #include "engine/tests/scripted_run.h"
@@ -29,17 +31,43 @@ std::optional<std::string> maybe(test::Lcg& random) {
     return random_bytes(random);
 }
 
+/// The entries as the ledger exports them.
+std::string export_of(std::span<const LedgerEntry> entries) {
+    std::string out;
+    for (const LedgerEntry& entry : entries) {
+        if (!out.empty())
+            out += '\n';
+        json::write(out, entry);
+    }
+    return out;
+}
+
+/// What the hashes cover of an entry: its number, both hashes and the
+/// canonical payload.
+std::string hashed_content(const LedgerEntry& entry) {
+    std::string out = std::to_string(entry.seq) + " " + entry.prev_hash + " " + entry.hash + " ";
+    ledger::append_canonical_payload(out, entry.payload);
+    return out;
+}
+
 TEST(RobustnessTest, AnyTextAnyTimeNeverBreaksTheLedger) {
     static const int64_t times[] = {
         0, -1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 1700000000000, 60000};
     static const double idles[] = {-1.0, 0.0, 60.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e300};
     static const char* const types[] = {"focus_change", "idle", "input", "media", "FOCUS", "\xFF", ""};
     test::Lcg random(99);
+    // The judge's label, the pact's ids and notes and the episode ids'
+    // prefix are the callers' texts, none of them well-formed.
     auto judge = test::scripted({}, "\xFF label");
-    Engine<testing::ScriptedJudge> engine =
-        test::make_engine(test::make_pact({test::rule("r0", Disposition::Review, test::apps({""}), "\xC3 note"),
-                                           test::rule("r1", Disposition::Deny, test::categories({"social"}), "\xFF")}),
-                          judge, LadderSettings{std::numeric_limits<int64_t>::max(), Strictness::Strict});
+    EngineConfig config;
+    config.pact = test::make_pact({test::rule("r0\xE2", Disposition::Review, test::apps({""}), "\xC3 note"),
+                                   test::rule("\xF0r1", Disposition::Deny, test::categories({"social"}), "\xFF"),
+                                   test::rule("r2\x80", Disposition::Allow, test::categories({"work"}))});
+    config.ladder = LadderSettings{std::numeric_limits<int64_t>::max(), Strictness::Strict};
+    EpisodeBuilderOptions episodes = EpisodeBuilderOptions::defaults();
+    episodes.id_prefix = "ep\xC0-";
+    config.episode_options = episodes;
+    Engine<testing::ScriptedJudge> engine(std::move(config), judge);
     size_t refused = 0;
     for (int i = 0; i < 3000; ++i) {
         RawSignalLike raw;
@@ -85,19 +113,22 @@ TEST(RobustnessTest, AnyTextAnyTimeNeverBreaksTheLedger) {
     for (const TimelineEntry& entry : engine.take_fresh_timeline().entries)
         EXPECT_TRUE(text::is_valid_utf8(entry.text)) << entry.text;
 
-    // Every text the engine wrote itself is well-formed; the pact's own notes
-    // are the caller's and stand as given, so the export is only checked for
-    // reading where it is well-formed.
+    // Whatever came in, the export is well-formed and reads back whole.
     const std::string jsonl = engine.ledger().export_jsonl();
+    EXPECT_TRUE(text::is_valid_utf8(jsonl));
     Result<std::vector<LedgerEntry>> read = ledger::read_jsonl(jsonl);
-    if (text::is_valid_utf8(jsonl)) {
-        ASSERT_TRUE(read.ok()) << read.error().message;
-        EXPECT_TRUE(ledger::verify_chain(read.value()).valid);
-    }
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(read->size(), engine.ledger().size());
+    EXPECT_TRUE(ledger::verify_chain(read.value()).valid);
+    EXPECT_EQ(export_of(read.value()), jsonl);
 }
 
+// A mangled export that still reads either is the same chain or verifies
+// with problems: no edit passes as a different, valid ledger.
 TEST(RobustnessTest, MangledExportsAreRefusedOrReported) {
     const std::string jsonl = test::run_script(5, 200).ledger().export_jsonl();
+    const std::vector<LedgerEntry> original = must(ledger::read_jsonl(jsonl));
+    size_t reported = 0;
     test::Lcg random(17);
     for (int i = 0; i < 800; ++i) {
         std::string mangled = jsonl;
@@ -117,9 +148,17 @@ TEST(RobustnessTest, MangledExportsAreRefusedOrReported) {
             }
         }
         Result<std::vector<LedgerEntry>> read = ledger::read_jsonl(mangled);
-        if (read.ok())
-            (void)ledger::verify_chain(read.value());
+        if (!read.ok())
+            continue;
+        if (!ledger::verify_chain(read.value()).valid) {
+            ++reported;
+            continue;
+        }
+        ASSERT_EQ(read->size(), original.size()) << mangled;
+        for (size_t k = 0; k < original.size(); ++k)
+            ASSERT_EQ(hashed_content((*read)[k]), hashed_content(original[k])) << mangled;
     }
+    EXPECT_GT(reported, 0u) << "some edits must read back and be reported";
 }
 
 } // namespace

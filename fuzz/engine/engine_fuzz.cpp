@@ -96,8 +96,8 @@ Pact fallback_pact() {
 /// fixed pact so that the signals are still worth running.
 Pact read_pact(std::string_view line) {
     if (Result<PlainPact> plain = json::read_text<PlainPact>(line); plain.ok()) {
-        if (Result<Pact> compiled = pact::compile_pact(*plain); compiled.ok()) {
-            Result<Pact> again = pact::compile_pact(pact::render_pact(*compiled));
+        if (PactCompileResult compiled = pact::compile_pact(*plain); compiled.ok()) {
+            PactCompileResult again = pact::compile_pact(pact::render_pact(compiled.value()));
             check(again.ok() && json::to_text(*again) == json::to_text(*compiled));
             (void)pact::describe_pact(*compiled);
             return std::move(compiled).value();
