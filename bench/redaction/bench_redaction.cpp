@@ -1,19 +1,26 @@
 // Redaction in MB/s over about 1 MiB of text: realistic screen and typed text
 // in several scripts with a few secrets in it, and inputs shaped to make a
 // backtracking matcher retry (long "a-a-a-" runs, digit runs, an "@" at the
-// end of a long local part, and so on). Each input runs with the
-// machine-code matcher and with the interpreter the browser build uses.
+// end of a long local part, and so on). For each input the anchored search
+// and the first form (a search of the whole text) run in turns in this one
+// process, and the ratio of their medians is printed:
+//   bench_redaction [--quick]
 
-#include "engine/redaction.h"
-
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "engine/redaction.h"
+#include "engine/redaction_reference.h"
 
 namespace {
 
 constexpr size_t kMiB = 1 << 20;
+using Clock = std::chrono::steady_clock;
 
 std::string repeat_to_mib(std::initializer_list<const char*> pieces) {
     std::string text;
@@ -36,55 +43,70 @@ struct Input {
     std::string text;
 };
 
-const std::vector<Input>& inputs() {
-    static const std::vector<Input> all = [] {
-        std::vector<Input> v;
-        v.push_back(
-            {"mixed", repeat_to_mib({
-                          "Inbox (3) - Mail - Mozilla Firefox\n",
-                          "Hi Anna, the meeting moved to 3pm; call me on +44 20 7946 0958 if needed.\n",
-                          "Stra\u00dfe \u00c4PFEL caf\u00e9 \u2014 \u041c\u043e\u0441\u043a\u0432\u0430 "
-                          "\u65e5\u672c\u8a9e \u0627\u0644\u0639\u0631\u0628\u064a\u0629 \U0001f600\n",
-                          "password: hunter2 and the rest of the sentence\n",
-                          "curl -H 'Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig' https://api.test\n",
-                          "order 4111 1111 1111 1111 shipped to jo.doe+news@example.org today\n",
-                          "id 123e4567-e89b-12d3-a456-426614174000 and sk_live_0123456789abcdefghijABCDEFGHIJ\n",
-                          "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod.\n",
-                      })});
-        v.push_back({"a-a-a-", repeat("a-", kMiB / 2)});
-        v.push_back({"digits", std::string(kMiB, '7')});
-        v.push_back({"digit-space", repeat("1 ", kMiB / 2)});
-        v.push_back({"local-part-then-@", repeat("a-", kMiB / 2 - 1) + "a@."});
-        v.push_back({"a@a@", repeat("a@", kMiB / 2)});
-        v.push_back({"keywords", repeat("password ", kMiB / 9)});
-        v.push_back({"bearer-dashes", "Bearer " + std::string(kMiB, '-')});
-        v.push_back({"separator-spaces", "password:" + std::string(kMiB, ' ')});
-        v.push_back({"dotted-domain", "a@" + repeat("a.", kMiB / 2)});
-        return v;
-    }();
-    return all;
+std::vector<Input> inputs() {
+    std::vector<Input> v;
+    v.push_back({"mixed", repeat_to_mib({
+                              "Inbox (3) - Mail - Mozilla Firefox\n",
+                              "Hi Anna, the meeting moved to 3pm; call me on +44 20 7946 0958 if needed.\n",
+                              "Stra\u00dfe \u00c4PFEL caf\u00e9 \u2014 \u041c\u043e\u0441\u043a\u0432\u0430 "
+                              "\u65e5\u672c\u8a9e \u0627\u0644\u0639\u0631\u0628\u064a\u0629 \U0001f600\n",
+                              "password: hunter2 and the rest of the sentence\n",
+                              "curl -H 'Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig' https://api.test\n",
+                              "order 4111 1111 1111 1111 shipped to jo.doe+news@example.org today\n",
+                              "id 123e4567-e89b-12d3-a456-426614174000 and sk_live_0123456789abcdefghijABCDEFGHIJ\n",
+                              "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod.\n",
+                          })});
+    v.push_back({"a-a-a-", repeat("a-", kMiB / 2)});
+    v.push_back({"a- x16, dashes, space", repeat("a-", 16) + std::string(kMiB, '-') + " "});
+    v.push_back({"digits", std::string(kMiB, '7')});
+    v.push_back({"digit-space", repeat("1 ", kMiB / 2)});
+    v.push_back({"local-part-then-@", repeat("a-", kMiB / 2 - 1) + "a@."});
+    v.push_back({"a@a@", repeat("a@", kMiB / 2)});
+    v.push_back({"keywords", repeat("password ", kMiB / 9)});
+    v.push_back({"bearer-dashes", "Bearer " + std::string(kMiB, '-')});
+    v.push_back({"separator-spaces", "password:" + std::string(kMiB, ' ')});
+    v.push_back({"dotted-domain", "a@" + repeat("a.", kMiB / 2)});
+    return v;
 }
 
-void BM_Redact(benchmark::State& state) {
-    const Input& input = inputs()[static_cast<size_t>(state.range(0))];
-    const omba::redaction::Redactor redactor({10'000'000, state.range(1) != 0});
-    size_t out_size = 0;
-    for (auto _ : state) {
-        std::string out = redactor.redact(input.text);
-        out_size = out.size();
-        benchmark::DoNotOptimize(out);
+double seconds(const std::function<std::string()>& run, size_t& out_size) {
+    const Clock::time_point start = Clock::now();
+    out_size = run().size();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void compare(const Input& input, bool jit, int rounds) {
+    const omba::redaction::MatchOptions options{10'000'000, jit};
+    const omba::redaction::Redactor redactor(options);
+    std::vector<double> fast, first;
+    size_t fast_size = 0, first_size = 0;
+    // One untimed run each, so that compiling the patterns is not measured.
+    (void)redactor.redact("warm up");
+    (void)omba::redaction::reference::redact("warm up", options);
+    for (int r = 0; r < rounds; ++r) {
+        fast.push_back(seconds([&] { return redactor.redact(input.text); }, fast_size));
+        first.push_back(seconds([&] { return omba::redaction::reference::redact(input.text, options); }, first_size));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.text.size()));
-    state.SetLabel(std::string(input.name) + (state.range(1) ? " jit" : " interpreter") + " out " +
-                   std::to_string(out_size));
+    const double mb = input.text.size() / 1e6;
+    const double fast_rate = mb / median(fast);
+    const double first_rate = mb / median(first);
+    std::printf("%-24s %-11s anchored %8.1f MB/s   whole-text %8.1f MB/s   ratio %6.2fx%s\n", input.name,
+                jit ? "jit" : "interpreter", fast_rate, first_rate, fast_rate / first_rate,
+                fast_size == first_size ? "" : "   OUTPUTS DIFFER");
 }
-
-void all_inputs(benchmark::internal::Benchmark* b) {
-    for (int64_t i = 0; i < static_cast<int64_t>(inputs().size()); ++i)
-        for (int64_t jit : {1, 0})
-            b->Args({i, jit});
-}
-
-BENCHMARK(BM_Redact)->Apply(all_inputs)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const int rounds = quick ? 3 : 9;
+    for (const Input& input : inputs())
+        for (bool jit : {true, false})
+            compare(input, jit, rounds);
+    return 0;
+}

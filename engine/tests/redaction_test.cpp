@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "engine/redaction_reference.h"
 
 namespace omba::redaction {
 namespace {
@@ -167,10 +171,68 @@ TEST(Redaction, AdversarialMegabytesStayCorrect) {
         {"a megabyte local part", std::string(kMiB, 'l') + "@example.com", "[email]"},
         {"a megabyte domain", "a@" + std::string(kMiB, 'd') + ".com", "[email]"},
         {"a megabyte of dots after @", "a@" + std::string(kMiB, '.'), "a@" + std::string(kMiB, '.')},
+        {"word boundaries only near the start of a dash run", repeat("a-", 16) + std::string(kMiB, '-') + " ",
+         repeat("a-", 16) + std::string(kMiB, '-') + " "},
+        {"the same run before a letter of another script", repeat("a-", 16) + std::string(kMiB, '-') + "\u00e9",
+         "[redacted]\u00e9"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kWithJit.redact(c.text), c.redacted) << c.desc;
         EXPECT_EQ(kInterpreter.redact(c.text), c.redacted) << c.desc << " (interpreter)";
+    }
+}
+
+/// Text made of the pieces the patterns care about, in any order.
+std::string random_text(uint64_t& state) {
+    static const char* const pieces[] = {
+        "a",          "Z",
+        "7",          "0",
+        "-",          " ",
+        "\n",         ".",
+        "@",          "+",
+        "(",          ")",
+        ":",          "=",
+        "_",          "%",
+        "\u00e9",     "\u0663",
+        "\uff11",     "\u00b2",
+        "\u0301",     "\u203f",
+        "\u3000",     "\u180e",
+        "\u017f",     "\u212a",
+        "password",   "Bearer ",
+        "api_key",    "auth",
+        "tok",        "ssn",
+        "123",        "4567",
+        "com",        "xyz",
+        "\U0001d7ce", "aaaaaaaaaaaaaaaa",
+    };
+    constexpr size_t kPieces = sizeof pieces / sizeof pieces[0];
+    auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<uint32_t>(state >> 33);
+    };
+    std::string out;
+    const uint32_t count = next() % 40;
+    for (uint32_t i = 0; i < count; ++i)
+        out += pieces[next() % kPieces];
+    return out;
+}
+
+// The anchored search gives what a search of the whole text gives, for each
+// stage and both matchers.
+TEST(Redaction, AgreesWithTheWholeTextSearch) {
+    uint64_t state = 2024;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string text = random_text(state);
+        for (bool jit : {true, false}) {
+            const MatchOptions options{10'000'000, jit};
+            const Redactor redactor(options);
+            ASSERT_EQ(redactor.redact(text), reference::redact(text, options)) << text << " jit " << jit;
+            ASSERT_EQ(redactor.redact_pii(text), reference::redact_pii(text, options)) << text << " jit " << jit;
+            ASSERT_EQ(redactor.redact_passwords(text), reference::redact_passwords(text, options))
+                << text << " jit " << jit;
+            ASSERT_EQ(redactor.redact_sensitive_patterns(text), reference::redact_sensitive_patterns(text, options))
+                << text << " jit " << jit;
+        }
     }
 }
 
