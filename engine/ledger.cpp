@@ -1,6 +1,8 @@
 #include "engine/ledger.h"
 
+#include <array>
 #include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -10,67 +12,251 @@ namespace omba::engine {
 
 namespace {
 
-/// Writes the members of a small object whose keys the caller gives in
-/// ascending byte order, leaving out null values as the canonical form does.
-class CanonicalObject {
-public:
-    explicit CanonicalObject(std::string& out) : m_out(out) {}
-    ~CanonicalObject() { m_out += m_first ? "{}" : "}"; }
+constexpr size_t kChunkEntries = 1024;
 
-    void value(std::string_view key, const json::Value& v) {
-        if (v.is_null())
-            return;
-        open(key);
-        json::write_canonical(m_out, v, json::NullMembers::Drop);
-    }
-    void text(std::string_view key, std::string_view s) {
-        open(key);
-        json::append_quoted(m_out, s);
-    }
-    void number(std::string_view key, uint64_t n) {
-        open(key);
-        fmt::format_to(std::back_inserter(m_out), "{}", n);
-    }
+/// Where a verdict payload's canonical text has its parts:
+///   {"episode_id":S,"kind":"verdict","rung":N,"verdict":V}
+/// and an episode payload's: {"episode":E,"kind":"episode"}. The verdict or
+/// episode member is left out when its value is null.
+constexpr std::string_view kEpisodeOpen = "{\"episode\":";
+constexpr std::string_view kEpisodeClose = ",\"kind\":\"episode\"}";
+constexpr std::string_view kEpisodeOnly = "{\"kind\":\"episode\"}";
+constexpr std::string_view kVerdictOpen = "{\"episode_id\":";
+constexpr std::string_view kVerdictRung = ",\"kind\":\"verdict\",\"rung\":";
+constexpr std::string_view kVerdictValue = ",\"verdict\":";
 
-private:
-    void open(std::string_view key) {
-        m_out += m_first ? '{' : ',';
-        m_first = false;
-        json::append_quoted(m_out, key);
-        m_out += ':';
+/// Whether the canonical text of `value` differs from its plain JSON text,
+/// that is whether it or a member at any depth is null and left out.
+bool drops_nulls(const json::Value& value) {
+    if (value.is_array()) {
+        for (const json::Value& element : value.as_array())
+            if (!element.is_null() && drops_nulls(element))
+                return true;
+        return false;
     }
+    if (!value.is_object())
+        return false;
+    for (const auto& [key, member] : value.as_object())
+        if (member.is_null() || drops_nulls(member))
+            return true;
+    return false;
+}
 
-    std::string& m_out;
-    bool m_first = true;
-};
+/// Writes the canonical text of a payload; answers, for a verdict, the offset
+/// (from where it started) right after its episode id, and 0 for an episode.
+size_t write_canonical_payload(std::string& out, const LedgerPayload& payload) {
+    const size_t begin = out.size();
+    if (const auto* episode = std::get_if<EpisodePayload>(&payload)) {
+        if (episode->episode.is_null()) {
+            out += kEpisodeOnly;
+            return 0;
+        }
+        out += kEpisodeOpen;
+        json::write_canonical(out, episode->episode, json::NullMembers::Drop);
+        out += kEpisodeClose;
+        return 0;
+    }
+    const auto& verdict = std::get<VerdictPayload>(payload);
+    out += kVerdictOpen;
+    json::append_quoted(out, verdict.episode_id);
+    const size_t mark = out.size() - begin;
+    out += kVerdictRung;
+    fmt::format_to(std::back_inserter(out), "{}", verdict.rung);
+    if (!verdict.verdict.is_null()) {
+        out += kVerdictValue;
+        json::write_canonical(out, verdict.verdict, json::NullMembers::Drop);
+    }
+    out += '}';
+    return mark;
+}
+
+void append_hex(std::string& out, const crypto::Digest& digest) {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (uint8_t byte : digest) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0F];
+    }
+}
+
+/// The hashed text: "{seq} {prev_hash} " and the canonical payload.
+void start_hashed_text(std::string& out, uint64_t seq, const crypto::Digest* previous) {
+    out.clear();
+    fmt::format_to(std::back_inserter(out), "{} ", seq);
+    if (previous)
+        append_hex(out, *previous);
+    else
+        out += ledger::kGenesisHash;
+    out += ' ';
+}
 
 } // namespace
 
-const LedgerEntry& Ledger::append(LedgerPayload payload) {
+struct Ledger::Chunk {
+    std::array<crypto::Digest, kChunkEntries> hashes;
+    std::array<uint64_t, kChunkEntries + 1> offsets{}; // entry i's canonical text is [offsets[i], offsets[i + 1])
+    std::array<uint64_t, kChunkEntries> marks{};       // see write_canonical_payload
+    std::string text;
+    /// The plain JSON text of the episode or verdict value of the few
+    /// entries whose canonical text left null members out, by position.
+    std::vector<std::pair<size_t, std::string>> plain_values;
+    size_t count = 0;
+
+    std::string_view canonical(size_t at) const {
+        return std::string_view(text).substr(offsets[at], offsets[at + 1] - offsets[at]);
+    }
+    const std::string* plain_value(size_t at) const {
+        for (const auto& [position, value] : plain_values)
+            if (position == at)
+                return &value;
+        return nullptr;
+    }
+};
+
+Ledger::Ledger() = default;
+Ledger::~Ledger() = default;
+Ledger::Ledger(Ledger&&) noexcept = default;
+Ledger& Ledger::operator=(Ledger&&) noexcept = default;
+
+Ledger::Slot Ledger::slot(size_t index) const {
+    return {m_chunks[index / kChunkEntries].get(), index % kChunkEntries};
+}
+
+LedgerEntry Ledger::append(LedgerPayload payload) {
+    if (m_chunks.empty() || m_chunks.back()->count == kChunkEntries) {
+        if (!m_chunks.empty())
+            m_chunks.back()->text.shrink_to_fit();
+        m_chunks.push_back(std::make_unique<Chunk>());
+    }
+    Chunk& chunk = *m_chunks.back();
+    const size_t at = chunk.count;
+    const crypto::Digest* previous = nullptr;
+    if (m_size > 0) {
+        const Slot last = slot(m_size - 1);
+        previous = &last.chunk->hashes[last.at];
+    }
+
     LedgerEntry entry;
-    if (m_entries.empty()) {
-        entry.seq = 0;
+    entry.seq = m_size;
+    entry.prev_hash = previous ? crypto::to_hex(*previous) : std::string(ledger::kGenesisHash);
+
+    const size_t begin = chunk.text.size();
+    chunk.marks[at] = write_canonical_payload(chunk.text, payload);
+    chunk.offsets[at + 1] = chunk.text.size();
+    start_hashed_text(m_scratch, entry.seq, previous);
+    m_scratch.append(chunk.text, begin, std::string::npos);
+    chunk.hashes[at] = crypto::sha256(m_scratch);
+
+    const json::Value& value = std::holds_alternative<EpisodePayload>(payload)
+                                   ? std::get<EpisodePayload>(payload).episode
+                                   : std::get<VerdictPayload>(payload).verdict;
+    if (value.is_null() || drops_nulls(value))
+        chunk.plain_values.emplace_back(at, json::canonical(value, json::NullMembers::Keep));
+    ++chunk.count;
+    ++m_size;
+
+    entry.hash = crypto::to_hex(chunk.hashes[at]);
+    entry.payload = std::move(payload);
+    return entry;
+}
+
+void Ledger::append_payload_json(std::string& out, const Chunk& chunk, size_t at) const {
+    const std::string_view text = chunk.canonical(at);
+    const std::string* plain = chunk.plain_value(at);
+    const size_t mark = chunk.marks[at];
+    if (mark == 0) {
+        out += "{\"kind\":\"episode\",\"episode\":";
+        if (plain)
+            out += *plain;
+        else
+            out += text.substr(kEpisodeOpen.size(), text.size() - kEpisodeOpen.size() - kEpisodeClose.size());
+        out += '}';
+        return;
+    }
+    const size_t rung_begin = mark + kVerdictRung.size();
+    const size_t rung_end = text.find_first_of(",}", rung_begin);
+    out += "{\"kind\":\"verdict\",\"verdict\":";
+    if (plain)
+        out += *plain;
+    else
+        out += text.substr(rung_end + kVerdictValue.size(), text.size() - 1 - rung_end - kVerdictValue.size());
+    out += ",\"episode_id\":";
+    out += text.substr(kVerdictOpen.size(), mark - kVerdictOpen.size());
+    out += ",\"rung\":";
+    out += text.substr(rung_begin, rung_end - rung_begin);
+    out += '}';
+}
+
+void Ledger::append_export_line(std::string& out, size_t index) const {
+    const Slot here = slot(index);
+    fmt::format_to(std::back_inserter(out), "{{\"seq\":{},\"prev_hash\":\"", index);
+    if (index == 0) {
+        out += ledger::kGenesisHash;
+    } else {
+        const Slot before = slot(index - 1);
+        append_hex(out, before.chunk->hashes[before.at]);
+    }
+    out += "\",\"hash\":\"";
+    append_hex(out, here.chunk->hashes[here.at]);
+    out += "\",\"payload\":";
+    append_payload_json(out, *here.chunk, here.at);
+    out += '}';
+}
+
+LedgerEntry Ledger::entry(size_t index) const {
+    const Slot here = slot(index);
+    LedgerEntry entry;
+    entry.seq = index;
+    if (index == 0) {
         entry.prev_hash = std::string(ledger::kGenesisHash);
     } else {
-        entry.seq = m_entries.back().seq + 1;
-        entry.prev_hash = m_entries.back().hash;
+        const Slot before = slot(index - 1);
+        entry.prev_hash = crypto::to_hex(before.chunk->hashes[before.at]);
     }
-    entry.hash = ledger::compute_entry_hash(entry.seq, entry.prev_hash, payload);
-    entry.payload = std::move(payload);
-    m_entries.push_back(std::move(entry));
-    return m_entries.back();
+    entry.hash = crypto::to_hex(here.chunk->hashes[here.at]);
+    std::string text;
+    append_payload_json(text, *here.chunk, here.at);
+    // The text was written from a payload a moment ago; it always reads back.
+    entry.payload = must(json::read_text<LedgerPayload>(text));
+    return entry;
+}
+
+std::vector<LedgerEntry> Ledger::entries() const {
+    std::vector<LedgerEntry> out;
+    out.reserve(m_size);
+    for (size_t i = 0; i < m_size; ++i)
+        out.push_back(entry(i));
+    return out;
 }
 
 std::string Ledger::export_jsonl() const {
     std::string out;
-    // Close to the real size: an entry line is a few hundred bytes.
-    out.reserve(m_entries.size() * 384);
-    for (size_t i = 0; i < m_entries.size(); ++i) {
+    size_t text_bytes = 0;
+    for (const auto& chunk : m_chunks)
+        text_bytes += chunk->text.size();
+    // The canonical texts, two hashes and the keys per entry.
+    out.reserve(text_bytes + m_size * 192);
+    for (size_t i = 0; i < m_size; ++i) {
         if (i != 0)
             out += '\n';
-        json::write(out, m_entries[i]);
+        append_export_line(out, i);
     }
     return out;
+}
+
+ChainVerification Ledger::verify() const {
+    ChainVerification result;
+    std::string scratch;
+    const crypto::Digest* previous = nullptr;
+    for (size_t i = 0; i < m_size; ++i) {
+        const Slot here = slot(i);
+        start_hashed_text(scratch, i, previous);
+        scratch += here.chunk->canonical(here.at);
+        if (crypto::sha256(scratch) != here.chunk->hashes[here.at])
+            result.problems.push_back({i, i, ChainProblemKind::HashMismatch});
+        previous = &here.chunk->hashes[here.at];
+    }
+    result.valid = result.problems.empty();
+    return result;
 }
 
 namespace ledger {
@@ -124,17 +310,7 @@ Result<std::vector<LedgerEntry>> read_jsonl(std::string_view text) {
 }
 
 void append_canonical_payload(std::string& out, const LedgerPayload& payload) {
-    CanonicalObject object(out);
-    if (const auto* episode = std::get_if<EpisodePayload>(&payload)) {
-        object.value("episode", episode->episode);
-        object.text("kind", "episode");
-        return;
-    }
-    const auto& verdict = std::get<VerdictPayload>(payload);
-    object.text("episode_id", verdict.episode_id);
-    object.text("kind", "verdict");
-    object.number("rung", verdict.rung);
-    object.value("verdict", verdict.verdict);
+    (void)write_canonical_payload(out, payload);
 }
 
 namespace {
@@ -183,6 +359,10 @@ ChainVerification verify_chain(std::span<const LedgerEntry> entries) {
     }
     result.valid = result.problems.empty();
     return result;
+}
+
+ChainVerification verify_chain(const Ledger& ledger) {
+    return ledger.verify();
 }
 
 } // namespace ledger

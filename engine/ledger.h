@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,21 +57,50 @@ struct ChainVerification {
     std::vector<ChainProblem> problems; ///< in entry order, then in kind order
 };
 
+/// The ledger keeps each entry as the canonical text of its payload (what
+/// is hashed) and its hash as 32 bytes, in chunks of entries; the number and
+/// the previous hash follow from the position. Entries are handed out as
+/// `LedgerEntry` values made on request.
 class Ledger {
 public:
-    /// Appends and answers the new entry; the reference stays valid until
-    /// the next append.
-    const LedgerEntry& append(LedgerPayload payload);
+    Ledger();
+    ~Ledger();
+    Ledger(Ledger&&) noexcept;
+    Ledger& operator=(Ledger&&) noexcept;
+    Ledger(const Ledger&) = delete;
+    Ledger& operator=(const Ledger&) = delete;
+
+    /// Appends and answers the new entry.
+    LedgerEntry append(LedgerPayload payload);
 
     /// One compact JSON object per entry, joined by line feeds, none after the
     /// last; the empty ledger gives the empty text.
     std::string export_jsonl() const;
 
-    const std::vector<LedgerEntry>& entries() const { return m_entries; }
-    size_t size() const { return m_entries.size(); }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    /// The entry at `index` (< size()).
+    LedgerEntry entry(size_t index) const;
+    /// Every entry, in append order.
+    std::vector<LedgerEntry> entries() const;
+
+    /// The chain check of `ledger::verify_chain` on the kept form.
+    ChainVerification verify() const;
 
 private:
-    std::vector<LedgerEntry> m_entries; // in append order, never trimmed
+    struct Chunk;
+    struct Slot {
+        const Chunk* chunk;
+        size_t at;
+    };
+    Slot slot(size_t index) const;
+    void append_export_line(std::string& out, size_t index) const;
+    /// The payload's JSON form as the export writes it.
+    void append_payload_json(std::string& out, const Chunk& chunk, size_t at) const;
+
+    std::vector<std::unique_ptr<Chunk>> m_chunks; // all full but the last
+    size_t m_size = 0;
+    std::string m_scratch; // the hashed text of the entry being appended
 };
 
 namespace ledger {
@@ -86,6 +116,7 @@ std::string canonical_json(const json::Value& value);
 void append_canonical_payload(std::string& out, const LedgerPayload& payload);
 std::string compute_entry_hash(uint64_t seq, std::string_view prev_hash, const LedgerPayload& payload);
 ChainVerification verify_chain(std::span<const LedgerEntry> entries);
+ChainVerification verify_chain(const Ledger& ledger);
 /// Reads an exported ledger back, one entry per line; the payloads' values
 /// are brought into sorted form so that they hash as they were written.
 [[nodiscard]] Result<std::vector<LedgerEntry>> read_jsonl(std::string_view text);

@@ -143,7 +143,7 @@ void bench_ledger(size_t count) {
     const size_t bytes = allocated_bytes() - before;
 
     start = Clock::now();
-    ChainVerification result = ledger::verify_chain(ledger.entries());
+    ChainVerification result = ledger::verify_chain(ledger);
     const double verify_s = seconds_since(start);
 
     start = Clock::now();

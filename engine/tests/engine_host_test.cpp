@@ -94,7 +94,7 @@ TEST(OverrideTest, PricesOpensGraceAndLeavesTheLevel) {
     EXPECT_EQ(engine.timeline().recent().back().kind, TimelineKind::Override);
     EXPECT_EQ(engine.timeline().recent().back().action, JudgeAction::Cover);
 
-    const LedgerEntry& entry = engine.ledger().entries().back();
+    const LedgerEntry entry = engine.ledger().entry(engine.ledger().size() - 1);
     const auto& payload = std::get<VerdictPayload>(entry.payload);
     EXPECT_EQ(payload.episode_id, "override");
     EXPECT_EQ(payload.rung, 2);
@@ -130,7 +130,7 @@ TEST(OverrideTest, RungNamesAndCounts) {
         engine.override_rung(c.rung);
         EXPECT_EQ(engine.timeline().recent().back().text, c.entry) << c.desc;
         EXPECT_EQ(engine.timeline().recent().back().action, c.action) << c.desc;
-        const auto& payload = std::get<VerdictPayload>(engine.ledger().entries().back().payload);
+        const VerdictPayload payload = std::get<VerdictPayload>(engine.ledger().entries().back().payload);
         EXPECT_EQ(payload.verdict.find("action")->as_string(), json::enum_word(c.action)) << c.desc;
         EXPECT_EQ(payload.verdict.find("timestamp")->as_unsigned(), 0u) << c.desc;
     }
@@ -151,7 +151,7 @@ TEST(FlushTest, ClosesAndWritesTheOpenEpisode) {
     PendingJudgement dropped = std::get<PendingJudgement>(must(engine.begin_signal(focus(1000, "Mail"))));
     EXPECT_EQ(engine.flush(), std::nullopt);
     EXPECT_EQ(kinds_of(engine.ledger()), "episode");
-    const auto& episode = std::get<EpisodePayload>(engine.ledger().entries()[0].payload).episode;
+    const json::Value episode = std::get<EpisodePayload>(engine.ledger().entry(0).payload).episode;
     EXPECT_TRUE(episode.find("verdict")->is_null());
     EXPECT_EQ(episode.find("end_time")->as_unsigned(), 1000u);
     EXPECT_EQ(engine.flush(), std::nullopt) << "a second flush writes nothing";

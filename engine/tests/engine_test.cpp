@@ -353,7 +353,7 @@ TEST(EngineTest, ClosingAnEpisodeWritesItBeforeTheNextVerdict) {
     EngineEvent first = must(engine.process_signal(focus(0, "Player", "video")));
     EngineEvent second = done(begin(engine, focus(5000, "Safari", "social")));
     EXPECT_EQ(kinds_of(engine.ledger()), "verdict:ep-0,episode,verdict:ep-1");
-    const auto& closed = std::get<EpisodePayload>(engine.ledger().entries()[1].payload).episode;
+    const json::Value closed = std::get<EpisodePayload>(engine.ledger().entry(1).payload).episode;
     EXPECT_EQ(closed.find("episode_id")->as_string(), "ep-0");
     EXPECT_EQ(closed.find("end_time")->as_unsigned(), 5000u);
     EXPECT_EQ(closed.find("rung")->as_unsigned(), 1u);

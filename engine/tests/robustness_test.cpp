@@ -109,7 +109,7 @@ TEST(RobustnessTest, AnyTextAnyTimeNeverBreaksTheLedger) {
         }
     }
     EXPECT_GT(refused, 0u);
-    EXPECT_TRUE(ledger::verify_chain(engine.ledger().entries()).valid);
+    EXPECT_TRUE(ledger::verify_chain(engine.ledger()).valid);
     for (const TimelineEntry& entry : engine.take_fresh_timeline().entries)
         EXPECT_TRUE(text::is_valid_utf8(entry.text)) << entry.text;
 
