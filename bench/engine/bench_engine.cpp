@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -135,27 +136,67 @@ Ledger build_ledger(size_t count) {
     return ledger;
 }
 
-void bench_ledger(size_t count) {
-    const size_t before = allocated_bytes();
+/// The export as one JSON object per entry record, as written before the
+/// ledger kept its canonical texts.
+std::string export_records(const std::vector<LedgerEntry>& entries) {
+    std::string out;
+    out.reserve(entries.size() * 384);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i != 0)
+            out += '\n';
+        omba::json::write(out, entries[i]);
+    }
+    return out;
+}
+
+template <class F> double timed(F&& f) {
+    Clock::time_point start = Clock::now();
+    f();
+    return seconds_since(start);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+/// The kept form against the entry records the ledger held before (one
+/// `LedgerEntry` with its value tree per entry): memory, and verification
+/// and export timed in turns.
+void bench_ledger(size_t count, int rounds) {
+    size_t before = allocated_bytes();
     Clock::time_point start = Clock::now();
     Ledger ledger = build_ledger(count);
     const double append_s = seconds_since(start);
-    const size_t bytes = allocated_bytes() - before;
+    const size_t kept_bytes = allocated_bytes() - before;
 
-    start = Clock::now();
-    ChainVerification result = ledger::verify_chain(ledger);
-    const double verify_s = seconds_since(start);
+    before = allocated_bytes();
+    const std::vector<LedgerEntry> records = ledger.entries();
+    const size_t record_bytes = allocated_bytes() - before;
 
-    start = Clock::now();
-    std::string jsonl = ledger.export_jsonl();
-    const double export_s = seconds_since(start);
-
-    std::printf("ledger %8zu entries: append %6.3f s (%5.2f us/entry), verify_chain %6.3f s (%5.2f us/entry, %s), "
-                "export_jsonl %6.3f s (%6.1f MB/s, %zu bytes)\n",
-                count, append_s, append_s * 1e6 / count, verify_s, verify_s * 1e6 / count,
-                result.valid ? "valid" : "INVALID", export_s, jsonl.size() / export_s / 1e6, jsonl.size());
-    std::printf("ledger %8zu entries: %zu bytes of memory, %.0f bytes per entry (exported line %.0f bytes)\n", count,
-                bytes, double(bytes) / count, double(jsonl.size()) / count);
+    std::vector<double> verify_kept, verify_records, export_kept, export_records_s;
+    bool valid = true;
+    size_t exported = 0;
+    for (int r = 0; r < rounds; ++r) {
+        verify_kept.push_back(timed([&] { valid &= ledger::verify_chain(ledger).valid; }));
+        verify_records.push_back(timed([&] { valid &= ledger::verify_chain(records).valid; }));
+        std::string a, b;
+        export_kept.push_back(timed([&] { a = ledger.export_jsonl(); }));
+        export_records_s.push_back(timed([&] { b = export_records(records); }));
+        valid &= a == b;
+        exported = a.size();
+    }
+    const double n = static_cast<double>(count);
+    std::printf("ledger %8zu entries: append %5.2f us/entry%s\n", count, append_s * 1e6 / n,
+                valid ? "" : "   CHAIN INVALID OR EXPORTS DIFFER");
+    std::printf("ledger %8zu entries: memory   kept %7.0f B/entry   records %7.0f B/entry   ratio %5.2fx smaller\n",
+                count, kept_bytes / n, record_bytes / n, double(record_bytes) / double(kept_bytes));
+    const double vk = n / median(verify_kept), vr = n / median(verify_records);
+    std::printf("ledger %8zu entries: verify   kept %9.0f entries/s   records %9.0f entries/s   ratio %5.2fx\n", count,
+                vk, vr, vk / vr);
+    const double ek = exported / median(export_kept) / 1e6, er = exported / median(export_records_s) / 1e6;
+    std::printf("ledger %8zu entries: export   kept %7.1f MB/s   records %7.1f MB/s   ratio %5.2fx (%.0f B/line)\n",
+                count, ek, er, ek / er, exported / n);
 }
 
 /// The floor under every append and every verified entry: one SHA-256 of a
@@ -182,7 +223,7 @@ int main(int argc, char** argv) {
     const size_t scale = quick ? 10 : 1;
     bench_hash_floor(build_ledger(4));
     bench_steps(100000 / scale);
-    bench_ledger(100000 / scale);
-    bench_ledger(1000000 / scale);
+    bench_ledger(100000 / scale, quick ? 3 : 5);
+    bench_ledger(1000000 / scale, quick ? 1 : 3);
     return 0;
 }

@@ -186,6 +186,39 @@ TEST(LedgerTest, ExportReadsBackAndVerifies) {
     EXPECT_EQ(again.export_jsonl(), ledger.export_jsonl());
 }
 
+// The ledger keeps canonical texts, which leave null members out; the export
+// still writes every payload as given, with its nulls, and hashes it without.
+TEST(LedgerTest, PayloadsWithNullsExportAsGiven) {
+    const std::string lines =
+        std::string(R"({"seq":0,"prev_hash":"x","hash":"x","payload":{"kind":"verdict","verdict":null,)") +
+        R"("episode_id":"a,\"}","rung":7}})" + "\n" +
+        R"({"seq":1,"prev_hash":"x","hash":"x","payload":{"kind":"episode","episode":null}})" + "\n" +
+        R"({"seq":2,"prev_hash":"x","hash":"x","payload":{"kind":"episode","episode":)" +
+        R"({"a":[null,{"b":null,"c":1.5}],"d":"x"}}})" + "\n" +
+        R"({"seq":3,"prev_hash":"x","hash":"x","payload":{"kind":"verdict","verdict":[1,null],)" +
+        R"("episode_id":"","rung":0}})";
+    Ledger ledger;
+    std::vector<std::string> payloads;
+    for (const LedgerEntry& e : must(ledger::read_jsonl(lines))) {
+        const LedgerEntry appended = ledger.append(e.payload);
+        EXPECT_EQ(appended.hash, ledger::compute_entry_hash(appended.seq, appended.prev_hash, e.payload));
+        payloads.push_back(json::to_text(e.payload));
+    }
+    const std::vector<LedgerEntry> kept = ledger.entries();
+    ASSERT_EQ(kept.size(), payloads.size());
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(json::to_text(kept[i].payload), payloads[i]) << i;
+    const std::string exported = ledger.export_jsonl();
+    EXPECT_NE(exported.find(R"("payload":{"kind":"verdict","verdict":null,"episode_id":"a,\"}","rung":7}})"),
+              std::string::npos)
+        << exported;
+    EXPECT_NE(exported.find(R"("payload":{"kind":"episode","episode":{"a":[null,{"b":null,"c":1.5}],"d":"x"}}})"),
+              std::string::npos)
+        << exported;
+    EXPECT_EQ(problems_of(must(ledger::read_jsonl(exported))), "valid");
+    EXPECT_TRUE(ledger::verify_chain(ledger).valid);
+}
+
 TEST(LedgerTest, ReadingSortsPayloadMembersWrittenOutOfOrder) {
     Ledger ledger;
     const LedgerEntry& entry = ledger.append(verdict_payload("v-0"));
