@@ -8,6 +8,7 @@ JOBS=${OMBA_JOBS:-$(nproc)}
 BUILD=$ROOT/build
 ASAN_BUILD=$ROOT/build-asan
 FUZZ_BUILD=$ROOT/build-fuzz
+BENCH_BUILD=$ROOT/build-bench
 
 say() { printf '== %s\n' "$*"; }
 
@@ -76,12 +77,17 @@ fuzz() { # seconds per target
 }
 
 bench() {
-    build
-    for prog in "$BUILD"/bench/bench_*; do
+    # Release (-O3) in a folder of its own, so build/ keeps its own settings.
+    say "benchmarks, Release build in $BENCH_BUILD"
+    configure "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -DOMBA_BENCH=ON -DOMBA_SANITIZE=OFF
+    cmake --build "$BENCH_BUILD" -j "$JOBS" --target omba_bench_all
+    local failed=0
+    for prog in "$BENCH_BUILD"/bench/bench_*; do
         [ -x "$prog" ] || continue
         say "$(basename "$prog")"
-        "$prog"
+        "$prog" || { say "$(basename "$prog"): FAILED"; failed=1; }
     done
+    return $failed
 }
 
 run() {
