@@ -1,5 +1,7 @@
 #include "base/crypto/crypto.h"
 
+#include "base/crypto/digest_internal.h"
+
 #include <sodium.h>
 
 #include <cstdio>
@@ -64,11 +66,29 @@ bool scrypt_length_valid(std::size_t len) {
 
 } // namespace
 
-Digest sha256(ByteView data) {
+Digest internal::sodium_sha256(ByteView data) {
     Digest out;
     crypto_hash_sha256(out.data(), data.data(), data.size());
     return out;
 }
+
+Digest internal::sodium_hmac_sha256(ByteView key, ByteView message) {
+    crypto_auth_hmacsha256_state state;
+    crypto_auth_hmacsha256_init(&state, key.data(), key.size());
+    crypto_auth_hmacsha256_update(&state, message.data(), message.size());
+    Digest out;
+    crypto_auth_hmacsha256_final(&state, out.data());
+    sodium_memzero(&state, sizeof state);
+    return out;
+}
+
+#if OMBA_DIGEST_OPENSSL
+Digest sha256(ByteView data) { return internal::openssl_sha256(data); }
+Digest hmac_sha256(ByteView key, ByteView message) { return internal::openssl_hmac_sha256(key, message); }
+#else
+Digest sha256(ByteView data) { return internal::sodium_sha256(data); }
+Digest hmac_sha256(ByteView key, ByteView message) { return internal::sodium_hmac_sha256(key, message); }
+#endif
 
 std::string sha256_hex(ByteView data) { return to_hex(sha256(data)); }
 
@@ -90,16 +110,6 @@ std::optional<Bytes> from_hex(std::string_view text) {
     if (sodium_hex2bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end) != 0 ||
         length != out.size() || end != text.data() + text.size())
         return std::nullopt;
-    return out;
-}
-
-Digest hmac_sha256(ByteView key, ByteView message) {
-    crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, key.data(), key.size());
-    crypto_auth_hmacsha256_update(&state, message.data(), message.size());
-    Digest out;
-    crypto_auth_hmacsha256_final(&state, out.data());
-    sodium_memzero(&state, sizeof state);
     return out;
 }
 
