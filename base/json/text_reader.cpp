@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "base/json/string_scan_internal.h"
 #include "base/json/value.h"
 #include "base/text/utf8.h"
 
@@ -36,7 +37,9 @@ constexpr std::string_view kSyntaxTexts[] = {
     "recursion limit exceeded",
 };
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_digit(unsigned char c) {
     if (c >= '0' && c <= '9')
@@ -48,18 +51,20 @@ int hex_digit(unsigned char c) {
     return -1;
 }
 
-// The byte classes that end a plain run inside a string.
-constexpr bool ends_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
-
 } // namespace
 
-std::string_view syntax_text(Syntax code) { return kSyntaxTexts[static_cast<size_t>(code)]; }
+std::string_view syntax_text(Syntax code) {
+    return kSyntaxTexts[static_cast<size_t>(code)];
+}
 
 std::string Number::found() const {
     switch (kind) {
-    case Kind::Unsigned: return found::unsigned_integer(u);
-    case Kind::Signed: return found::signed_integer(i);
-    case Kind::Double: return found::floating(d);
+    case Kind::Unsigned:
+        return found::unsigned_integer(u);
+    case Kind::Signed:
+        return found::signed_integer(i);
+    case Kind::Double:
+        return found::floating(d);
     }
     return {};
 }
@@ -86,7 +91,9 @@ Error TextReader::positioned(std::string_view message, size_t index) const {
     return Error(fmt::format("{} at line {} column {}", message, line, index - start_of_line), ErrorKind::Positioned);
 }
 
-Error TextReader::error(Syntax code) const { return positioned(syntax_text(code), m_index); }
+Error TextReader::error(Syntax code) const {
+    return positioned(syntax_text(code), m_index);
+}
 
 Error TextReader::peek_error(Syntax code) const {
     return positioned(syntax_text(code), std::min(m_text.size(), m_index + 1));
@@ -243,7 +250,8 @@ Status TextReader::parse_unicode_escape(std::string& out) {
     uint16_t n2 = OMBA_TRY(decode_hex_escape());
     if (n2 < 0xDC00 || n2 > 0xDFFF)
         return error(Syntax::LoneLeadingSurrogateInHexEscape);
-    text::append_utf8(out, 0x10000u + ((static_cast<uint32_t>(n) - 0xD800u) << 10) + (static_cast<uint32_t>(n2) - 0xDC00u));
+    text::append_utf8(out,
+                      0x10000u + ((static_cast<uint32_t>(n) - 0xD800u) << 10) + (static_cast<uint32_t>(n2) - 0xDC00u));
     return ok();
 }
 
@@ -252,40 +260,61 @@ Status TextReader::parse_escape(std::string& out) {
         return error(Syntax::EofWhileParsingString);
     char c = m_text[m_index++];
     switch (c) {
-    case '"': out += '"'; return ok();
-    case '\\': out += '\\'; return ok();
-    case '/': out += '/'; return ok();
-    case 'b': out += '\b'; return ok();
-    case 'f': out += '\f'; return ok();
-    case 'n': out += '\n'; return ok();
-    case 'r': out += '\r'; return ok();
-    case 't': out += '\t'; return ok();
-    case 'u': return parse_unicode_escape(out);
-    default: return error(Syntax::InvalidEscape);
+    case '"':
+        out += '"';
+        return ok();
+    case '\\':
+        out += '\\';
+        return ok();
+    case '/':
+        out += '/';
+        return ok();
+    case 'b':
+        out += '\b';
+        return ok();
+    case 'f':
+        out += '\f';
+        return ok();
+    case 'n':
+        out += '\n';
+        return ok();
+    case 'r':
+        out += '\r';
+        return ok();
+    case 't':
+        out += '\t';
+        return ok();
+    case 'u':
+        return parse_unicode_escape(out);
+    default:
+        return error(Syntax::InvalidEscape);
     }
 }
 
 Status TextReader::parse_string(std::string& out) {
     out.clear();
-    size_t run = m_index;
+    const char* const end = m_text.data() + m_text.size();
+    // Escapes always decode to well-formed UTF-8, so only text with bytes
+    // above ASCII needs the check, and it is done once at the closing quote.
+    uint64_t seen = 0;
     for (;;) {
-        while (m_index < m_text.size() && !ends_run(static_cast<unsigned char>(m_text[m_index])))
-            ++m_index;
+        const char* run = m_text.data() + m_index;
+        const size_t length = internal::plain_run(run, end, seen);
+        m_index += length;
         if (m_index >= m_text.size())
             return error(Syntax::EofWhileParsingString);
-        char c = m_text[m_index];
+        const char c = m_text[m_index];
         if (c == '"') {
-            out.append(m_text.data() + run, m_index - run);
+            out.append(run, length);
             ++m_index;
-            if (!text::is_valid_utf8(out))
+            if (internal::any_above_ascii(seen) && !text::is_valid_utf8(out))
                 return error(Syntax::InvalidUnicodeCodePoint);
             return ok();
         }
         if (c == '\\') {
-            out.append(m_text.data() + run, m_index - run);
+            out.append(run, length);
             ++m_index;
             OMBA_TRY(parse_escape(out));
-            run = m_index;
             continue;
         }
         ++m_index;
@@ -387,59 +416,73 @@ namespace {
 
 // One reading routine for building a value and for skipping one; skipping
 // keeps the syntax rules but builds nothing.
-template <bool Build>
-Status parse_any(TextReader& r, Value* out, MemberOrder order, std::string& scratch);
+//
+// While a container is read its elements wait on one stack shared by every
+// depth, and move into a vector of exactly their count when it closes: one
+// allocation per container instead of a vector regrown element by element.
+struct Stacks {
+    std::vector<Value> elements;
+    std::vector<Member> members;
+};
 
-template <bool Build>
-Status parse_seq(TextReader& r, Value* out, MemberOrder order, std::string& scratch) {
-    Array elements;
+template <bool Build> Status parse_any(TextReader& r, Value* out, MemberOrder order, Stacks& stacks);
+
+template <bool Build> Status parse_seq(TextReader& r, Value* out, MemberOrder order, Stacks& stacks) {
+    const size_t base = stacks.elements.size();
     bool first = true;
     for (;;) {
         bool more = OMBA_TRY(r.next_element(first));
         if (!more)
             break;
         if constexpr (Build) {
-            elements.emplace_back();
-            OMBA_TRY(parse_any<true>(r, &elements.back(), order, scratch));
+            Value element;
+            OMBA_TRY(parse_any<true>(r, &element, order, stacks));
+            stacks.elements.push_back(std::move(element));
         } else {
-            OMBA_TRY(parse_any<false>(r, nullptr, order, scratch));
+            OMBA_TRY(parse_any<false>(r, nullptr, order, stacks));
         }
     }
-    if constexpr (Build)
-        *out = Value(std::move(elements));
+    if constexpr (Build) {
+        auto begin = stacks.elements.begin() + static_cast<std::ptrdiff_t>(base);
+        *out = Value(Array(std::make_move_iterator(begin), std::make_move_iterator(stacks.elements.end())));
+        stacks.elements.erase(begin, stacks.elements.end());
+    }
     return ok();
 }
 
-template <bool Build>
-Status parse_map(TextReader& r, Value* out, MemberOrder order, std::string& scratch) {
-    std::vector<Member> members;
+template <bool Build> Status parse_map(TextReader& r, Value* out, MemberOrder order, Stacks& stacks) {
+    const size_t base = stacks.members.size();
     bool first = true;
+    std::string key;
     for (;;) {
         bool more = OMBA_TRY(r.next_key(first));
         if (!more)
             break;
-        std::string key;
         OMBA_TRY(r.parse_string(key));
         OMBA_TRY(r.parse_object_colon());
         if constexpr (Build) {
-            members.emplace_back(std::move(key), Value());
-            OMBA_TRY(parse_any<true>(r, &members.back().second, order, scratch));
+            Value member;
+            OMBA_TRY(parse_any<true>(r, &member, order, stacks));
+            stacks.members.emplace_back(std::move(key), std::move(member));
         } else {
-            OMBA_TRY(parse_any<false>(r, nullptr, order, scratch));
+            OMBA_TRY(parse_any<false>(r, nullptr, order, stacks));
         }
     }
     if constexpr (Build) {
+        auto begin = stacks.members.begin() + static_cast<std::ptrdiff_t>(base);
+        std::vector<Member> members(std::make_move_iterator(begin), std::make_move_iterator(stacks.members.end()));
+        stacks.members.erase(begin, stacks.members.end());
         *out = order == MemberOrder::Sorted ? Value(Object::from_members(std::move(members)))
                                             : Value(Object::in_written_order(std::move(members)));
     }
     return ok();
 }
 
-template <bool Build>
-Status parse_any(TextReader& r, Value* out, MemberOrder order, std::string& scratch) {
+template <bool Build> Status parse_any(TextReader& r, Value* out, MemberOrder order, Stacks& stacks) {
     int c = r.parse_whitespace();
     switch (c) {
-    case -1: return r.peek_error(Syntax::EofWhileParsingValue);
+    case -1:
+        return r.peek_error(Syntax::EofWhileParsingValue);
     case 'n':
         r.eat();
         OMBA_TRY(r.parse_ident("ull"));
@@ -469,7 +512,7 @@ Status parse_any(TextReader& r, Value* out, MemberOrder order, std::string& scra
     case '[': {
         OMBA_TRY(r.enter());
         r.eat();
-        Status inner = parse_seq<Build>(r, out, order, scratch);
+        Status inner = parse_seq<Build>(r, out, order, stacks);
         r.leave();
         OMBA_TRY(std::move(inner));
         return r.end_seq();
@@ -477,20 +520,27 @@ Status parse_any(TextReader& r, Value* out, MemberOrder order, std::string& scra
     case '{': {
         OMBA_TRY(r.enter());
         r.eat();
-        Status inner = parse_map<Build>(r, out, order, scratch);
+        Status inner = parse_map<Build>(r, out, order, stacks);
         r.leave();
         OMBA_TRY(std::move(inner));
         return r.end_map();
     }
-    default: break;
+    default:
+        break;
     }
     if (c == '-' || is_digit(c)) {
         Number n = OMBA_TRY(r.parse_number());
         if constexpr (Build) {
             switch (n.kind) {
-            case Number::Kind::Unsigned: *out = Value(n.u); break;
-            case Number::Kind::Signed: *out = Value(n.i); break;
-            case Number::Kind::Double: *out = Value(n.d); break;
+            case Number::Kind::Unsigned:
+                *out = Value(n.u);
+                break;
+            case Number::Kind::Signed:
+                *out = Value(n.i);
+                break;
+            case Number::Kind::Double:
+                *out = Value(n.d);
+                break;
             }
         }
         return ok();
@@ -501,13 +551,13 @@ Status parse_any(TextReader& r, Value* out, MemberOrder order, std::string& scra
 } // namespace
 
 Status TextReader::parse_value(Value& out, MemberOrder order) {
-    std::string scratch;
-    return parse_any<true>(*this, &out, order, scratch);
+    Stacks stacks;
+    return parse_any<true>(*this, &out, order, stacks);
 }
 
 Status TextReader::skip_value() {
-    std::string scratch;
-    return parse_any<false>(*this, nullptr, MemberOrder::Sorted, scratch);
+    Stacks stacks;
+    return parse_any<false>(*this, nullptr, MemberOrder::Sorted, stacks);
 }
 
 Error TextReader::peek_invalid_type(std::string_view expected) {
@@ -540,8 +590,12 @@ Error TextReader::peek_invalid_type(std::string_view expected) {
         what = found::string(text);
         break;
     }
-    case '[': what = found::sequence(); break;
-    case '{': what = found::map(); break;
+    case '[':
+        what = found::sequence();
+        break;
+    case '{':
+        what = found::map();
+        break;
     default:
         if (peek() == '-' || is_digit(peek())) {
             Result<Number> n = parse_number();

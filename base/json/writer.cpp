@@ -2,9 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/json/float_digits.h"
+#include "base/json/string_scan_internal.h"
 #include "base/json/value.h"
+#include "base/text/utf8.h"
 
 namespace omba::json {
 
@@ -12,8 +15,136 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-template <class Int>
-void append_integer(std::string& out, Int v) {
+// Output gathered in a buffer on the stack and appended to the text in large
+// pieces: the many one-byte writes of a document (brackets, commas, quotes)
+// then cost a store each instead of a call into std::string.
+class Sink {
+public:
+    explicit Sink(std::string& out) : m_out(out) {}
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+    ~Sink() { flush(); }
+
+    void put(char c) {
+        if (m_used == kSize)
+            flush();
+        m_buffer[m_used++] = c;
+    }
+    void put(const char* data, size_t size) {
+        if (size > kSize - m_used) {
+            flush();
+            if (size > kSize / 2) {
+                m_out.append(data, size);
+                return;
+            }
+        }
+        std::memcpy(m_buffer + m_used, data, size);
+        m_used += size;
+    }
+    void put(std::string_view s) { put(s.data(), s.size()); }
+    /// Room for `size` bytes (at most the buffer's size), to be taken by commit().
+    char* room(size_t size) {
+        if (size > kSize - m_used)
+            flush();
+        return m_buffer + m_used;
+    }
+    void commit(const char* end) { m_used = static_cast<size_t>(end - m_buffer); }
+
+    /// Where the next byte goes, counted over the whole text.
+    size_t mark() const { return m_out.size() + m_used; }
+    /// Drops everything written after `mark`.
+    void truncate(size_t mark) {
+        if (mark >= m_out.size()) {
+            m_used = mark - m_out.size();
+            return;
+        }
+        m_out.resize(mark);
+        m_used = 0;
+    }
+
+    void flush() {
+        m_out.append(m_buffer, m_used);
+        m_used = 0;
+    }
+
+private:
+    static constexpr size_t kSize = 4096;
+    std::string& m_out;
+    size_t m_used = 0; // bytes of m_buffer not yet appended to m_out
+    char m_buffer[kSize];
+};
+
+template <class Int> void put_integer(Sink& sink, Int v) {
+    constexpr size_t kDigits = 24;
+    char* start = sink.room(kDigits);
+    sink.commit(std::to_chars(start, start + kDigits, v).ptr);
+}
+
+void put_float(Sink& sink, double d) {
+    // JSON has no spelling for these; a writer of ours never produces them
+    // from outside input, so they are written as null like other writers do.
+    if (!std::isfinite(d)) {
+        sink.put("null", 4);
+        return;
+    }
+    sink.commit(format_json_float(sink.room(kJsonFloatMaxLength), d));
+}
+
+void put_escape(Sink& sink, unsigned char c) {
+    switch (c) {
+    case '"':
+        sink.put("\\\"", 2);
+        return;
+    case '\\':
+        sink.put("\\\\", 2);
+        return;
+    case '\b':
+        sink.put("\\b", 2);
+        return;
+    case '\t':
+        sink.put("\\t", 2);
+        return;
+    case '\n':
+        sink.put("\\n", 2);
+        return;
+    case '\f':
+        sink.put("\\f", 2);
+        return;
+    case '\r':
+        sink.put("\\r", 2);
+        return;
+    default: {
+        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        sink.put(escape, sizeof escape);
+    }
+    }
+}
+
+void put_quoted(Sink& sink, std::string_view s) {
+    const size_t start = sink.mark();
+    sink.put('"');
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    uint64_t seen = 0;
+    for (;;) {
+        const size_t run = internal::plain_run(p, end, seen);
+        sink.put(p, run);
+        p += run;
+        if (p == end)
+            break;
+        put_escape(sink, static_cast<unsigned char>(*p++));
+    }
+    sink.put('"');
+    // Bytes that are not UTF-8 would make a document every reader refuses,
+    // ours included: such a text is written with each ill-formed sequence as
+    // U+FFFD instead, as every other text function of ours treats it.
+    if (internal::any_above_ascii(seen) && !text::is_valid_utf8(s)) {
+        sink.truncate(start);
+        put_quoted(sink, text::to_valid_utf8(s));
+    }
+}
+
+template <class Int> void append_integer(std::string& out, Int v) {
     char buffer[24];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
     (void)ec;
@@ -21,42 +152,115 @@ void append_integer(std::string& out, Int v) {
 }
 
 void append_float(std::string& out, double d) {
-    // JSON has no spelling for these; a writer of ours never produces them
-    // from outside input, so they are written as null like other writers do.
-    if (!std::isfinite(d)) {
-        out += "null";
+    Sink sink(out);
+    put_float(sink, d);
+}
+
+void put_canonical(Sink& sink, const Value& value, NullMembers nulls) {
+    switch (value.type()) {
+    case Value::Type::Null:
+        sink.put("null", 4);
+        return;
+    case Value::Type::Bool:
+        if (value.as_bool())
+            sink.put("true", 4);
+        else
+            sink.put("false", 5);
+        return;
+    case Value::Type::Unsigned:
+        put_integer(sink, value.as_unsigned());
+        return;
+    case Value::Type::Signed:
+        put_integer(sink, value.as_signed());
+        return;
+    case Value::Type::Double:
+        put_float(sink, value.as_double());
+        return;
+    case Value::Type::String:
+        put_quoted(sink, value.as_string());
+        return;
+    case Value::Type::Array: {
+        sink.put('[');
+        bool first = true;
+        for (const Value& element : value.as_array()) {
+            if (!first)
+                sink.put(',');
+            first = false;
+            put_canonical(sink, element, nulls);
+        }
+        sink.put(']');
         return;
     }
-    append_json_float(out, d);
+    case Value::Type::Object: {
+        sink.put('{');
+        bool first = true;
+        for (const auto& [name, member] : value.as_object()) {
+            if (nulls == NullMembers::Drop && member.is_null())
+                continue;
+            if (!first)
+                sink.put(',');
+            first = false;
+            put_quoted(sink, name);
+            sink.put(':');
+            put_canonical(sink, member, nulls);
+        }
+        sink.put('}');
+        return;
+    }
+    }
+}
+
+size_t decimal_length(uint64_t v) {
+    size_t length = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++length;
+    }
+    return length;
+}
+
+// The length of the compact text of a value, exact but for escapes (a text
+// needing them makes the result grow once more) and floats (counted at their
+// longest). Reserving it first spares a large document its chain of copies
+// into ever larger buffers; room that stays unused is never touched.
+size_t estimated_length(const Value& value, NullMembers nulls) {
+    switch (value.type()) {
+    case Value::Type::Null:
+        return 4;
+    case Value::Type::Bool:
+        return 5;
+    case Value::Type::Unsigned:
+        return decimal_length(value.as_unsigned());
+    case Value::Type::Signed:
+        return 1 + decimal_length(0 - static_cast<uint64_t>(value.as_signed()));
+    case Value::Type::Double:
+        return 24;
+    case Value::Type::String:
+        return value.as_string().size() + 2;
+    case Value::Type::Array: {
+        size_t length = 2;
+        for (const Value& element : value.as_array())
+            length += estimated_length(element, nulls) + 1;
+        return length;
+    }
+    case Value::Type::Object: {
+        size_t length = 2;
+        for (const auto& [name, member] : value.as_object()) {
+            if (nulls == NullMembers::Drop && member.is_null())
+                continue;
+            length += name.size() + 4 + estimated_length(member, nulls);
+        }
+        return length;
+    }
+    }
+    return 0;
 }
 
 } // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
-    out += '"';
-    size_t run = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(s.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    out.append(s.data() + run, s.size() - run);
-    out += '"';
+    Sink sink(out);
+    put_quoted(sink, s);
 }
 
 void Writer::newline_indent() {
@@ -148,13 +352,32 @@ void Writer::string(std::string_view s) {
 }
 
 void Writer::value(const Value& v) {
+    if (!m_pretty) {
+        // The compact text of a value is its canonical text with nulls kept:
+        // written straight, without the container bookkeeping below.
+        before_value();
+        write_canonical(m_out, v, NullMembers::Keep);
+        return;
+    }
     switch (v.type()) {
-    case Value::Type::Null: null(); return;
-    case Value::Type::Bool: boolean(v.as_bool()); return;
-    case Value::Type::Unsigned: unsigned_integer(v.as_unsigned()); return;
-    case Value::Type::Signed: signed_integer(v.as_signed()); return;
-    case Value::Type::Double: floating(v.as_double()); return;
-    case Value::Type::String: string(v.as_string()); return;
+    case Value::Type::Null:
+        null();
+        return;
+    case Value::Type::Bool:
+        boolean(v.as_bool());
+        return;
+    case Value::Type::Unsigned:
+        unsigned_integer(v.as_unsigned());
+        return;
+    case Value::Type::Signed:
+        signed_integer(v.as_signed());
+        return;
+    case Value::Type::Double:
+        floating(v.as_double());
+        return;
+    case Value::Type::String:
+        string(v.as_string());
+        return;
     case Value::Type::Array:
         begin_array();
         for (const Value& element : v.as_array())
@@ -173,42 +396,10 @@ void Writer::value(const Value& v) {
 }
 
 void write_canonical(std::string& out, const Value& value, NullMembers nulls) {
-    switch (value.type()) {
-    case Value::Type::Null: out += "null"; return;
-    case Value::Type::Bool: out += value.as_bool() ? "true" : "false"; return;
-    case Value::Type::Unsigned: append_integer(out, value.as_unsigned()); return;
-    case Value::Type::Signed: append_integer(out, value.as_signed()); return;
-    case Value::Type::Double: append_float(out, value.as_double()); return;
-    case Value::Type::String: append_quoted(out, value.as_string()); return;
-    case Value::Type::Array: {
-        out += '[';
-        bool first = true;
-        for (const Value& element : value.as_array()) {
-            if (!first)
-                out += ',';
-            first = false;
-            write_canonical(out, element, nulls);
-        }
-        out += ']';
-        return;
-    }
-    case Value::Type::Object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [name, member] : value.as_object()) {
-            if (nulls == NullMembers::Drop && member.is_null())
-                continue;
-            if (!first)
-                out += ',';
-            first = false;
-            append_quoted(out, name);
-            out += ':';
-            write_canonical(out, member, nulls);
-        }
-        out += '}';
-        return;
-    }
-    }
+    if (value.is_array() || value.is_object())
+        out.reserve(out.size() + estimated_length(value, nulls));
+    Sink sink(out);
+    put_canonical(sink, value, nulls);
 }
 
 std::string canonical(const Value& value, NullMembers nulls) {

@@ -13,6 +13,8 @@ enum class Layout : uint8_t { Compact, Pretty };
 
 /// Appends `s` as a JSON string: quote and backslash escaped, \b \t \n \f \r,
 /// other controls as \u00xx, everything else (solidus, DEL, non-ASCII) as is.
+/// Bytes that are not UTF-8 are never written: each ill-formed sequence is
+/// written as U+FFFD, so the text always reads back.
 void append_quoted(std::string& out, std::string_view s);
 
 /// A streaming writer of JSON text. Records write themselves through it in
@@ -21,7 +23,8 @@ void append_quoted(std::string& out, std::string_view s);
 /// line feed.
 class Writer {
 public:
-    explicit Writer(std::string& out, Layout layout = Layout::Compact) : m_out(out), m_pretty(layout == Layout::Pretty) {}
+    explicit Writer(std::string& out, Layout layout = Layout::Compact)
+        : m_out(out), m_pretty(layout == Layout::Pretty) {}
 
     void begin_object();
     void key(std::string_view name);
@@ -43,8 +46,9 @@ private:
 
     std::string& m_out;
     bool m_pretty;
-    // One entry per open container: whether it has had an element yet.
-    std::vector<bool> m_open;
+    // One entry per open container: whether it has had an element yet (a
+    // byte each: std::vector<bool>'s bit proxies cost more than they save).
+    std::vector<uint8_t> m_open;
     // Set between key() and the member's value.
     bool m_after_key = false;
 };

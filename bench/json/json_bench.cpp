@@ -26,12 +26,10 @@ using namespace omba::json;
 // Appends records from `make` until the written array reaches `target_bytes`.
 template <class Make> std::string grow_document(size_t target_bytes, Make&& make) {
     Array records;
-    size_t written = 0;
-    uint64_t seq = 0;
-    while (written < target_bytes) {
+    size_t written = 2; // the brackets
+    for (uint64_t seq = 0; written < target_bytes; ++seq) {
         records.push_back(make(seq));
-        if (++seq % 1000 == 0)
-            written = write_compact(Value(records)).size();
+        written += write_compact(records.back()).size() + 1;
     }
     return write_compact(Value(std::move(records)));
 }

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
+#include "base/json/float_digits.h"
 #include "base/json/json.h"
+#include "base/text/utf8.h"
 
 namespace omba::json {
 namespace {
@@ -36,6 +41,61 @@ TEST(FloatLayout, ShortestDigitsWithFractionOrExponent) {
         EXPECT_EQ(write_compact(Value(c.value)), c.text) << c.desc;
 }
 
+// The digits as std::to_chars finds them (its shortest scientific form taken
+// apart), the independent judge of the writer's own digit search.
+FloatDigits reference_digits(double d) {
+    FloatDigits f;
+    f.negative = std::signbit(d);
+    if (d == 0) {
+        f.digits = "0";
+        f.point = 1;
+        return f;
+    }
+    char text[64];
+    char* end = std::to_chars(text, text + sizeof text, std::fabs(d), std::chars_format::scientific).ptr;
+    char* e = std::find(text, end, 'e');
+    for (char* p = text; p < e; ++p)
+        if (*p != '.')
+            f.digits += *p;
+    while (f.digits.size() > 1 && f.digits.back() == '0')
+        f.digits.pop_back();
+    int exponent = 0;
+    std::from_chars(e[1] == '+' ? e + 2 : e + 1, end, exponent);
+    f.point = exponent + 1;
+    return f;
+}
+
+TEST(FloatLayout, ShortestDigitsAgreeWithToChars) {
+    std::mt19937_64 rng(17);
+    std::vector<double> values = {5e-324,
+                                  2.2250738585072014e-308,
+                                  2.2250738585072009e-308,
+                                  std::numeric_limits<double>::max(),
+                                  9007199254740993.0,
+                                  0.1,
+                                  1e23,
+                                  5e-7};
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < 100000; ++i) {
+        // Random bit patterns cover every exponent; short decimals are what
+        // programs mostly write.
+        uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d))
+            values.push_back(d);
+        values.push_back(static_cast<double>(rng() % 1000000) / 1000.0);
+        values.push_back(unit(rng));
+    }
+    for (double d : values) {
+        FloatDigits ours = float_digits(d);
+        FloatDigits theirs = reference_digits(d);
+        ASSERT_EQ(ours.digits, theirs.digits) << d;
+        ASSERT_EQ(ours.point, theirs.point) << d;
+        ASSERT_EQ(ours.negative, theirs.negative) << d;
+    }
+}
+
 TEST(FloatDisplay, ErrorTextsNeverUseExponents) {
     EXPECT_EQ(display_float(1.0), "1.0");
     EXPECT_EQ(display_float(1.5), "1.5");
@@ -48,6 +108,73 @@ TEST(StringEscaping, ControlsQuotesAndUnicode) {
     std::string out;
     append_quoted(out, std::string("a\"b\\c\b\t\n\f\r\x01\x1f\x7f/\xc3\xa9", 16));
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\b\\t\\n\\f\\r\\u0001\\u001f\x7f/\xc3\xa9\"");
+}
+
+TEST(StringEscaping, EscapesAtEveryPositionOfALongText) {
+    // The writer skips plain text eight bytes at a time: an escape at any
+    // offset of such a block must still be found.
+    for (size_t at = 0; at < 24; ++at) {
+        for (char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+            std::string text(24, 'x');
+            text[at] = special;
+            std::string out;
+            append_quoted(out, text);
+            Value back = must(parse(out));
+            EXPECT_EQ(back.as_string(), text) << "at " << at << " byte " << int(special);
+            EXPECT_EQ(out.size(), text.size() + 2 + (special == '\x01' || special == '\x1f' ? 5 : 1)) << at;
+        }
+    }
+}
+
+// Texts that are not UTF-8 reach the writer from outside (window titles, file
+// names, a peer's message): the document must still be one every reader
+// accepts, so each ill-formed sequence is written as U+FFFD.
+TEST(StringEscaping, BytesThatAreNotUtf8AreNeverWritten) {
+    struct Case {
+        const char* desc;
+        std::string text;
+    } cases[] = {
+        {"lone continuation byte", "a\x80"
+                                   "b"},
+        {"truncated two-byte sequence at the end", "caf\xc3"},
+        {"truncated three-byte sequence before ASCII", "x\xe2\x82y"},
+        {"overlong slash", "\xc0\xaf"
+                           "etc"},
+        {"encoded surrogate", "\xed\xa0\x80"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80"},
+        {"0xff in a long ASCII run", std::string(40, 'a') + "\xff" + std::string(40, 'b')},
+        {"bad byte next to an escape", "\"\xfe\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string repaired = text::to_valid_utf8(c.text);
+        ASSERT_NE(repaired, c.text) << c.desc;
+        // The repaired text as the writer quotes valid text.
+        const std::string quoted = write_compact(Value(repaired));
+        std::vector<std::string> documents;
+        documents.push_back(write_compact(Value(c.text)));
+        documents.push_back(write_pretty(Value(Array{Value(c.text)})));
+        Object keyed;
+        keyed.set(c.text, Value(1));
+        documents.push_back(canonical(Value(keyed), NullMembers::Drop));
+        std::string streamed;
+        Writer writer(streamed);
+        writer.begin_object();
+        writer.key(c.text);
+        writer.string(c.text);
+        writer.end_object();
+        documents.push_back(streamed);
+        for (const std::string& document : documents) {
+            EXPECT_TRUE(text::is_valid_utf8(document)) << c.desc << ": " << document;
+            Result<Value> back = parse(document);
+            ASSERT_TRUE(back) << c.desc << ": " << back.error().message;
+            EXPECT_NE(document.find(quoted), std::string::npos) << c.desc << ": " << document;
+        }
+    }
+}
+
+TEST(StringEscaping, ValidNonAsciiIsWrittenAsIs) {
+    const std::string text = "Ünïcödé ✓ … 日本語 \xf0\x9f\x98\x80";
+    EXPECT_EQ(write_compact(Value(text)), "\"" + text + "\"");
 }
 
 TEST(PrettyWriter, NestedLayoutWithEmpties) {
