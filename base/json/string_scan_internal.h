@@ -35,6 +35,16 @@ inline size_t plain_run(const char* begin, const char* end, uint64_t& seen) {
         seen |= word;
         p += 8;
     }
+    if (p < end && end - p < 8) {
+        // The short tail, or a short text such as a key, in one step too:
+        // padded with spaces, which are plain.
+        uint64_t word = 0x2020202020202020ull;
+        std::memcpy(&word, p, static_cast<size_t>(end - p));
+        if (!has_special_byte(word)) {
+            seen |= word;
+            return static_cast<size_t>(end - begin);
+        }
+    }
     while (p < end && !is_special_byte(static_cast<unsigned char>(*p))) {
         seen |= static_cast<unsigned char>(*p);
         ++p;

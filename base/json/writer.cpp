@@ -1,5 +1,6 @@
 #include "base/json/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -121,6 +122,20 @@ void put_escape(Sink& sink, unsigned char c) {
 }
 
 void put_quoted(Sink& sink, std::string_view s) {
+    // Most texts (keys, identifiers, hashes) are short and need no escape:
+    // scanned once and copied straight into the buffer.
+    if (s.size() <= 256) {
+        uint64_t seen = 0;
+        if (internal::plain_run(s.data(), s.data() + s.size(), seen) == s.size() && !internal::any_above_ascii(seen)) {
+            char* p = sink.room(s.size() + 2);
+            *p++ = '"';
+            std::memcpy(p, s.data(), s.size());
+            p += s.size();
+            *p++ = '"';
+            sink.commit(p);
+            return;
+        }
+    }
     const size_t start = sink.mark();
     sink.put('"');
     const char* p = s.data();
@@ -219,10 +234,8 @@ size_t decimal_length(uint64_t v) {
     return length;
 }
 
-// The length of the compact text of a value, exact but for escapes (a text
-// needing them makes the result grow once more) and floats (counted at their
-// longest). Reserving it first spares a large document its chain of copies
-// into ever larger buffers; room that stays unused is never touched.
+// The length of the compact text of a value, exact but for escapes and
+// floats (counted at their longest).
 size_t estimated_length(const Value& value, NullMembers nulls) {
     switch (value.type()) {
     case Value::Type::Null:
@@ -395,9 +408,43 @@ void Writer::value(const Value& v) {
     }
 }
 
+namespace {
+
+// A guess at the compact length of a container: its first elements measured,
+// the rest taken to be like them. Reserving it spares a large document most
+// of its chain of copies into ever larger buffers (and the fresh pages each
+// copy touches); a wrong guess only costs one of those copies.
+size_t guessed_length(const Value& value, NullMembers nulls) {
+    constexpr size_t kSample = 16;
+    size_t measured = 2;
+    size_t count = 0;
+    size_t total = 0;
+    if (value.is_array()) {
+        total = value.as_array().size();
+        for (const Value& element : value.as_array()) {
+            if (count++ == kSample)
+                break;
+            measured += estimated_length(element, nulls) + 1;
+        }
+    } else if (value.is_object()) {
+        total = value.as_object().size();
+        for (const auto& [name, member] : value.as_object()) {
+            if (count++ == kSample)
+                break;
+            measured += name.size() + 4 + estimated_length(member, nulls);
+        }
+    }
+    count = std::min(count, kSample);
+    if (count == 0 || total <= count)
+        return measured;
+    return measured / count * total + measured;
+}
+
+} // namespace
+
 void write_canonical(std::string& out, const Value& value, NullMembers nulls) {
     if (value.is_array() || value.is_object())
-        out.reserve(out.size() + estimated_length(value, nulls));
+        out.reserve(out.size() + guessed_length(value, nulls));
     Sink sink(out);
     put_canonical(sink, value, nulls);
 }

@@ -1,14 +1,19 @@
 // Feeds arbitrary bytes to the JSON text reader and the record codec. Beyond
 // "no crash", it checks that whatever reads as a value writes back to a text
-// that reads as the same value.
+// that reads as the same value, that the bytes written as one string always
+// read back (as their UTF-8 repair), and that a double written reads back as
+// the same double.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "base/json/json.h"
+#include "base/text/utf8.h"
 
 namespace fuzz {
 
@@ -38,32 +43,26 @@ using Message = std::variant<Ping, Pong, Outer>;
 } // namespace fuzz
 
 namespace omba::json {
-template <>
-struct Enum<fuzz::Word> {
+template <> struct Enum<fuzz::Word> {
     static constexpr std::string_view name = "Word";
     static constexpr std::array<std::string_view, 3> words{"alpha", "beta", "gamma"};
 };
-template <>
-struct Record<fuzz::Inner> {
+template <> struct Record<fuzz::Inner> {
     static constexpr std::string_view name = "Inner";
     static constexpr auto members = json::members(required("a", &fuzz::Inner::a), defaulted("b", &fuzz::Inner::b));
 };
-template <>
-struct Record<fuzz::Outer> {
+template <> struct Record<fuzz::Outer> {
     static constexpr std::string_view name = "Outer";
-    static constexpr auto members =
-        json::members(required("id", &fuzz::Outer::id), optional("inner", &fuzz::Outer::inner),
-                      defaulted("list", &fuzz::Outer::list), defaulted("word", &fuzz::Outer::word),
-                      defaulted("ratio", &fuzz::Outer::ratio), defaulted("extra", &fuzz::Outer::extra),
-                      defaulted("delta", &fuzz::Outer::delta));
+    static constexpr auto members = json::members(
+        required("id", &fuzz::Outer::id), optional("inner", &fuzz::Outer::inner), defaulted("list", &fuzz::Outer::list),
+        defaulted("word", &fuzz::Outer::word), defaulted("ratio", &fuzz::Outer::ratio),
+        defaulted("extra", &fuzz::Outer::extra), defaulted("delta", &fuzz::Outer::delta));
 };
-template <>
-struct Record<fuzz::Ping> {
+template <> struct Record<fuzz::Ping> {
     static constexpr std::string_view name = "Ping";
     static constexpr auto members = json::members(required("n", &fuzz::Ping::n));
 };
-template <>
-struct Union<fuzz::Message> {
+template <> struct Union<fuzz::Message> {
     static constexpr std::string_view name = "Message";
     static constexpr std::string_view tag = "kind";
     static constexpr std::array<std::string_view, 3> words{"ping", "pong", "outer"};
@@ -93,5 +92,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
     (void)read_text<fuzz::Message>(text);
+
+    // Whatever bytes a caller hands the writer, the document reads back.
+    omba::Result<Value> quoted = parse(write_compact(Value(text)));
+    if (!quoted.ok() || !quoted->is_string() || quoted->as_string() != omba::text::to_valid_utf8(text))
+        std::abort();
+    if (size >= sizeof(double)) {
+        double d;
+        std::memcpy(&d, data, sizeof d);
+        if (std::isfinite(d)) {
+            omba::Result<Value> number = parse(write_compact(Value(d)));
+            if (!number.ok() || !number->is_number() || number->as_double() != d ||
+                std::signbit(number->as_double()) != std::signbit(d))
+                std::abort();
+        }
+    }
     return 0;
 }
