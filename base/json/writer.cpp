@@ -121,38 +121,46 @@ void put_escape(Sink& sink, unsigned char c) {
     }
 }
 
+// Bytes that are not UTF-8 would make a document every reader refuses, ours
+// included: such a text is written with each ill-formed sequence as U+FFFD
+// instead, as every other text function of ours treats it.
 void put_quoted(Sink& sink, std::string_view s) {
-    // Most texts (keys, identifiers, hashes) are short and need no escape:
-    // scanned once and copied straight into the buffer.
-    if (s.size() <= 256) {
-        uint64_t seen = 0;
-        if (internal::plain_run(s.data(), s.data() + s.size(), seen) == s.size() && !internal::any_above_ascii(seen)) {
-            char* p = sink.room(s.size() + 2);
-            *p++ = '"';
-            std::memcpy(p, s.data(), s.size());
-            p += s.size();
-            *p++ = '"';
-            sink.commit(p);
-            return;
-        }
-    }
-    const size_t start = sink.mark();
-    sink.put('"');
     const char* p = s.data();
     const char* const end = p + s.size();
     uint64_t seen = 0;
+    size_t run = internal::plain_run(p, end, seen);
+    if (run == s.size()) {
+        // Most texts (keys, identifiers, hashes, titles) need no escape:
+        // checked once and copied as they are.
+        if (internal::any_above_ascii(seen) && !text::is_valid_utf8(s)) {
+            put_quoted(sink, text::to_valid_utf8(s));
+            return;
+        }
+        if (s.size() <= 256) {
+            char* out = sink.room(s.size() + 2);
+            *out++ = '"';
+            std::memcpy(out, p, s.size());
+            out += s.size();
+            *out++ = '"';
+            sink.commit(out);
+            return;
+        }
+        sink.put('"');
+        sink.put(s);
+        sink.put('"');
+        return;
+    }
+    const size_t start = sink.mark();
+    sink.put('"');
     for (;;) {
-        const size_t run = internal::plain_run(p, end, seen);
         sink.put(p, run);
         p += run;
         if (p == end)
             break;
         put_escape(sink, static_cast<unsigned char>(*p++));
+        run = internal::plain_run(p, end, seen);
     }
     sink.put('"');
-    // Bytes that are not UTF-8 would make a document every reader refuses,
-    // ours included: such a text is written with each ill-formed sequence as
-    // U+FFFD instead, as every other text function of ours treats it.
     if (internal::any_above_ascii(seen) && !text::is_valid_utf8(s)) {
         sink.truncate(start);
         put_quoted(sink, text::to_valid_utf8(s));
