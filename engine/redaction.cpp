@@ -352,6 +352,7 @@ constexpr bool in(std::string_view set, char c) {
 struct ByteClasses {
     std::array<bool, 256> ascii_word{};   // [A-Za-z0-9_]
     std::array<bool, 256> local_part{};   // [A-Za-z0-9._%+-]
+    std::array<bool, 256> domain{};       // [A-Za-z0-9.-]
     std::array<bool, 256> secret{};       // [A-Za-z0-9_-]
     std::array<bool, 256> digit_lead{};   // an ASCII digit or the lead byte of a longer character
     std::array<bool, 256> keyword_lead{}; // the first byte of a keyword, "ſ" included
@@ -364,6 +365,7 @@ constexpr ByteClasses make_classes() {
         const bool alnum = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
         c.ascii_word[b] = alnum || ch == '_';
         c.local_part[b] = alnum || in("._%+-", ch);
+        c.domain[b] = alnum || in(".-", ch);
         c.secret[b] = alnum || in("_-", ch);
         c.digit_lead[b] = (b >= '0' && b <= '9') || b >= 0xC0;
         c.keyword_lead[b] = in("pPsStTaA", ch) || b == 0xC5;
@@ -396,6 +398,23 @@ Candidate at(size_t position) {
     return {position, position + 1};
 }
 
+bool is_ascii_letter_byte(uint8_t b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+
+/// The run of domain bytes ([A-Za-z0-9.-]) from `at` holds a "." with a
+/// domain byte before it and two letters after it: without one, no domain
+/// can match there. The runs after two "@" never overlap, as "@" is not a
+/// domain byte.
+bool domain_may_follow(std::string_view text, size_t at) {
+    if (at >= text.size() || !kClasses.domain[byte_at(text, at)])
+        return false;
+    for (size_t k = at + 1; k + 2 < text.size() && kClasses.domain[byte_at(text, k)]; ++k)
+        if (text[k] == '.' && is_ascii_letter_byte(byte_at(text, k + 1)) && is_ascii_letter_byte(byte_at(text, k + 2)))
+            return true;
+    return false;
+}
+
 /// The local part ends at an "@", so every match starts at the first
 /// local-part byte of the run before one (or where the search resumed):
 /// later starts in the same run reach the same "@" and the same domain.
@@ -404,6 +423,10 @@ Candidate find_email(Matcher&, std::string_view text, size_t scan, size_t lower)
         const size_t sign = text.find('@', from);
         if (sign == kNone)
             return {};
+        if (!domain_may_follow(text, sign + 1)) {
+            from = sign + 1;
+            continue;
+        }
         size_t start = sign;
         while (start > lower && kClasses.local_part[byte_at(text, start - 1)])
             --start;
@@ -455,13 +478,38 @@ Candidate find_phone(Matcher&, std::string_view text, size_t scan, size_t lower)
     return {};
 }
 
-/// The first letter of a keyword (p, s or its long form ſ, t, a) with no
-/// word character before it.
+/// Whether the byte at `at` is one of `lower` (ASCII letters, either case).
+bool letter_in(std::string_view text, size_t at, std::string_view lower) {
+    return at < text.size() && in(lower, static_cast<char>(byte_at(text, at) | 0x20));
+}
+
+/// The first two letters of a keyword (pa, pw, se or ſe, to, ap, au) with no
+/// word character before them. The second letters have no case partners
+/// beyond ASCII.
 Candidate find_password(Matcher&, std::string_view text, size_t scan, size_t lower) {
     for (size_t i = std::max(scan, lower); i < text.size(); ++i) {
         const uint8_t b = byte_at(text, i);
-        if (kClasses.keyword_lead[b] && nonword_may_precede(text, i) &&
-            (b != 0xC5 || (i + 1 < text.size() && byte_at(text, i + 1) == 0xBF)))
+        if (!kClasses.keyword_lead[b] || !nonword_may_precede(text, i))
+            continue;
+        bool keyword = false;
+        switch (b | 0x20) {
+        case 'p':
+            keyword = letter_in(text, i + 1, "aw");
+            break;
+        case 's':
+            keyword = letter_in(text, i + 1, "e");
+            break;
+        case 't':
+            keyword = letter_in(text, i + 1, "o");
+            break;
+        case 'a':
+            keyword = letter_in(text, i + 1, "pu");
+            break;
+        default: // ſ
+            keyword = b == 0xC5 && i + 1 < text.size() && byte_at(text, i + 1) == 0xBF && letter_in(text, i + 2, "e");
+            break;
+        }
+        if (keyword)
             return at(i);
     }
     return {};
@@ -470,7 +518,7 @@ Candidate find_password(Matcher&, std::string_view text, size_t scan, size_t low
 Candidate find_bearer(Matcher&, std::string_view text, size_t scan, size_t lower) {
     for (size_t i = std::max(scan, lower); i < text.size(); ++i) {
         const uint8_t b = byte_at(text, i);
-        if ((b == 'b' || b == 'B') && nonword_may_precede(text, i))
+        if ((b == 'b' || b == 'B') && nonword_may_precede(text, i) && letter_in(text, i + 1, "e"))
             return at(i);
     }
     return {};

@@ -4,7 +4,7 @@
 // end of a long local part, and so on). For each input the anchored search
 // and the first form (a search of the whole text) run in turns in this one
 // process, and the ratio of their medians is printed:
-//   bench_redaction [--quick]
+//   bench_redaction [--quick] [NAME]   (NAME: only the inputs whose name starts so)
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/redaction.h"
@@ -105,8 +106,12 @@ void compare(const Input& input, bool jit, int rounds) {
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int rounds = quick ? 3 : 9;
-    for (const Input& input : inputs())
+    const std::string_view only = argc > 1 + quick ? argv[1 + quick] : "";
+    for (const Input& input : inputs()) {
+        if (!std::string_view(input.name).starts_with(only))
+            continue;
         for (bool jit : {true, false})
             compare(input, jit, rounds);
+    }
     return 0;
 }
