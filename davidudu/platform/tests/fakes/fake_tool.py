@@ -36,13 +36,17 @@ class Locked:
         fcntl.flock(self.lock, fcntl.LOCK_EX)
         try:
             with open(path("state.json")) as f:
-                self.state = json.load(f)
+                self.text = f.read()
+            self.state = json.loads(self.text)
         except FileNotFoundError:
+            self.text = None
             self.state = {}
+        self.before = json.dumps(self.state, sort_keys=True)
         return self.state
 
     def __exit__(self, *exc):
-        if exc[0] is None:
+        # Only a call that changed something rewrites the state.
+        if exc[0] is None and json.dumps(self.state, sort_keys=True) != self.before:
             tmp = path("state.json.tmp")
             with open(tmp, "w") as f:
                 json.dump(self.state, f, indent=1, sort_keys=True)

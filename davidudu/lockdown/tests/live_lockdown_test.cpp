@@ -1,0 +1,304 @@
+// Whole plans against the stateful directory-services fakes: accounts, groups,
+// rights and settings live in one table the fakes keep, so every test can
+// compare the machine before and after.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/io/files.h"
+#include "base/json/json.h"
+#include "davidudu/lockdown/audit.h"
+#include "davidudu/lockdown/execute.h"
+#include "davidudu/lockdown/mac_plan.h"
+#include "davidudu/lockdown/rotation.h"
+#include "platform_fixture.h"
+
+namespace omba::lockdown {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::PlatformTest;
+
+const std::string kAlicePassword = "alice-login-pw";
+
+std::string initial_machine(bool guest) {
+    std::string rights;
+    for (auto right : kDelegatedRights)
+        rights += std::string(rights.empty() ? "" : ", ") + "\"" + std::string(right) + "\": \"<dict>rule of " +
+                  std::string(right) + "</dict>\"";
+    return R"({"users": {"root": {"uid": 0, "password": "root-password", "token": false},
+                         "alice": {"uid": 501, "password": ")" +
+           kAlicePassword + R"(", "token": true}},
+              "groups": {"admin": {"members": ["root", "alice"]}, "_lpadmin": {"members": []},
+                         "_developer": {"members": []}},
+              "rights": {)" +
+           rights + R"(},
+              "acl": {"/Applications": []},
+              "guest": )" +
+           (guest ? "true" : "false") + R"(, "sip": true, "filevault": "FileVault is Off."})";
+}
+
+class LiveLockdownTest : public PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        set_state(initial_machine(true));
+        m_start = accounts();
+        m_lockdown_paths = LockdownPaths::under(m_paths.state_dir);
+    }
+
+    /// The machine's accounts and settings, without the fakes' own bookkeeping.
+    json::Value accounts() const {
+        json::Value value = state();
+        value.as_object().erase("_fault_counts");
+        return value;
+    }
+
+    platform::Facts facts() {
+        return must(platform::gather_facts(make_runner(false), std::string("alice"), std::nullopt));
+    }
+
+    Outcome lock_down(const std::string& duvire_password) {
+        auto plan = build_mac_lockdown_plan(facts(), m_lockdown_paths);
+        EXPECT_TRUE(plan.ok()) << plan.error().message;
+        Secrets secrets;
+        secrets.your_password = kAlicePassword;
+        secrets.duvire_password = duvire_password;
+        LiveStepRunner live(make_runner(false));
+        Outcome outcome = execute_plan(plan->steps, live, secrets);
+        m_texts.push_back(render_plan(*plan));
+        m_texts.push_back(outcome.summary());
+        return outcome;
+    }
+
+    /// The audit entries that fail.
+    std::vector<std::string> failing_audit(const std::string& duvire_password) {
+        Secrets secrets;
+        secrets.duvire_password = duvire_password;
+        LiveStepRunner live(make_runner(false));
+        std::vector<std::string> failing;
+        for (const auto& entry : audit_lockdown("alice"))
+            if (!check_passes(entry.check, secrets, live))
+                failing.push_back(entry.label);
+        return failing;
+    }
+
+    /// No secret shows in any text the plans produced, in the log or on any command line.
+    void expect_secrets_kept(const std::vector<std::string>& secrets) {
+        for (const auto& secret : secrets) {
+            for (const auto& text : m_texts)
+                EXPECT_EQ(text.find(secret), std::string::npos) << text;
+            for (const auto& line : m_log)
+                EXPECT_EQ(line.find(secret), std::string::npos) << line;
+            bool fed = false;
+            for (const auto& call : calls()) {
+                for (const auto& arg : call.args)
+                    EXPECT_EQ(arg.find(secret), std::string::npos) << call.tool << " " << arg;
+                fed = fed || call.stdin_text.find(secret) != std::string::npos;
+            }
+            EXPECT_TRUE(fed) << "never reached a tool";
+        }
+    }
+
+    json::Value m_start;
+    LockdownPaths m_lockdown_paths;
+    std::vector<std::string> m_texts; // every rendered plan and summary
+};
+
+const json::Value* user(const json::Value& machine, const std::string& name) {
+    return machine.find("users")->find(name);
+}
+
+bool in_group(const json::Value& machine, const std::string& group, const std::string& name) {
+    const auto* entry = machine.find("groups")->find(group);
+    if (entry == nullptr)
+        return false;
+    for (const auto& member : entry->find("members")->as_array())
+        if (member.as_string() == name)
+            return true;
+    return false;
+}
+
+TEST_F(LiveLockdownTest, ApplyAuditRotateAndBreakGlass) {
+    const std::string duvire_password = must(generate_duvire_password());
+    Outcome locked = lock_down(duvire_password);
+    ASSERT_TRUE(locked.completed) << locked.summary();
+    EXPECT_EQ(locked.ran.size(), 22u);
+    EXPECT_EQ(failing_audit(duvire_password), std::vector<std::string>{});
+
+    auto machine = accounts();
+    EXPECT_FALSE(in_group(machine, "admin", "alice"));
+    EXPECT_TRUE(in_group(machine, "admin", "_ombaduvire"));
+    EXPECT_TRUE(in_group(machine, "omba-delegates", "alice"));
+    EXPECT_TRUE(in_group(machine, "_lpadmin", "alice"));
+    EXPECT_FALSE(user(machine, "alice")->find("token")->as_bool());
+    EXPECT_EQ(user(machine, "_ombaduvire")->find("uid")->as_unsigned(), 499u);
+    EXPECT_EQ(machine.find("rights")->find("com.apple.wifi")->as_string(),
+              delegated_rule("com.apple.wifi").substr(0, delegated_rule("com.apple.wifi").size() - 1));
+    EXPECT_FALSE(machine.find("guest")->as_bool());
+    EXPECT_EQ(*io::read_file(m_lockdown_paths.marker, 200), lockdown_marker("alice"));
+    EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key, 200), duvire_password);
+    struct stat info {};
+    ASSERT_EQ(::stat(m_lockdown_paths.duvire_key.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Locking down again is refused: the person is no longer an administrator.
+    EXPECT_FALSE(build_mac_lockdown_plan(facts(), m_lockdown_paths).ok());
+
+    LiveStepRunner live(make_runner(false));
+    const std::string rotated = must(generate_duvire_password());
+    Outcome rotation = must(rotate_duvire_password(m_lockdown_paths, live, rotated));
+    m_texts.push_back(rotation.summary());
+    ASSERT_TRUE(rotation.completed) << rotation.summary();
+    EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key, 200), rotated);
+    EXPECT_FALSE(fs::exists(m_lockdown_paths.duvire_key_new));
+    EXPECT_EQ(failing_audit(rotated), std::vector<std::string>{});
+    EXPECT_EQ(failing_audit(duvire_password), std::vector<std::string>{"duvire password works"});
+
+    auto break_glass = must(build_break_glass_plan(facts(), m_lockdown_paths));
+    Secrets secrets;
+    secrets.your_password = kAlicePassword;
+    secrets.duvire_password = rotated;
+    Outcome out = execute_plan(break_glass.steps, live, secrets);
+    m_texts.push_back(render_plan(break_glass));
+    m_texts.push_back(out.summary());
+    ASSERT_TRUE(out.completed) << out.summary();
+
+    machine = accounts();
+    EXPECT_TRUE(in_group(machine, "admin", "alice"));
+    EXPECT_TRUE(user(machine, "alice")->find("token")->as_bool());
+    EXPECT_EQ(user(machine, "_ombaduvire"), nullptr);
+    EXPECT_EQ(machine.find("groups")->find("omba-delegates"), nullptr);
+    EXPECT_EQ(json::to_text(*machine.find("rights")), json::to_text(*m_start.find("rights")));
+    EXPECT_EQ(*machine.find("acl"), *m_start.find("acl"));
+    EXPECT_FALSE(fs::exists(m_lockdown_paths.duvire_key));
+    EXPECT_FALSE(fs::exists(m_lockdown_paths.marker));
+
+    expect_secrets_kept({kAlicePassword, duvire_password, rotated});
+}
+
+TEST_F(LiveLockdownTest, FailureInAMiddleStepUndoesEverything) {
+    set_faults(R"([{"tool": "security", "args": ["write", "system.preferences.sharing"], "times": 1,
+                    "output": "NO (-60005) while writing with alice-login-pw"}])");
+    const std::string duvire_password = must(generate_duvire_password());
+    Outcome outcome = lock_down(duvire_password);
+    ASSERT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.failed->first, "right.system.preferences.sharing");
+    EXPECT_EQ(outcome.failed->second,
+              "/usr/bin/security exited exit status: 1: NO (-60005) while writing with <your-password>");
+    EXPECT_TRUE(outcome.rollback_errors.empty()) << outcome.summary();
+    EXPECT_EQ(outcome.rolled_back.front(), "right.system.preferences.sharing");
+    EXPECT_EQ(outcome.rolled_back.back(), "key.write");
+    EXPECT_EQ(json::to_text(accounts()), json::to_text(m_start));
+    EXPECT_FALSE(fs::exists(m_lockdown_paths.duvire_key));
+    EXPECT_FALSE(fs::exists(m_lockdown_paths.marker));
+    expect_secrets_kept({kAlicePassword, duvire_password});
+}
+
+TEST_F(LiveLockdownTest, ToolKilledBySignalIsNamedAndRolledBack) {
+    set_faults(R"([{"tool": "dseditgroup", "args": ["-d", "alice", "-t", "user", "admin"], "action": "signal",
+                    "signal": 9}])");
+    Outcome outcome = lock_down(must(generate_duvire_password()));
+    ASSERT_TRUE(outcome.failed);
+    EXPECT_EQ(*outcome.failed, std::make_pair(std::string("human.demote"),
+                                              std::string("/usr/sbin/dseditgroup exited signal: 9 (SIGKILL): ")));
+    EXPECT_EQ(json::to_text(accounts()), json::to_text(m_start)); // the Guest account is on again too
+}
+
+TEST_F(LiveLockdownTest, LyingToolIsCaughtByTheStepsCheck) {
+    set_faults(R"([{"tool": "dseditgroup", "args": ["-d", "alice", "-t", "user", "admin"], "action": "lie"}])");
+    Outcome outcome = lock_down(must(generate_duvire_password()));
+    ASSERT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.failed->second, "verification failed: /usr/sbin/dseditgroup -o checkmember -m alice admin  # "
+                                      "output lacks \"yes\"");
+    EXPECT_EQ(json::to_text(accounts()), json::to_text(m_start));
+}
+
+TEST_F(LiveLockdownTest, HangingToolEndsAtItsTimeOutAndIsRolledBack) {
+    set_faults(R"([{"tool": "security", "args": ["write", "com.apple.wifi"], "action": "hang"}])");
+    auto plan = must(build_mac_lockdown_plan(facts(), m_lockdown_paths));
+    Secrets secrets;
+    secrets.your_password = kAlicePassword;
+    secrets.duvire_password = must(generate_duvire_password());
+    runner::RunnerOptions options;
+    options.tools = runner::ToolPaths::in_folder(m_bin);
+    options.timeout = std::chrono::milliseconds(1500);
+    LiveStepRunner live(runner::Runner::real(options));
+    Outcome outcome = execute_plan(plan.steps, live, secrets);
+    ASSERT_TRUE(outcome.failed);
+    EXPECT_EQ(*outcome.failed, std::make_pair(std::string("right.com.apple.wifi"),
+                                              std::string("/usr/bin/security timed out after 1.5 s and was stopped")));
+    EXPECT_EQ(json::to_text(accounts()), json::to_text(m_start));
+}
+
+TEST_F(LiveLockdownTest, AFailedReturnOfAdminRightsKeepsTheDuvire) {
+    set_faults(R"([{"tool": "dseditgroup", "args": ["-d", "alice", "-t", "user", "admin"], "output": "refused"},
+                   {"tool": "dseditgroup", "args": ["-a", "alice", "-t", "user", "admin"], "output": "refused too"}])");
+    const std::string duvire_password = must(generate_duvire_password());
+    Outcome outcome = lock_down(duvire_password);
+    ASSERT_FALSE(outcome.completed);
+    EXPECT_NE(outcome.summary().find("ROLLBACK INCOMPLETE (human.demote: /usr/sbin/dseditgroup exited exit status: 1: "
+                                     "refused too; duvire.create: not undone"),
+              std::string::npos)
+        << outcome.summary();
+    auto machine = accounts();
+    EXPECT_NE(user(machine, "_ombaduvire"), nullptr);
+    EXPECT_TRUE(in_group(machine, "admin", "_ombaduvire"));
+    EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key, 200), duvire_password);
+}
+
+TEST_F(LiveLockdownTest, AnInterruptedRotationNeverLosesTheWorkingPassword) {
+    const std::string first = must(generate_duvire_password());
+    ASSERT_TRUE(lock_down(first).completed);
+
+    // A rotation that changed the account's password and stopped before committing it.
+    const std::string staged = must(generate_duvire_password());
+    Plan rotation = build_rotate_plan(m_lockdown_paths);
+    rotation.steps.pop_back();
+    Secrets secrets;
+    secrets.duvire_password = first;
+    secrets.new_duvire_password = staged;
+    LiveStepRunner live(make_runner(false));
+    ASSERT_TRUE(execute_plan(rotation.steps, live, secrets).completed);
+    EXPECT_EQ(failing_audit(first), std::vector<std::string>{"duvire password works"});
+
+    const std::string next = must(generate_duvire_password());
+    Outcome outcome = must(rotate_duvire_password(m_lockdown_paths, live, next));
+    ASSERT_TRUE(outcome.completed) << outcome.summary();
+    EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key, 200), next);
+    EXPECT_EQ(failing_audit(next), std::vector<std::string>{});
+}
+
+TEST_F(LiveLockdownTest, RotationWithANewPasswordThatDoesNotTakeIsRolledBack) {
+    const std::string first = must(generate_duvire_password());
+    ASSERT_TRUE(lock_down(first).completed);
+    // The tool reports success but changes nothing: the new password does not authenticate.
+    set_faults(R"([{"tool": "sysadminctl", "args": ["-resetPasswordFor"], "action": "lie", "times": 1}])");
+    LiveStepRunner live(make_runner(false));
+    Outcome outcome = must(rotate_duvire_password(m_lockdown_paths, live, must(generate_duvire_password())));
+    ASSERT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.rolled_back, (std::vector<std::string>{"duvire.reset", "key.stage"}));
+    EXPECT_FALSE(fs::exists(m_lockdown_paths.duvire_key_new));
+    EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key, 200), first);
+    EXPECT_EQ(failing_audit(first), std::vector<std::string>{});
+}
+
+TEST_F(LiveLockdownTest, DuvireThatAlreadyHoldsATokenSkipsTheTokenStep) {
+    set_state(initial_machine(false).substr(0, initial_machine(false).size() - 1) + R"(, "token_on_create": true})");
+    m_start = accounts();
+    Outcome outcome = lock_down(must(generate_duvire_password()));
+    ASSERT_TRUE(outcome.completed) << outcome.summary();
+    EXPECT_EQ(outcome.skipped, std::vector<std::string>{"duvire.token"});
+    EXPECT_EQ(outcome.ran.size(), 20u);
+}
+
+TEST_F(LiveLockdownTest, AuditEntryForAPrefixOfAnotherMember) {
+    // "al" is not admin, but " al" occurs in the member list because alice is.
+    Secrets none;
+    LiveStepRunner live(make_runner(false));
+    auto entry = audit_lockdown("al")[7];
+    EXPECT_FALSE(check_passes(entry.check, none, live));
+    EXPECT_FALSE(check_passes(audit_lockdown("alice")[0].check, none, live)); // no duvire password: fails
+}
+
+} // namespace
+} // namespace omba::lockdown
