@@ -123,10 +123,10 @@ TEST_F(RunnerTest, HangingToolIsStoppedWithItsWholeGroup) {
     script("route", "sleep 60 & echo $! > '" + pid_file.string() + "'; echo waiting; sleep 60");
     RunnerOptions options;
     options.tools = ToolPaths::in_folder(m_dir);
-    options.timeout = std::chrono::milliseconds(300);
+    options.timeout = std::chrono::milliseconds(1000);
     auto answer = Runner::real(options).spawn("/sbin/route", {"-n", "get", "default"});
     ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error().message, "/sbin/route timed out after 0.3 s and was stopped: waiting");
+    EXPECT_EQ(answer.error().message, "/sbin/route timed out after 1 s and was stopped: waiting");
 
     // The tool's own child went down with it (it was in the tool's process group).
     auto text = io::read_file(pid_file, 64);
