@@ -4,7 +4,6 @@
 
 #include <malloc.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/crypto/crypto.h"
+#include "bench/common/side_by_side.h"
 #include "engine/engine.h"
 #include "engine/serialization.h"
 #include "engine/test_judges.h"
@@ -149,21 +149,10 @@ std::string export_records(const std::vector<LedgerEntry>& entries) {
     return out;
 }
 
-template <class F> double timed(F&& f) {
-    Clock::time_point start = Clock::now();
-    f();
-    return seconds_since(start);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 /// The kept form against the entry records the ledger held before (one
 /// `LedgerEntry` with its value tree per entry): memory, and verification
-/// and export timed in turns.
-void bench_ledger(size_t count, int rounds) {
+/// and export timed in turns by the shared side-by-side helper.
+void bench_ledger(size_t count, int blocks) {
     size_t before = allocated_bytes();
     Clock::time_point start = Clock::now();
     Ledger ledger = build_ledger(count);
@@ -174,29 +163,22 @@ void bench_ledger(size_t count, int rounds) {
     const std::vector<LedgerEntry> records = ledger.entries();
     const size_t record_bytes = allocated_bytes() - before;
 
-    std::vector<double> verify_kept, verify_records, export_kept, export_records_s;
-    bool valid = true;
-    size_t exported = 0;
-    for (int r = 0; r < rounds; ++r) {
-        verify_kept.push_back(timed([&] { valid &= ledger::verify_chain(ledger).valid; }));
-        verify_records.push_back(timed([&] { valid &= ledger::verify_chain(records).valid; }));
-        std::string a, b;
-        export_kept.push_back(timed([&] { a = ledger.export_jsonl(); }));
-        export_records_s.push_back(timed([&] { b = export_records(records); }));
-        valid &= a == b;
-        exported = a.size();
-    }
     const double n = static_cast<double>(count);
-    std::printf("ledger %8zu entries: append %5.2f us/entry%s\n", count, append_s * 1e6 / n,
-                valid ? "" : "   CHAIN INVALID OR EXPORTS DIFFER");
-    std::printf("ledger %8zu entries: memory   kept %7.0f B/entry   records %7.0f B/entry   ratio %5.2fx smaller\n",
-                count, kept_bytes / n, record_bytes / n, double(record_bytes) / double(kept_bytes));
-    const double vk = n / median(verify_kept), vr = n / median(verify_records);
-    std::printf("ledger %8zu entries: verify   kept %9.0f entries/s   records %9.0f entries/s   ratio %5.2fx\n", count,
-                vk, vr, vk / vr);
-    const double ek = exported / median(export_kept) / 1e6, er = exported / median(export_records_s) / 1e6;
-    std::printf("ledger %8zu entries: export   kept %7.1f MB/s   records %7.1f MB/s   ratio %5.2fx (%.0f B/line)\n",
-                count, ek, er, ek / er, exported / n);
+    const bool valid = ledger::verify_chain(ledger).valid && ledger::verify_chain(records).valid;
+    const std::string exported = ledger.export_jsonl();
+    const bool same = exported == export_records(records);
+    std::printf("ledger %zu entries: append %.2f us/entry%s%s\n", count, append_s * 1e6 / n,
+                valid ? "" : ", CHAIN INVALID", same ? "" : ", EXPORTS DIFFER");
+    std::printf("ledger %zu entries memory: kept %.0f B/entry | records %.0f B/entry | ratio %.2fx smaller\n", count,
+                kept_bytes / n, record_bytes / n, double(record_bytes) / double(kept_bytes));
+    const std::string label = "ledger " + std::to_string(count) + " entries ";
+    omba::bench::compare({.what = label + "verify_chain", .unit = "entries", .units_per_call = n, .blocks = blocks},
+                         {"kept", [&] { omba::bench::keep(ledger::verify_chain(ledger).valid); }},
+                         {"records", [&] { omba::bench::keep(ledger::verify_chain(records).valid); }});
+    omba::bench::compare(
+        {.what = label + "export_jsonl", .unit = "MB", .units_per_call = exported.size() / 1e6, .blocks = blocks},
+        {"kept", [&] { omba::bench::keep(ledger.export_jsonl()); }},
+        {"records", [&] { omba::bench::keep(export_records(records)); }});
 }
 
 /// The floor under every append and every verified entry: one SHA-256 of a
@@ -223,7 +205,8 @@ int main(int argc, char** argv) {
     const size_t scale = quick ? 10 : 1;
     bench_hash_floor(build_ledger(4));
     bench_steps(100000 / scale);
-    bench_ledger(100000 / scale, quick ? 3 : 5);
-    bench_ledger(1000000 / scale, quick ? 1 : 3);
+    omba::bench::pin_to_one_core();
+    bench_ledger(100000 / scale, quick ? 3 : 7);
+    bench_ledger(1000000 / scale, 3);
     return 0;
 }

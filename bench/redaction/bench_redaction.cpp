@@ -3,25 +3,22 @@
 // backtracking matcher retry (long "a-a-a-" runs, digit runs, an "@" at the
 // end of a long local part, and so on). For each input the anchored search
 // and the first form (a search of the whole text) run in turns in this one
-// process, and the ratio of their medians is printed:
+// process, and both rates and their ratio are printed:
 //   bench_redaction [--quick] [NAME]   (NAME: only the inputs whose name starts so)
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/common/side_by_side.h"
 #include "engine/redaction.h"
 #include "engine/redaction_reference.h"
 
 namespace {
 
 constexpr size_t kMiB = 1 << 20;
-using Clock = std::chrono::steady_clock;
 
 std::string repeat_to_mib(std::initializer_list<const char*> pieces) {
     std::string text;
@@ -70,48 +67,34 @@ std::vector<Input> inputs() {
     return v;
 }
 
-double seconds(const std::function<std::string()>& run, size_t& out_size) {
-    const Clock::time_point start = Clock::now();
-    out_size = run().size();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void compare(const Input& input, bool jit, int rounds) {
+/// Both forms on one input, timed in turns by the shared side-by-side helper.
+void compare(const Input& input, bool jit, int blocks) {
     const omba::redaction::MatchOptions options{10'000'000, jit};
     const omba::redaction::Redactor redactor(options);
-    std::vector<double> fast, first;
-    size_t fast_size = 0, first_size = 0;
-    // One untimed run each, so that compiling the patterns is not measured.
-    (void)redactor.redact("warm up");
-    (void)omba::redaction::reference::redact("warm up", options);
-    for (int r = 0; r < rounds; ++r) {
-        fast.push_back(seconds([&] { return redactor.redact(input.text); }, fast_size));
-        first.push_back(seconds([&] { return omba::redaction::reference::redact(input.text, options); }, first_size));
-    }
-    const double mb = input.text.size() / 1e6;
-    const double fast_rate = mb / median(fast);
-    const double first_rate = mb / median(first);
-    std::printf("%-24s %-11s anchored %8.1f MB/s   whole-text %8.1f MB/s   ratio %6.2fx%s\n", input.name,
-                jit ? "jit" : "interpreter", fast_rate, first_rate, fast_rate / first_rate,
-                fast_size == first_size ? "" : "   OUTPUTS DIFFER");
+    const bool same = redactor.redact(input.text) == omba::redaction::reference::redact(input.text, options);
+    omba::bench::compare(
+        {.what = std::string(input.name) + (jit ? " (jit)" : " (interpreter)") + (same ? "" : " OUTPUTS DIFFER"),
+         .unit = "MB",
+         .units_per_call = input.text.size() / 1e6,
+         .blocks = blocks},
+        {"anchored", [&] { omba::bench::keep(redactor.redact(input.text)); }},
+        {"whole-text", [&] { omba::bench::keep(omba::redaction::reference::redact(input.text, options)); }});
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    const int rounds = quick ? 3 : 9;
     const std::string_view only = argc > 1 + quick ? argv[1 + quick] : "";
+    omba::bench::pin_to_one_core();
     for (const Input& input : inputs()) {
         if (!std::string_view(input.name).starts_with(only))
             continue;
-        for (bool jit : {true, false})
-            compare(input, jit, rounds);
+        compare(input, true, quick ? 3 : 9);
+        // The interpreter (the browser build's matcher) searching the whole
+        // text takes seconds per adversarial megabyte: two inputs suffice.
+        if (input.name == std::string_view("mixed") || input.name == std::string_view("a- x16, dashes, space"))
+            compare(input, false, 3);
     }
     return 0;
 }
