@@ -12,14 +12,6 @@ namespace tool = runner::tool;
 
 namespace {
 
-Text plain(std::string_view text) {
-    return Text::plain(std::string(text));
-}
-
-Text secret(SecretKind kind) {
-    return Text::secret(kind);
-}
-
 std::string xml_escaped(std::string_view text) {
     std::string out;
     for (char c : text) {

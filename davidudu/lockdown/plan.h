@@ -47,6 +47,14 @@ struct Text {
     std::string shown() const;
 };
 
+/// Shorthands for plan builders.
+inline Text plain(std::string_view text) {
+    return Text::plain(std::string(text));
+}
+inline Text secret(SecretKind kind) {
+    return Text::secret(kind);
+}
+
 /// Standard input of a command; whatever is fed is followed by one "\n".
 struct Stdin {
     enum class Kind { None, Lines, Words, File };

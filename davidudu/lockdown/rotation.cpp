@@ -13,14 +13,6 @@ namespace tool = runner::tool;
 
 namespace {
 
-Text plain(std::string_view text) {
-    return Text::plain(std::string(text));
-}
-
-Text secret(SecretKind kind) {
-    return Text::secret(kind);
-}
-
 constexpr size_t kKeyFileLimit = 4096;
 
 constexpr std::string_view kPowershellPreamble =

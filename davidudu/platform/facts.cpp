@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/text/white_space.h"
+#include "davidudu/platform/text_lines.h"
 #include "runner/runner.h"
 #include "runner/tool_paths.h"
 
@@ -28,17 +29,9 @@ bool has_member(const std::vector<std::string>& members, std::string_view name) 
 
 uint32_t free_hidden_uid(std::string_view listing) {
     std::set<uint32_t> used;
-    size_t start = 0;
-    while (start <= listing.size()) {
-        size_t end = listing.find('\n', start);
-        std::string_view line =
-            listing.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    for (auto line : lines_of(listing))
         if (auto id = last_number(line))
             used.insert(*id);
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
     for (uint32_t id = 499; id >= 450; --id)
         if (!used.contains(id))
             return id;
@@ -84,17 +77,11 @@ Result<Facts> gather_facts(const runner::Runner& runner, std::optional<std::stri
 std::vector<std::string> parse_group_members(std::string_view text) {
     constexpr std::string_view key = "GroupMembership:";
     std::vector<std::string> members;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        std::string_view line =
-            text::trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    for (auto raw : lines_of(text)) {
+        std::string_view line = text::trim(raw);
         if (line.starts_with(key))
             for (auto word : text::split_white_space(line.substr(key.size())))
                 members.emplace_back(word);
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
     }
     return members;
 }

@@ -10,6 +10,7 @@
 #include "base/json/json.h"
 #include "base/text/white_space.h"
 #include "davidudu/platform/mac_platform.h"
+#include "davidudu/platform/text_lines.h"
 #include "runner/tool_paths.h"
 
 namespace omba::platform {
@@ -18,23 +19,6 @@ namespace fs = std::filesystem;
 namespace tool = runner::tool;
 
 namespace {
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string_view line =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return lines;
-}
 
 /// The addresses that are never the network's own resolvers: unspecified and loopback.
 bool is_local_or_unspecified(const std::string& canonical) {
