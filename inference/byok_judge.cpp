@@ -10,6 +10,7 @@
 #include "base/time/clock.h"
 #include "inference/backoff.h"
 #include "inference/frame_jpeg.h"
+#include "inference/redact_internal.h"
 #include "inference/trace.h"
 #include "inference/verdict.h"
 
@@ -83,12 +84,7 @@ int64_t ByokJudge::elapsed_since(int64_t start) const {
 
 // Providers sometimes quote the key they refused; it never reaches a text.
 std::string ByokJudge::scrubbed(std::string text) const {
-    const std::string_view key = text::trim(m_config.api_key);
-    if (key.empty())
-        return text;
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at))
-        text.replace(at, key.size(), "[redacted]");
-    return text;
+    return detail::without_secret(std::move(text), m_config.api_key);
 }
 
 engine::JudgeAnswer ByokJudge::judge(const engine::JudgeRequest& request) {

@@ -9,6 +9,7 @@
 #include "base/text/white_space.h"
 #include "base/time/clock.h"
 #include "inference/backoff.h"
+#include "inference/redact_internal.h"
 #include "inference/trace.h"
 
 namespace omba::inference {
@@ -176,14 +177,8 @@ DeciderClient::DeciderClient(config::DeciderConfig config, std::optional<Decider
 // Neither the key nor the device token ever reaches a text made here, even
 // when a service quotes them back.
 std::string DeciderClient::scrubbed(std::string text) const {
-    for (std::string_view secret :
-         {text::trim(m_config.api_key), m_relay ? text::trim(m_relay->device_token) : std::string_view()}) {
-        if (secret.empty())
-            continue;
-        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-            text.replace(at, secret.size(), "[redacted]");
-    }
-    return text;
+    text = detail::without_secret(std::move(text), m_config.api_key);
+    return m_relay ? detail::without_secret(std::move(text), m_relay->device_token) : text;
 }
 
 void DeciderClient::pause(int64_t duration_ms, std::optional<DecideError> stored) {

@@ -47,29 +47,19 @@ JpegSize jpeg_size(uint32_t width, uint32_t height, uint32_t requested_width) {
     return {target, std::max<uint64_t>(target * height / width, 1)};
 }
 
-std::vector<uint8_t> scaled_rgb(const engine::RawCapture& capture, JpegSize size) {
+namespace {
+
+// The resampling loop with the channel order fixed at compile time, so the
+// three channels of a pixel are read at constant offsets.
+template <size_t Red, size_t Blue> void resample(const engine::RawCapture& capture, JpegSize size, uint8_t* put) {
     const uint64_t width = capture.width;
     const uint64_t height = capture.height;
-    const size_t red = capture.bgra ? 2 : 0;
-    const size_t blue = capture.bgra ? 0 : 2;
     const uint8_t* pixels = capture.pixels.data();
-    std::vector<uint8_t> out(size.width * size.height * 3);
-    uint8_t* put = out.data();
-    if (size.width == width && size.height == height) {
-        const uint64_t count = width * height;
-        for (uint64_t i = 0; i < count; ++i, pixels += 4) {
-            *put++ = pixels[red];
-            *put++ = pixels[1];
-            *put++ = pixels[blue];
-        }
-        return out;
-    }
-
     const float ry = static_cast<float>(height) / static_cast<float>(size.height);
     const float rx = static_cast<float>(width) / static_cast<float>(size.width);
     // The column weights are the same on every row: work them out once.
     struct Column {
-        uint64_t x0, x1;
+        uint64_t x0, x1; // byte offsets of the two source pixels in a row
         float fx;
     };
     std::vector<Column> columns(size.width);
@@ -78,7 +68,6 @@ std::vector<uint8_t> scaled_rgb(const engine::RawCapture& capture, JpegSize size
         const uint64_t x0 = std::min(static_cast<uint64_t>(sx), width - 1);
         columns[i] = {x0 * 4, std::min(x0 + 1, width - 1) * 4, sx - static_cast<float>(x0)};
     }
-    const size_t channels[3] = {red, 1, blue};
     for (uint64_t j = 0; j < size.height; ++j) {
         const float sy = std::max(ry * (static_cast<float>(j) + 0.5f) - 0.5f, 0.0f);
         const uint64_t y0 = std::min(static_cast<uint64_t>(sy), height - 1);
@@ -88,16 +77,44 @@ std::vector<uint8_t> scaled_rgb(const engine::RawCapture& capture, JpegSize size
         const uint8_t* row1 = pixels + y1 * width * 4;
         for (const Column& column : columns) {
             const float fx = column.fx;
-            for (size_t channel : channels) {
-                const float p00 = row0[column.x0 + channel];
-                const float p10 = row0[column.x1 + channel];
-                const float p01 = row1[column.x0 + channel];
-                const float p11 = row1[column.x1 + channel];
-                const float v = (1.0f - fy) * ((1.0f - fx) * p00 + fx * p10) + fy * ((1.0f - fx) * p01 + fx * p11);
-                *put++ = round_channel(v);
-            }
+            const uint8_t* a = row0 + column.x0;
+            const uint8_t* b = row0 + column.x1;
+            const uint8_t* c = row1 + column.x0;
+            const uint8_t* d = row1 + column.x1;
+            auto channel = [&](size_t k) {
+                const float v = (1.0f - fy) * ((1.0f - fx) * static_cast<float>(a[k]) + fx * static_cast<float>(b[k])) +
+                                fy * ((1.0f - fx) * static_cast<float>(c[k]) + fx * static_cast<float>(d[k]));
+                return round_channel(v);
+            };
+            put[0] = channel(Red);
+            put[1] = channel(1);
+            put[2] = channel(Blue);
+            put += 3;
         }
     }
+}
+
+} // namespace
+
+std::vector<uint8_t> scaled_rgb(const engine::RawCapture& capture, JpegSize size) {
+    std::vector<uint8_t> out(size.width * size.height * 3);
+    if (size.width == capture.width && size.height == capture.height) {
+        const size_t red = capture.bgra ? 2 : 0;
+        const size_t blue = capture.bgra ? 0 : 2;
+        const uint8_t* pixels = capture.pixels.data();
+        uint8_t* put = out.data();
+        const uint64_t count = uint64_t{capture.width} * capture.height;
+        for (uint64_t i = 0; i < count; ++i, pixels += 4, put += 3) {
+            put[0] = pixels[red];
+            put[1] = pixels[1];
+            put[2] = pixels[blue];
+        }
+        return out;
+    }
+    if (capture.bgra)
+        resample<2, 0>(capture, size, out.data());
+    else
+        resample<0, 2>(capture, size, out.data());
     return out;
 }
 
@@ -110,11 +127,19 @@ Result<std::vector<uint8_t>> frame_to_jpeg_at(const engine::RawCapture& capture,
     std::unique_ptr<void, HandleCloser> handle(tjInitCompress());
     if (!handle)
         return Error(std::string("jpeg encode: ") + tjGetErrorStr2(nullptr));
-    const std::vector<uint8_t> rgb = scaled_rgb(capture, size);
+    // At the capture's own size the encoder reads the four-byte pixels as
+    // they are (alpha unused); a smaller size is resampled first.
+    const bool same = size.width == capture.width && size.height == capture.height;
+    std::vector<uint8_t> rgb;
+    if (!same)
+        rgb = scaled_rgb(capture, size);
+    const unsigned char* source = same ? capture.pixels.data() : rgb.data();
+    const int format = same ? (capture.bgra ? TJPF_BGRX : TJPF_RGBX) : TJPF_RGB;
+    const int pitch = same ? static_cast<int>(size.width * 4) : 0;
     unsigned char* jpeg = nullptr;
     unsigned long jpeg_size = 0;
-    const int status = tjCompress2(handle.get(), rgb.data(), static_cast<int>(size.width), 0,
-                                   static_cast<int>(size.height), TJPF_RGB, &jpeg, &jpeg_size, TJSAMP_420, kQuality, 0);
+    const int status = tjCompress2(handle.get(), source, static_cast<int>(size.width), pitch,
+                                   static_cast<int>(size.height), format, &jpeg, &jpeg_size, TJSAMP_420, kQuality, 0);
     std::unique_ptr<unsigned char, BufferFree> owned(jpeg);
     if (status != 0)
         return Error(std::string("jpeg encode: ") + tjGetErrorStr2(handle.get()));

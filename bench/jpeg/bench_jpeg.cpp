@@ -75,8 +75,12 @@ int main() {
         char dims[32];
         std::snprintf(dims, sizeof dims, "%llux%llu", static_cast<unsigned long long>(size.width),
                       static_cast<unsigned long long>(size.height));
-        std::printf("%8u %12s %10.2f %10.2f %10zu %13.2fx\n", widths[i], dims, best[i].total, best[i].scale,
-                    best[i].bytes, best[4].total / best[i].total);
+        // At full size nothing is scaled: the encoder reads the capture as it is.
+        char scale[16] = "-";
+        if (size.width != capture.width)
+            std::snprintf(scale, sizeof scale, "%.2f", best[i].scale);
+        std::printf("%8u %12s %10.2f %10s %10zu %13.2fx\n", widths[i], dims, best[i].total, scale, best[i].bytes,
+                    best[4].total / best[i].total);
     }
     return 0;
 }
