@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace omba::json::internal {
 
 /// Non-zero when any byte of `word` is below 0x20, '"' or '\\'.
@@ -27,6 +31,32 @@ constexpr bool is_special_byte(unsigned char c) {
 /// `seen`, so `seen & 0x80...80` tells whether any was above ASCII.
 inline size_t plain_run(const char* begin, const char* end, uint64_t& seen) {
     const char* p = begin;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the CPU has the instructions (every
+    // x86-64 does); the end of the run is then known without a byte loop.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i control_limit = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Unsigned "below 0x20" as a signed comparison of the flipped bytes.
+        const __m128i control = _mm_cmplt_epi8(_mm_xor_si128(bytes, flip), control_limit);
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+        const unsigned special_mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        const unsigned high_mask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (special_mask != 0) {
+            const unsigned before = (1u << __builtin_ctz(special_mask)) - 1;
+            if (high_mask & before)
+                seen |= 0x80;
+            return static_cast<size_t>(p - begin) + static_cast<size_t>(__builtin_ctz(special_mask));
+        }
+        if (high_mask != 0)
+            seen |= 0x80;
+        p += 16;
+    }
+#endif
     while (end - p >= 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);

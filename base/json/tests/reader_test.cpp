@@ -41,12 +41,21 @@ TEST(TextReader, SyntaxErrorsWithPositions) {
         {"exponent letter", "1ex", "invalid number at line 1 column 3"},
         {"number out of range", "1e400", "number out of range at line 1 column 5"},
         {"invalid escape", "\"\\x\"", "invalid escape at line 1 column 3"},
-        {"control character", "\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"control character", "\"a\x01\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"lone trailing surrogate", "\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
         {"leading surrogate alone", "\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
         {"short hex escape", "\"\\u12", "EOF while parsing a string at line 1 column 5"},
         {"bad hex digit", "\"\\u12g4\"", "invalid escape at line 1 column 7"},
         {"invalid UTF-8", "\"\xff\"", "invalid unicode code point at line 1 column 3"},
+        // Long strings are scanned in blocks; each of these stops inside one.
+        {"invalid UTF-8 deep in a long string", "\"" + std::string(20, 'a') + "\xff" + std::string(20, 'b') + "\"",
+         "invalid unicode code point at line 1 column 43"},
+        {"invalid UTF-8 before an escape in one block", "\"aaaa\xff\\n" + std::string(20, 'b') + "\"",
+         "invalid unicode code point at line 1 column 29"},
+        {"control character in the second block", "\"" + std::string(18, 'a') + "\x01\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 20"},
+        {"escape at the end of a block", "\"" + std::string(15, 'a') + "\\x\"", "invalid escape at line 1 column 18"},
         {"second line", "[\n1,\n]", "trailing comma at line 3 column 1"},
     };
     for (const auto& c : cases)

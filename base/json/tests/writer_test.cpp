@@ -144,6 +144,11 @@ TEST(StringEscaping, BytesThatAreNotUtf8AreNeverWritten) {
         {"above U+10FFFF", "\xf4\x90\x80\x80"},
         {"0xff in a long ASCII run", std::string(40, 'a') + "\xff" + std::string(40, 'b')},
         {"bad byte next to an escape", "\"\xfe\n"},
+        // Long texts are scanned in blocks: a bad byte before, and after, an
+        // escape inside one block.
+        {"bad byte before an escape in one block", std::string(5, 'a') + "\xff" + "bbbbb\"" + std::string(20, 'c')},
+        {"bad byte after an escape in one block", "aaa\"bbb\xff" + std::string(20, 'c')},
+        {"bad byte in the second block", std::string(17, 'a') + "\x80" + std::string(20, 'c')},
     };
     for (const Case& c : cases) {
         const std::string repaired = text::to_valid_utf8(c.text);
