@@ -1,0 +1,60 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "davidudu/dns/socket_address.h"
+#include "davidudu/dns/socket_util.h"
+#include "davidudu/dns/upstreams.h"
+#include "davidudu/dns/wire.h"
+
+namespace omba::dns {
+
+/// One datagram waiting for a worker; the answer leaves through the socket
+/// it came in on.
+struct UdpJob {
+    Message bytes;
+    SocketAddress sender;
+    std::shared_ptr<const Fd> socket;
+    /// When the client will have given up on it.
+    Deadline deadline;
+};
+
+/// First in, first out, bounded: when full, the oldest job is dropped, since
+/// its client is the likeliest to have given up already. Closed once every
+/// producer has left and then drained by the workers.
+class JobQueue {
+public:
+    explicit JobQueue(size_t capacity);
+    JobQueue(const JobQueue&) = delete;
+    JobQueue& operator=(const JobQueue&) = delete;
+
+    void add_producer();
+    /// The last producer leaving closes the queue.
+    void remove_producer();
+
+    /// Never waits.
+    void push(std::vector<UdpJob>& jobs);
+    /// Waits for the next job; none once the queue is closed and empty.
+    std::optional<UdpJob> pop();
+
+    size_t capacity() const { return m_capacity; }
+    uint64_t dropped() const;
+
+private:
+    const size_t m_capacity;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<UdpJob> m_jobs; // guarded by m_mutex
+    size_t m_producers = 0;    // guarded by m_mutex
+    size_t m_waiting = 0;      // workers blocked in pop, guarded by m_mutex
+    uint64_t m_dropped = 0;    // guarded by m_mutex
+};
+
+} // namespace omba::dns

@@ -1,0 +1,268 @@
+#include "davidudu/dns/listeners.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/json/json.h"
+#include "base/thread/thread.h"
+
+namespace omba::dns {
+
+namespace {
+
+constexpr size_t kDatagramLimit = 4096;
+constexpr size_t kReceiveBatch = 32;
+constexpr int kReceiveTimeoutMs = 500;
+constexpr int kTcpIdleMs = 10000;
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+
+// A reply that does not fit the client's UDP limit becomes the header and the
+// question with TC set, so the client retries over TCP.
+void fit_to_udp_limit(const UdpJob& job, Message& answer) {
+    Result<wire::Query> query = wire::parse_query(job.bytes);
+    if (!query.ok() || answer.size() <= query->udp_limit)
+        return;
+    uint8_t rcode = answer.size() >= 4 ? (answer[3] & 0x0F) : 0;
+    answer = wire::build_answer(job.bytes, *query, rcode, 0);
+    answer[2] |= 0x02;
+}
+
+// TCP cannot frame more than 65535 bytes; such an answer becomes SERVFAIL.
+Message fit_to_tcp(const Message& question, Message answer) {
+    if (answer.size() <= 0xFFFF)
+        return answer;
+    Result<wire::Query> query = wire::parse_query(question);
+    if (!query.ok())
+        return {};
+    return wire::build_answer(question, *query, wire::kServFail, 0);
+}
+
+Result<Fd> bind_udp(const SocketAddress& address) {
+    Fd fd(::socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd)
+        return os_error();
+    if (address.family() == AF_INET6) {
+        int on = 1;
+        (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    }
+    if (::bind(fd.get(), address.raw(), address.length()) != 0)
+        return os_error();
+    return fd;
+}
+
+Result<Fd> bind_tcp(const SocketAddress& address) {
+    Fd fd(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd)
+        return os_error();
+    int on = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return os_error();
+    if (address.family() == AF_INET6)
+        (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (::bind(fd.get(), address.raw(), address.length()) != 0 || ::listen(fd.get(), 128) != 0)
+        return os_error();
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        (void)::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::shared_ptr<const Fd> socket,
+                      int deadline_ms) {
+    // One shared set of buffers; each datagram is copied out once.
+    std::vector<uint8_t> buffers(kReceiveBatch * kDatagramLimit);
+    std::vector<sockaddr_storage> senders(kReceiveBatch);
+    std::vector<iovec> vectors(kReceiveBatch);
+    std::vector<mmsghdr> headers(kReceiveBatch);
+    std::vector<UdpJob> batch;
+    batch.reserve(kReceiveBatch);
+    while (!stop->load(std::memory_order_acquire)) {
+        for (size_t i = 0; i < kReceiveBatch; ++i) {
+            vectors[i] = {buffers.data() + i * kDatagramLimit, kDatagramLimit};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_name = &senders[i];
+            headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        // Waits (up to the socket's time-out) for the first datagram only,
+        // then takes whatever else is already there.
+        int count = ::recvmmsg(socket->get(), headers.data(), kReceiveBatch, MSG_WAITFORONE, nullptr);
+        if (count <= 0)
+            continue;
+        Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+        for (int i = 0; i < count; ++i) {
+            std::optional<SocketAddress> sender = SocketAddress::from_sockaddr(
+                reinterpret_cast<const sockaddr*>(&senders[i]), headers[i].msg_hdr.msg_namelen);
+            if (!sender)
+                continue;
+            const uint8_t* data = buffers.data() + static_cast<size_t>(i) * kDatagramLimit;
+            batch.push_back({Message(data, data + headers[i].msg_len), *sender, socket, deadline});
+        }
+        queue->push(batch);
+    }
+    queue->remove_producer();
+}
+
+void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver) {
+    while (std::optional<UdpJob> job = queue->pop()) {
+        // Its client has given up waiting: answering now only adds load.
+        if (std::chrono::steady_clock::now() >= job->deadline)
+            continue;
+        std::optional<Message> answer = resolver->answer(job->bytes, job->deadline);
+        if (!answer)
+            continue;
+        fit_to_udp_limit(*job, *answer);
+        (void)::sendto(job->socket->get(), answer->data(), answer->size(), MSG_NOSIGNAL, job->sender.raw(),
+                       job->sender.length());
+    }
+}
+
+void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener) {
+    auto live = std::make_shared<std::atomic<unsigned>>(0);
+    while (!stop->load(std::memory_order_acquire)) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        Fd connection(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+        if (!connection || (peer.ss_family != AF_INET && peer.ss_family != AF_INET6)) {
+            std::this_thread::sleep_for(kAcceptPause);
+            continue;
+        }
+        if (live->load() >= kMaxTcpConnections)
+            continue; // closed at once, unread
+        live->fetch_add(1);
+        Result<std::thread> started = thread::spawn("omba-dns-tcp", [resolver, live, fd = connection.release()] {
+            tcp_connection_loop(resolver, live, Fd(fd));
+        });
+        if (!started.ok()) {
+            live->fetch_sub(1);
+            continue;
+        }
+        started->detach();
+    }
+}
+
+void tcp_connection_loop(std::shared_ptr<const Resolver> resolver, std::shared_ptr<std::atomic<unsigned>> live,
+                         Fd connection) {
+    int flags = ::fcntl(connection.get(), F_GETFL);
+    if (flags >= 0)
+        (void)::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK);
+    set_timeouts(connection.get(), kTcpIdleMs, -1);
+    while (true) {
+        Result<Message> message = read_framed(connection.get());
+        if (!message.ok())
+            break;
+        std::optional<Message> answer = resolver->answer(*message);
+        if (!answer)
+            break;
+        Message framed = fit_to_tcp(*message, std::move(*answer));
+        if (framed.empty() || !write_framed(connection.get(), framed).ok())
+            break;
+    }
+    connection.reset();
+    live->fetch_sub(1);
+}
+
+std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> resolver,
+                                              const std::vector<SocketAddress>& listen) {
+    std::unique_ptr<DnsRuntime> runtime(new DnsRuntime());
+    runtime->m_queue = std::make_shared<JobQueue>(kQueueCapacity);
+    // Held while setting up, so the workers wait for the first receive loop.
+    runtime->m_queue->add_producer();
+    for (size_t i = 0; i < kUdpWorkers; ++i) {
+        Result<std::thread> worker =
+            thread::spawn("omba-dns-worker", [queue = runtime->m_queue, resolver] { udp_worker_loop(queue, resolver); });
+        if (worker.ok())
+            runtime->m_threads.push_back(std::move(worker).value());
+    }
+    int deadline_ms = resolver->settings().forward.query_deadline_ms;
+    for (const SocketAddress& address : listen) {
+        Result<Fd> udp = bind_udp(address);
+        if (!udp.ok()) {
+            runtime->m_error = fmt::format("udp {}: {}", address.to_string(), udp.error().message);
+            break;
+        }
+        Result<SocketAddress> local = local_address(udp->get());
+        if (!local.ok()) {
+            runtime->m_error = local.error().message;
+            break;
+        }
+        set_timeouts(udp->get(), kReceiveTimeoutMs, -1);
+        Result<Fd> tcp = bind_tcp(*local);
+        if (!tcp.ok()) {
+            runtime->m_error = fmt::format("tcp {}: {}", local->to_string(), tcp.error().message);
+            break;
+        }
+        runtime->m_bound.push_back(*local);
+        auto socket = std::make_shared<const Fd>(std::move(udp).value());
+        runtime->m_queue->add_producer();
+        Result<std::thread> receiver =
+            thread::spawn("omba-dns-udp", [stop = runtime->m_stop, queue = runtime->m_queue, socket, deadline_ms] {
+                udp_receive_loop(stop, queue, socket, deadline_ms);
+            });
+        if (!receiver.ok()) {
+            runtime->m_queue->remove_producer();
+            runtime->m_error = receiver.error().message;
+            break;
+        }
+        runtime->m_threads.push_back(std::move(receiver).value());
+        Result<std::thread> acceptor =
+            thread::spawn("omba-dns-accept", [stop = runtime->m_stop, resolver, fd = tcp->release()] {
+                tcp_accept_loop(stop, resolver, Fd(fd));
+            });
+        if (!acceptor.ok()) {
+            runtime->m_error = acceptor.error().message;
+            break;
+        }
+        runtime->m_threads.push_back(std::move(acceptor).value());
+    }
+    runtime->m_queue->remove_producer();
+    if (!runtime->m_error.empty())
+        runtime->stop();
+    return runtime;
+}
+
+DnsRuntime::~DnsRuntime() {
+    stop();
+    for (std::thread& thread : m_threads)
+        if (thread.joinable())
+            thread.detach();
+}
+
+void DnsRuntime::stop() { m_stop->store(true, std::memory_order_release); }
+
+void DnsRuntime::stop_and_wait() {
+    stop();
+    for (std::thread& thread : m_threads)
+        if (thread.joinable())
+            thread.join();
+}
+
+std::string bound_list_text(const std::vector<SocketAddress>& addresses) {
+    std::string out = "[";
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += addresses[i].to_string();
+    }
+    out += "]";
+    return out;
+}
+
+std::string listen_record_json(const std::vector<SocketAddress>& addresses) {
+    std::vector<std::string> texts;
+    for (const SocketAddress& address : addresses)
+        texts.push_back(address.to_string());
+    return json::to_text(texts, json::Layout::Pretty);
+}
+
+} // namespace omba::dns

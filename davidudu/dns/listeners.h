@@ -1,0 +1,76 @@
+#pragma once
+
+// The threads that carry DNS traffic between local clients and the resolver:
+// per listen address one UDP receive loop feeding a shared queue that eight
+// workers drain, and one TCP accept loop with a thread per connection.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+#include "davidudu/dns/job_queue.h"
+#include "davidudu/dns/resolver.h"
+#include "davidudu/dns/socket_address.h"
+#include "davidudu/dns/socket_util.h"
+
+namespace omba::dns {
+
+inline constexpr size_t kUdpWorkers = 8;
+inline constexpr unsigned kMaxTcpConnections = 64;
+inline constexpr size_t kQueueCapacity = 2048;
+
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::shared_ptr<const Fd> socket,
+                      int deadline_ms);
+void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver);
+void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener);
+void tcp_connection_loop(std::shared_ptr<const Resolver> resolver, std::shared_ptr<std::atomic<unsigned>> live,
+                         Fd connection);
+
+/// The running listeners of one resolver.
+class DnsRuntime {
+public:
+    /// Starts the workers, then binds UDP and TCP on every address in order
+    /// (TCP on the UDP socket's real address, so port 0 gives one port for
+    /// both) and starts their loops. On a failure ("udp {}: {}" or "tcp {}:
+    /// {}") the loops already started are stopped and `error` says why.
+    static std::unique_ptr<DnsRuntime> start(std::shared_ptr<const Resolver> resolver,
+                                             const std::vector<SocketAddress>& listen);
+    ~DnsRuntime();
+    DnsRuntime(const DnsRuntime&) = delete;
+    DnsRuntime& operator=(const DnsRuntime&) = delete;
+
+    /// The bound addresses, with their real ports.
+    const std::vector<SocketAddress>& bound() const { return m_bound; }
+    /// Empty when every address was bound.
+    const std::string& error() const { return m_error; }
+    bool listening() const { return m_error.empty(); }
+    uint64_t dropped() const { return m_queue->dropped(); }
+
+    /// Raises the stop flag; the loops end on their own (a receive loop within
+    /// 500 ms, an accept loop within about 50 ms).
+    void stop();
+    /// `stop`, then waits for the receive, accept and worker threads.
+    void stop_and_wait();
+
+private:
+    DnsRuntime() = default;
+
+    StopFlag m_stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<JobQueue> m_queue;
+    std::vector<SocketAddress> m_bound;
+    std::string m_error;
+    std::vector<std::thread> m_threads; // workers, receive and accept loops
+};
+
+/// "[127.0.0.1:53, [::1]:53]" for the log.
+std::string bound_list_text(const std::vector<SocketAddress>& addresses);
+
+/// The listen record's JSON: the addresses as texts, pretty.
+std::string listen_record_json(const std::vector<SocketAddress>& addresses);
+
+} // namespace omba::dns

@@ -1,0 +1,221 @@
+#include "davidudu/dns/resolver.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/crypto/crypto.h"
+#include "davidudu/dns/safe_search_reply.h"
+#include "domaindb/host.h"
+
+namespace omba::dns {
+
+namespace {
+
+constexpr uint32_t kBlockTtl = 60;
+
+bool is_short_letter_label(std::string_view label) {
+    if (label.empty() || label.size() > 3)
+        return false;
+    for (char c : label)
+        if (c < 'a' || c > 'z')
+            return false;
+    return true;
+}
+
+// An optional "www." then `base`, a dot, and one or two labels of 1 to 3
+// lower-case letters.
+bool matches_country_pattern(std::string_view name, std::string_view base) {
+    if (name.starts_with("www."))
+        name.remove_prefix(4);
+    if (base.empty() || !name.starts_with(base) || name.size() <= base.size() || name[base.size()] != '.')
+        return false;
+    std::string_view rest = name.substr(base.size() + 1);
+    size_t dot = rest.find('.');
+    if (dot == std::string_view::npos)
+        return is_short_letter_label(rest);
+    return is_short_letter_label(rest.substr(0, dot)) && is_short_letter_label(rest.substr(dot + 1));
+}
+
+Message blocked_answer(MessageView message, const wire::Query& query) {
+    if (query.qtype != wire::kTypeA && query.qtype != wire::kTypeAaaa)
+        return wire::build_answer(message, query, wire::kNoError, 0);
+    Message out = wire::build_answer(message, query, wire::kNoError, 1);
+    bool v4 = query.qtype == wire::kTypeA;
+    wire::append_u16(out, 0xC00C);
+    wire::append_u16(out, query.qtype);
+    wire::append_u16(out, 1);
+    wire::append_u32(out, kBlockTtl);
+    wire::append_u16(out, v4 ? 4 : 16);
+    out.insert(out.end(), v4 ? 4 : 16, 0);
+    return out;
+}
+
+Message format_error(MessageView message) {
+    Message out(message.begin(), message.begin() + wire::kHeaderSize);
+    out[2] |= 0x80;
+    out[3] = static_cast<uint8_t>((out[3] & 0xF0) | wire::kFormErr);
+    std::fill(out.begin() + 4, out.end(), 0);
+    return out;
+}
+
+} // namespace
+
+std::string ResolverStats::summary() const {
+    return fmt::format("{} queries, {} blocked, {} safe-search, {} forwarded, {} failed", queries.load(),
+                       blocked.load(), safe_search.load(), forwarded.load(), failed.load());
+}
+
+Resolver::Resolver(std::shared_ptr<const DomainFilter> filter, Upstreams upstreams, ResolverSettings settings)
+    : m_settings(std::move(settings)), m_filter(std::move(filter)),
+      m_upstreams(std::make_shared<const Upstreams>(std::move(upstreams))) {
+    if (!m_filter)
+        m_filter = std::make_shared<const DomainFilter>();
+    const SafeSearchTable& table = m_settings.safe_search;
+    for (const SafeSearchRow* row : {&table.engine, &table.video, &table.privacy_engine})
+        for (const std::string& name : row->names)
+            m_safe_names.emplace(name, &row->target);
+    m_relay_names.insert(m_settings.bypass.canary);
+    m_relay_names.insert(m_settings.bypass.private_relay.begin(), m_settings.bypass.private_relay.end());
+    m_encrypted_dns.insert(m_settings.bypass.encrypted_dns.begin(), m_settings.bypass.encrypted_dns.end());
+}
+
+void Resolver::set_filter(std::shared_ptr<const DomainFilter> filter) {
+    if (!filter)
+        return;
+    std::unique_lock lock(m_filter_lock);
+    m_filter = std::move(filter);
+}
+
+void Resolver::set_upstreams(Upstreams upstreams) {
+    auto fresh = std::make_shared<const Upstreams>(std::move(upstreams));
+    std::unique_lock lock(m_upstreams_lock);
+    m_upstreams = std::move(fresh);
+}
+
+std::shared_ptr<const DomainFilter> Resolver::filter() const {
+    std::shared_lock lock(m_filter_lock);
+    return m_filter;
+}
+
+std::shared_ptr<const Upstreams> Resolver::upstreams() const {
+    std::shared_lock lock(m_upstreams_lock);
+    return m_upstreams;
+}
+
+Deadline Resolver::deadline_from_now() const {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(m_settings.forward.query_deadline_ms);
+}
+
+const std::string* Resolver::safe_search_target(std::string_view name) const {
+    const SafeSearchTable& table = m_settings.safe_search;
+    if (matches_country_pattern(name, table.pattern_base))
+        return &table.pattern_target;
+    auto found = m_safe_names.find(name);
+    return found == m_safe_names.end() ? nullptr : found->second;
+}
+
+Resolver::Verdict Resolver::decide(const DomainFilter& filter, std::string_view name) const {
+    Verdict verdict;
+    if (name.empty() || !filter.enabled)
+        return verdict;
+    if (filter.safe_search) {
+        if (const std::string* target = safe_search_target(name)) {
+            verdict.outcome = Outcome::Rewrite;
+            verdict.target = target;
+        }
+    }
+    domaindb::HostBuffer canonical;
+    bool is_host = domaindb::canonical_host_into(name, canonical);
+    if (is_host) {
+        if (std::optional<domaindb::Decision> listed = filter.policy.lists(canonical.view())) {
+            if (listed->basis == domaindb::Basis::BlockList)
+                return {Outcome::Block, nullptr};
+            return verdict; // the allow list keeps the safe-search rewrite
+        }
+    }
+    if (filter.block_encrypted_dns) {
+        if (m_relay_names.find(name) != m_relay_names.end())
+            return {Outcome::NxDomain, nullptr};
+        bool listed = false;
+        domaindb::for_each_parent_domain(name, [&](std::string_view level) {
+            listed = m_encrypted_dns.find(level) != m_encrypted_dns.end();
+            return listed;
+        });
+        if (listed)
+            return {Outcome::Block, nullptr};
+    }
+    if (is_host && filter.db) {
+        domaindb::HostBuffer scratch;
+        if (std::optional<domaindb::DomainMatch> match = filter.db->match_host(canonical.view(), scratch)) {
+            domaindb::CategorySet categories = match->categories;
+            if (!(categories & filter.policy.block_mask()).empty() || !(categories & filter.policy.quiet_mask()).empty())
+                return {Outcome::Block, nullptr};
+        }
+    }
+    return verdict;
+}
+
+std::optional<Message> Resolver::answer(MessageView message) const { return answer(message, deadline_from_now()); }
+
+std::optional<Message> Resolver::answer(MessageView message, Deadline deadline) const {
+    m_stats.queries.fetch_add(1, std::memory_order_relaxed);
+    Result<wire::Query> parsed = wire::parse_query(message);
+    if (!parsed.ok()) {
+        // A response is never answered, so two resolvers cannot ping-pong.
+        if (message.size() < wire::kHeaderSize || (message[2] & 0x80) != 0)
+            return std::nullopt;
+        return format_error(message);
+    }
+    const wire::Query& query = *parsed;
+    std::string_view name = query.name;
+    while (name.ends_with('.'))
+        name.remove_suffix(1);
+
+    Verdict verdict = decide(*filter(), name);
+    std::shared_ptr<const Upstreams> upstreams = this->upstreams();
+
+    switch (verdict.outcome) {
+    case Outcome::Block:
+        m_stats.blocked.fetch_add(1, std::memory_order_relaxed);
+        return blocked_answer(message, query);
+    case Outcome::NxDomain:
+        m_stats.blocked.fetch_add(1, std::memory_order_relaxed);
+        return wire::build_answer(message, query, wire::kNxDomain, 0);
+    case Outcome::Rewrite: {
+        m_stats.safe_search.fetch_add(1, std::memory_order_relaxed);
+        std::optional<Message> rewritten = safe_search_answer(message, query, *verdict.target, *upstreams, deadline);
+        if (rewritten)
+            return rewritten;
+        m_stats.failed.fetch_add(1, std::memory_order_relaxed);
+        return wire::build_answer(message, query, wire::kServFail, 0);
+    }
+    case Outcome::Pass:
+        break;
+    }
+    Result<Message> reply = forward(*upstreams, message, m_settings.forward, deadline);
+    if (!reply.ok()) {
+        m_stats.failed.fetch_add(1, std::memory_order_relaxed);
+        return wire::build_answer(message, query, wire::kServFail, 0);
+    }
+    m_stats.forwarded.fetch_add(1, std::memory_order_relaxed);
+    return std::move(reply).value();
+}
+
+std::optional<Message> Resolver::safe_search_answer(MessageView message, const wire::Query& query,
+                                                    const std::string& target, const Upstreams& upstreams,
+                                                    Deadline deadline) const {
+    uint8_t id_bytes[2];
+    crypto::fill_random(id_bytes);
+    uint16_t id = static_cast<uint16_t>((id_bytes[0] << 8) | id_bytes[1]);
+    Message upstream_query = wire::build_query(id, target, query.qtype);
+    Result<Message> reply = forward(upstreams, upstream_query, m_settings.forward, deadline);
+    if (!reply.ok())
+        return std::nullopt;
+    Result<Message> rewritten = rewrite_safe_search_reply(message, query, target, *reply);
+    if (!rewritten.ok())
+        return std::nullopt;
+    return std::move(rewritten).value();
+}
+
+} // namespace omba::dns

@@ -1,0 +1,109 @@
+#include "davidudu/dns/socket_util.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace omba::dns {
+
+void Fd::reset(int fd) {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+Error os_error(int code) { return Error(std::strerror(code)); }
+Error os_error() { return os_error(errno); }
+
+void set_timeouts(int fd, int receive_ms, int send_ms) {
+    auto as_timeval = [](int ms) {
+        timeval tv{};
+        tv.tv_sec = ms / 1000;
+        tv.tv_usec = (ms % 1000) * 1000;
+        return tv;
+    };
+    if (receive_ms >= 0) {
+        timeval tv = as_timeval(receive_ms);
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    if (send_ms >= 0) {
+        timeval tv = as_timeval(send_ms);
+        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
+}
+
+Result<Fd> connect_stream(const SocketAddress& address, int timeout_ms) {
+    Fd fd(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd)
+        return os_error();
+    if (::connect(fd.get(), address.raw(), address.length()) != 0) {
+        if (errno != EINPROGRESS)
+            return os_error();
+        pollfd waiting{fd.get(), POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&waiting, 1, timeout_ms);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0)
+            return os_error();
+        if (ready == 0)
+            return os_error(ETIMEDOUT);
+        int code = 0;
+        socklen_t length = sizeof code;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &code, &length) != 0)
+            return os_error();
+        if (code != 0)
+            return os_error(code);
+    }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+Status read_exact(int fd, uint8_t* out, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::recv(fd, out + done, size - done, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return os_error();
+        }
+        if (got == 0)
+            return Error("the stream ended early");
+        done += static_cast<size_t>(got);
+    }
+    return ok();
+}
+
+Status write_all(int fd, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t sent = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return os_error();
+        }
+        done += static_cast<size_t>(sent);
+    }
+    return ok();
+}
+
+Result<SocketAddress> local_address(int fd) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return os_error();
+    std::optional<SocketAddress> address = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&storage), length);
+    if (!address)
+        return Error("not an internet socket");
+    return *address;
+}
+
+} // namespace omba::dns

@@ -1,0 +1,46 @@
+#pragma once
+
+// Forwarding a query to the upstream resolvers: plain DNS over UDP (TCP when a
+// reply comes back truncated), then DNS over HTTPS.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "davidudu/dns/resolver_settings.h"
+#include "davidudu/dns/socket_address.h"
+#include "davidudu/dns/wire.h"
+
+namespace omba::dns {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+struct Upstreams {
+    /// Plain DNS servers, tried in order.
+    std::vector<SocketAddress> plain;
+    /// DNS-over-HTTPS endpoints, tried in order after every plain server.
+    std::vector<std::string> doh;
+
+    /// The network's resolvers on port 53, loopback and unspecified addresses
+    /// left out, then the fallbacks not already listed; the fallback
+    /// DNS-over-HTTPS endpoints. Ports of `network` are ignored.
+    static Upstreams from_network(const std::vector<SocketAddress>& network, const ForwardSettings& settings);
+
+    bool operator==(const Upstreams&) const = default;
+};
+
+/// The first reply any upstream gives, carrying the caller's ID; or the last
+/// upstream's failure ("no upstream" when there is none). No upstream is tried
+/// once `deadline` has passed, and no wait outlasts it.
+[[nodiscard]] Result<Message> forward(const Upstreams& upstreams, MessageView query, const ForwardSettings& settings,
+                                      Deadline deadline);
+
+/// One message in the TCP framing (a 2-byte big-endian length, then the
+/// bytes) read from a stream socket; the stream's failure otherwise.
+[[nodiscard]] Result<Message> read_framed(int fd);
+
+/// Writes `message` behind its 2-byte length in one write.
+[[nodiscard]] Status write_framed(int fd, MessageView message);
+
+} // namespace omba::dns
