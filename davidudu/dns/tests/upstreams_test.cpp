@@ -1,0 +1,211 @@
+#include "davidudu/dns/upstreams.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "davidudu/dns/tests/fixtures.h"
+#include "davidudu/dns/tests/peers.h"
+
+namespace omba::dns {
+namespace {
+
+using namespace testing;
+
+SocketAddress at(const char* text) { return *SocketAddress::parse(text); }
+
+Deadline soon(int ms = 8000) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
+
+TEST(UpstreamsFromNetwork, DropsLoopbackAndAppendsTheFallbacks) {
+    ForwardSettings settings = ResolverSettings::builtin().forward;
+    std::vector<SocketAddress> network = {*SocketAddress::parse_ip("127.0.0.1", 0),
+                                          *SocketAddress::parse_ip("::1", 0),
+                                          *SocketAddress::parse_ip("192.0.2.1", 5353),
+                                          *SocketAddress::parse_ip("0.0.0.0", 0),
+                                          *SocketAddress::parse_ip("::", 0),
+                                          *SocketAddress::parse_ip("127.9.9.9", 0)};
+    Upstreams upstreams = Upstreams::from_network(network, settings);
+    std::vector<SocketAddress> expected = {at("192.0.2.1:53")};
+    expected.insert(expected.end(), settings.fallback_plain.begin(), settings.fallback_plain.end());
+    EXPECT_EQ(upstreams.plain, expected);
+    EXPECT_EQ(upstreams.doh, settings.fallback_doh);
+
+    // A fallback the network already names stays in the network's place, once;
+    // duplicates among the network's own addresses all stay.
+    SocketAddress second = settings.fallback_plain[1];
+    Upstreams again = Upstreams::from_network(
+        {*SocketAddress::parse_ip("192.0.2.2", 0), second, *SocketAddress::parse_ip("192.0.2.2", 0)}, settings);
+    expected = {at("192.0.2.2:53"), second, at("192.0.2.2:53"), settings.fallback_plain[0], settings.fallback_plain[2]};
+    EXPECT_EQ(again.plain, expected);
+}
+
+TEST(UpstreamsFromNetwork, BuiltInFallbacksHaveTheirShape) {
+    ForwardSettings settings = ResolverSettings::builtin().forward;
+    ASSERT_EQ(settings.fallback_plain.size(), 3u);
+    EXPECT_TRUE(settings.fallback_plain[0].is_v4());
+    EXPECT_TRUE(settings.fallback_plain[1].is_v4());
+    EXPECT_FALSE(settings.fallback_plain[2].is_v4());
+    for (const SocketAddress& address : settings.fallback_plain)
+        EXPECT_EQ(address.port(), 53);
+    ASSERT_EQ(settings.fallback_doh.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(settings.fallback_doh[i], "https://" + settings.fallback_plain[i].ip_text() + "/dns-query");
+}
+
+TEST(Forward, ShortQueriesAndNoUpstreams) {
+    ForwardSettings settings;
+    EXPECT_EQ(forward(Upstreams{}, Message{1}, settings, soon()).error().message, "short query");
+    EXPECT_EQ(forward(Upstreams{}, make_query("a.test", 1), settings, soon()).error().message, "no upstream");
+}
+
+class ForwardTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_upstream = new FakeUpstream(); }
+    static void TearDownTestSuite() {
+        delete s_upstream;
+        s_upstream = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_upstream->ok()); }
+
+    static FakeUpstream* s_upstream;
+    ForwardSettings m_settings;
+};
+
+FakeUpstream* ForwardTest::s_upstream = nullptr;
+
+TEST_F(ForwardTest, RepliesCarryTheCallersId) {
+    Upstreams upstreams{{s_upstream->address()}, {}};
+    Result<Message> reply = forward(upstreams, make_query("plain.test", 1, 0xFACE), m_settings, soon());
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(wire::read_u16(*reply, 0), 0xFACE);
+    EXPECT_EQ(answer_data(*reply), std::vector<std::string>{"192.0.2.1"});
+}
+
+TEST_F(ForwardTest, DatagramsWithAnotherIdAreIgnored) {
+    Upstreams upstreams{{s_upstream->address()}, {}};
+    Result<Message> reply = forward(upstreams, make_query("wrongid.test", 1, 0x0001), m_settings, soon());
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(answer_data(*reply), std::vector<std::string>{"192.0.2.8"});
+    EXPECT_EQ(wire::read_u16(*reply, 0), 0x0001);
+}
+
+TEST_F(ForwardTest, TruncatedRepliesAreAskedAgainOverTcp) {
+    Upstreams upstreams{{s_upstream->address()}, {}};
+    Result<Message> reply = forward(upstreams, make_query("tc.test", 1, 0x2222), m_settings, soon());
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(answer_data(*reply), std::vector<std::string>{"192.0.2.7"});
+    EXPECT_EQ(reply->at(2) & 0x02, 0);
+    EXPECT_EQ(wire::read_u16(*reply, 0), 0x2222);
+}
+
+TEST_F(ForwardTest, AFailedTcpRetryMovesOnToTheNextUpstream) {
+    FakeUpstream second;
+    ASSERT_TRUE(second.ok());
+    Upstreams upstreams{{s_upstream->address(), second.address()}, {}};
+    Result<Message> reply = forward(upstreams, make_query("tcfail.test", 1), m_settings, soon());
+    ASSERT_FALSE(reply.ok()); // the second one closes its TCP connection too
+    EXPECT_TRUE(reply.error().message.starts_with(second.address().to_string() + ": ")) << reply.error().message;
+
+    Unbound unbound({"local-zone: \"tcfail.test.\" static", "local-data: \"tcfail.test. 60 IN A 192.0.2.77\""});
+    ASSERT_TRUE(unbound.ok());
+    upstreams.plain = {s_upstream->address(), unbound.address()};
+    reply = forward(upstreams, make_query("tcfail.test", 1), m_settings, soon());
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(answer_data(*reply), std::vector<std::string>{"192.0.2.77"});
+}
+
+TEST_F(ForwardTest, SilentUpstreamsFailAndNothingIsTriedPastTheDeadline) {
+    m_settings.udp_wait_ms = 200;
+    FakeUpstream dead(FakeUpstream::Mode::Dead);
+    ASSERT_TRUE(dead.ok());
+    Upstreams upstreams{{s_upstream->address(), dead.address()}, {}};
+    Result<Message> reply = forward(upstreams, make_query("silent.test", 1), m_settings, soon());
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message, dead.address().to_string() + ": Resource temporarily unavailable");
+
+    // Past its deadline a query goes nowhere: the answering upstream is not asked.
+    upstreams.plain = {s_upstream->address()};
+    reply = forward(upstreams, make_query("plain.test", 1), m_settings, std::chrono::steady_clock::now());
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message, "no upstream");
+}
+
+TEST_F(ForwardTest, IPv6Upstreams) {
+    FakeUpstream v6(FakeUpstream::Mode::Answering, true);
+    ASSERT_TRUE(v6.ok());
+    Result<Message> reply = forward(Upstreams{{v6.address()}, {}}, make_query("six.test", 28), m_settings, soon());
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(answer_data(*reply), std::vector<std::string>{"2001:db8::1"});
+}
+
+// A DNS-over-HTTPS endpoint with a certificate made for this test.
+class DohTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string cert = (m_dir.path() / "cert.pem").string();
+        std::string key = (m_dir.path() / "key.pem").string();
+        CommandResult made = run_command({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                          "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                                          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                                          "-out", cert});
+        ASSERT_EQ(made.exit_code, 0) << made.out;
+        m_server.emplace(std::vector<std::string>{"/usr/bin/python3", (peers_dir() / "doh_server.py").string(), cert, key});
+        std::optional<std::string> port = m_server->first_line(10000);
+        ASSERT_TRUE(port.has_value());
+        m_base = "https://127.0.0.1:" + *port;
+        m_settings.doh_ca_file = cert;
+    }
+
+    Result<Message> ask(const std::vector<std::string>& paths, uint16_t id = 0x3333) {
+        Upstreams upstreams;
+        for (const std::string& path : paths)
+            upstreams.doh.push_back(m_base + path);
+        return forward(upstreams, make_query("doh.test", 1, id), m_settings, soon());
+    }
+
+    TempDir m_dir;
+    std::optional<Process> m_server;
+    std::string m_base;
+    ForwardSettings m_settings;
+};
+
+TEST_F(DohTest, PostsTheQueryWithIdZeroAndRestoresTheCallersId) {
+    Result<Message> reply = ask({"/dns-query"}, 0x4321);
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(wire::read_u16(*reply, 0), 0x4321);
+    EXPECT_EQ(answer_data(*reply), std::vector<std::string>{"192.0.2.53"});
+    // The server wrote the ID it was sent into the record's TTL.
+    EXPECT_EQ(Message(reply->end() - 10, reply->end() - 6), (Message{0, 0, 0, 0}));
+}
+
+TEST_F(DohTest, BodiesAreCutAt65535Bytes) {
+    Result<Message> reply = ask({"/huge"});
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(reply->size(), 65535u);
+    EXPECT_EQ(wire::read_u16(*reply, 0), 0x3333);
+    EXPECT_EQ(reply->back(), 0xAB);
+}
+
+TEST_F(DohTest, ErrorsRedirectsAndUntrustedPeersFail) {
+    Result<Message> reply = ask({"/dns-query", "/error"});
+    ASSERT_TRUE(reply.ok()); // the first one answered
+    reply = ask({"/redirect", "/error"});
+    ASSERT_FALSE(reply.ok());
+    EXPECT_TRUE(reply.error().message.starts_with(m_base + "/error: ")) << reply.error().message;
+    reply = ask({"/redirect"});
+    ASSERT_FALSE(reply.ok()) << "a redirect is not followed";
+
+    m_settings.doh_ca_file.clear(); // the system's CAs do not know this certificate
+    reply = ask({"/dns-query"});
+    EXPECT_FALSE(reply.ok());
+}
+
+TEST_F(DohTest, PlainUpstreamsComeFirstAndDohAfterThemAllFailed) {
+    Upstreams upstreams{{SocketAddress::v4(0x7F000001, free_port())}, {m_base + "/dns-query"}};
+    Result<Message> reply = forward(upstreams, make_query("doh.test", 1), m_settings, soon());
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(answer_data(*reply), std::vector<std::string>{"192.0.2.53"});
+}
+
+} // namespace
+} // namespace omba::dns
