@@ -185,8 +185,17 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
             runtime->m_threads.push_back(std::move(worker).value());
     }
     int deadline_ms = resolver->settings().forward.query_deadline_ms;
-    for (const SocketAddress& address : listen) {
-        Result<Fd> udp = bind_udp(address);
+    for (SocketAddress address : listen) {
+        // Port 0 after a bound address asks for that address's port first, so
+        // 127.0.0.1 and ::1 answer on one port.
+        Result<Fd> udp = Error("");
+        if (address.port() == 0 && !runtime->m_bound.empty()) {
+            SocketAddress same = address;
+            same.set_port(runtime->m_bound.front().port());
+            udp = bind_udp(same);
+        }
+        if (!udp.ok())
+            udp = bind_udp(address);
         if (!udp.ok()) {
             runtime->m_error = fmt::format("udp {}: {}", address.to_string(), udp.error().message);
             break;

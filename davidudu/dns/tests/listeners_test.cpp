@@ -1,0 +1,264 @@
+#include "davidudu/dns/listeners.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "davidudu/dns/tests/fixtures.h"
+#include "davidudu/dns/tests/peers.h"
+
+namespace omba::dns {
+namespace {
+
+using namespace testing;
+
+std::vector<std::string> big_zone() {
+    std::vector<std::string> lines = {"local-zone: \"forwarded.test.\" static",
+                                      "local-data: \"forwarded.test. 60 IN A 192.0.2.10\"",
+                                      "local-zone: \"big.test.\" static",
+                                      "local-zone: \"search-safe.test.\" static",
+                                      "local-data: \"chain.search-safe.test. 60 IN A 192.0.2.99\""};
+    for (int i = 1; i <= 40; ++i)
+        lines.push_back("local-data: \"big.test. 60 IN A 192.0.2." + std::to_string(i) + "\"");
+    return lines;
+}
+
+// Our listeners on 127.0.0.1 and ::1, forwarding to unbound on loopback.
+class ListenersTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_unbound = new Unbound(big_zone());
+        auto filter = make_filter({"blocked.test"}, {}, {}, {}, nullptr, true, true);
+        auto resolver = std::make_shared<const Resolver>(filter, Upstreams{{s_unbound->address()}, {}}, test_settings());
+        s_runtime = DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0"), *SocketAddress::parse("[::1]:0")})
+                        .release();
+    }
+    static void TearDownTestSuite() {
+        s_runtime->stop_and_wait();
+        delete s_runtime;
+        delete s_unbound;
+        s_runtime = nullptr;
+        s_unbound = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_unbound->ok()) << "unbound did not start";
+        ASSERT_TRUE(s_runtime->listening()) << s_runtime->error();
+    }
+
+    static std::string port() { return std::to_string(s_runtime->bound().front().port()); }
+    static SocketAddress v4() { return s_runtime->bound().front(); }
+
+    static CommandResult dig(std::vector<std::string> args, const char* server = "127.0.0.1") {
+        std::vector<std::string> argv = {"/usr/bin/dig", std::string("@") + server, "-p", port(), "+time=3",
+                                         "+tries=1"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_command(argv);
+    }
+
+    static Unbound* s_unbound;
+    static DnsRuntime* s_runtime;
+};
+
+Unbound* ListenersTest::s_unbound = nullptr;
+DnsRuntime* ListenersTest::s_runtime = nullptr;
+
+TEST_F(ListenersTest, BothLoopbackAddressesShareOnePort) {
+    ASSERT_EQ(s_runtime->bound().size(), 2u);
+    EXPECT_EQ(s_runtime->bound()[0].ip_text(), "127.0.0.1");
+    EXPECT_EQ(s_runtime->bound()[1].ip_text(), "::1");
+    EXPECT_EQ(s_runtime->bound()[0].port(), s_runtime->bound()[1].port());
+    EXPECT_EQ(bound_list_text(s_runtime->bound()), "[127.0.0.1:" + port() + ", [::1]:" + port() + "]");
+    EXPECT_EQ(listen_record_json(s_runtime->bound()), "[\n  \"127.0.0.1:" + port() + "\",\n  \"[::1]:" + port() + "\"\n]");
+}
+
+TEST_F(ListenersTest, DigOverUdpAndTcpOnBothAddresses) {
+    for (const char* server : {"127.0.0.1", "::1"}) {
+        for (const char* transport : {"+notcp", "+tcp"}) {
+            EXPECT_EQ(dig({transport, "+short", "blocked.test", "A"}, server).out, "0.0.0.0\n") << server << transport;
+            EXPECT_EQ(dig({transport, "+short", "www.blocked.test", "AAAA"}, server).out, "::\n");
+            EXPECT_EQ(dig({transport, "+short", "forwarded.test"}, server).out, "192.0.2.10\n");
+        }
+    }
+    CommandResult canary = dig({"canary.test"});
+    EXPECT_NE(canary.out.find("status: NXDOMAIN"), std::string::npos) << canary.out;
+    CommandResult safe = dig({"+short", "www.search.co.uk"});
+    EXPECT_EQ(safe.out, "chain.search-safe.test.\n192.0.2.99\n");
+    CommandResult refused = dig({"elsewhere.org"}); // unbound refuses what it does not hold
+    EXPECT_NE(refused.out.find("status: REFUSED"), std::string::npos) << refused.out;
+}
+
+TEST_F(ListenersTest, BigAnswersAreTruncatedOverUdpAndWholeOverTcp) {
+    CommandResult truncated = dig({"+noedns", "+ignore", "big.test"});
+    EXPECT_NE(truncated.out.find(" tc "), std::string::npos) << truncated.out;
+    EXPECT_NE(truncated.out.find("ANSWER: 0"), std::string::npos) << truncated.out;
+    // dig retries over TCP by itself and gets all 40 records.
+    CommandResult retried = dig({"+noedns", "+short", "big.test"});
+    EXPECT_EQ(std::count(retried.out.begin(), retried.out.end(), '\n'), 40) << retried.out;
+    // With a 4096-byte limit the whole answer comes over UDP.
+    CommandResult whole = dig({"+bufsize=4096", "+ignore", "big.test"});
+    EXPECT_EQ(whole.out.find(" tc "), std::string::npos);
+    EXPECT_NE(whole.out.find("ANSWER: 40"), std::string::npos) << whole.out;
+}
+
+TEST_F(ListenersTest, KdigKeepsOneTcpConnectionForSeveralQueries) {
+    CommandResult kdig = run_command({"/usr/bin/kdig", "@127.0.0.1", "-p", port(), "+tcp", "+keepopen", "+short",
+                                      "+timeout=3", "blocked.test", "forwarded.test", "www.search.com",
+                                      "x.blocked.test"});
+    EXPECT_EQ(kdig.out, "0.0.0.0\n192.0.2.10\nchain.search-safe.test.\n192.0.2.99\n0.0.0.0\n") << kdig.out;
+}
+
+TEST_F(ListenersTest, Drill) {
+    CommandResult blocked = run_command({"/usr/bin/drill", "-p", port(), "blocked.test", "@127.0.0.1"});
+    EXPECT_NE(blocked.out.find("0.0.0.0"), std::string::npos) << blocked.out;
+    CommandResult tcp = run_command({"/usr/bin/drill", "-t", "-p", port(), "forwarded.test", "@127.0.0.1"});
+    EXPECT_NE(tcp.out.find("192.0.2.10"), std::string::npos) << tcp.out;
+}
+
+TEST_F(ListenersTest, ShortDatagramsGetNoReply) {
+    EXPECT_FALSE(udp_exchange(v4(), Message{0, 1, 2, 3, 4}, 300).has_value());
+    std::optional<Message> formerr = udp_exchange(v4(), Message{9, 9, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(formerr.has_value());
+    EXPECT_EQ(rcode_of(*formerr), wire::kFormErr);
+}
+
+// Sends framed queries and reads `count` framed answers (none on failure).
+std::vector<Message> tcp_exchange(int fd, const std::vector<Message>& queries, size_t count) {
+    Message all;
+    for (const Message& query : queries) {
+        wire::append_u16(all, static_cast<uint16_t>(query.size()));
+        all.insert(all.end(), query.begin(), query.end());
+    }
+    std::vector<Message> answers;
+    set_timeouts(fd, 3000, 3000);
+    if (!write_all(fd, all.data(), all.size()).ok())
+        return answers;
+    for (size_t i = 0; i < count; ++i) {
+        Result<Message> answer = read_framed(fd);
+        if (!answer.ok())
+            break;
+        answers.push_back(std::move(answer).value());
+    }
+    return answers;
+}
+
+// True when the peer closed the connection (reads end of stream).
+bool closed_by_peer(int fd, int timeout_ms = 3000) {
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, timeout_ms) <= 0)
+        return false;
+    char byte;
+    return ::recv(fd, &byte, 1, 0) == 0;
+}
+
+TEST_F(ListenersTest, PipelinedQueriesAreAnsweredInOrderAndAnEmptyFrameEnds) {
+    Fd fd = must(connect_stream(v4(), 3000));
+    std::vector<Message> answers =
+        tcp_exchange(fd.get(), {make_query("blocked.test", 1, 1), make_query("forwarded.test", 1, 2)}, 2);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(wire::read_u16(answers[0], 0), 1);
+    EXPECT_EQ(answer_data(answers[0]), std::vector<std::string>{"0.0.0.0"});
+    EXPECT_EQ(wire::read_u16(answers[1], 0), 2);
+    EXPECT_EQ(answer_data(answers[1]), std::vector<std::string>{"192.0.2.10"});
+    uint8_t empty[2] = {0, 0};
+    ASSERT_TRUE(write_all(fd.get(), empty, 2).ok());
+    EXPECT_TRUE(closed_by_peer(fd.get()));
+}
+
+TEST_F(ListenersTest, The65thConnectionIsClosedUntilOneEnds) {
+    std::vector<Fd> held;
+    for (unsigned i = 0; i < kMaxTcpConnections; ++i) {
+        Fd fd = must(connect_stream(v4(), 3000));
+        // Each is served: an answer proves its thread runs.
+        ASSERT_EQ(tcp_exchange(fd.get(), {make_query("blocked.test", 1)}, 1).size(), 1u) << i;
+        held.push_back(std::move(fd));
+    }
+    Fd extra = must(connect_stream(v4(), 3000));
+    EXPECT_TRUE(closed_by_peer(extra.get()));
+    held.pop_back(); // one ends
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        Fd again = must(connect_stream(v4(), 3000));
+        served = tcp_exchange(again.get(), {make_query("blocked.test", 1)}, 1).size() == 1;
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST_F(ListenersTest, SilentTcpClientsAreDisconnected) {
+    Fd fd = must(connect_stream(v4(), 3000));
+    EXPECT_TRUE(closed_by_peer(fd.get(), 15000)); // after the 10 s idle limit
+}
+
+TEST(ListenersStop, LoopsEndAndSocketsClose) {
+    auto resolver = std::make_shared<const Resolver>(make_filter({"blocked.test"}, {}), Upstreams{}, test_settings());
+    std::unique_ptr<DnsRuntime> runtime = DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0")});
+    ASSERT_TRUE(runtime->listening()) << runtime->error();
+    SocketAddress address = runtime->bound().front();
+    EXPECT_TRUE(udp_exchange(address, make_query("blocked.test", 1)).has_value());
+    runtime->stop_and_wait();
+    EXPECT_FALSE(udp_exchange(address, make_query("blocked.test", 1), 300).has_value());
+    EXPECT_FALSE(connect_stream(address, 1000).ok());
+}
+
+TEST(ListenersStart, ATakenPortNamesTheUdpAddress) {
+    auto resolver = std::make_shared<const Resolver>(make_filter({}, {}), Upstreams{}, test_settings());
+    std::unique_ptr<DnsRuntime> first = DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0")});
+    ASSERT_TRUE(first->listening());
+    SocketAddress taken = first->bound().front();
+    std::unique_ptr<DnsRuntime> second = DnsRuntime::start(resolver, {taken});
+    EXPECT_FALSE(second->listening());
+    EXPECT_EQ(second->error(), "udp " + taken.to_string() + ": Address already in use");
+    EXPECT_TRUE(second->bound().empty());
+    second->stop_and_wait();
+    first->stop_and_wait();
+}
+
+TEST(JobQueue, AFloodDropsTheOldestAndStaysBounded) {
+    JobQueue queue(4);
+    queue.add_producer();
+    std::vector<UdpJob> jobs;
+    for (uint8_t i = 0; i < 10; ++i)
+        jobs.push_back({Message{i}, SocketAddress(), nullptr, {}});
+    queue.push(jobs);
+    EXPECT_EQ(queue.dropped(), 6u);
+    queue.remove_producer();
+    std::vector<uint8_t> left;
+    while (std::optional<UdpJob> job = queue.pop())
+        left.push_back(job->bytes[0]);
+    EXPECT_EQ(left, (std::vector<uint8_t>{6, 7, 8, 9}));
+}
+
+TEST(UdpWorker, JobsPastTheirDeadlineAreNotAnswered) {
+    auto resolver = std::make_shared<const Resolver>(make_filter({"blocked.test"}, {}), Upstreams{}, test_settings());
+    auto server = std::make_shared<const Fd>(::socket(AF_INET, SOCK_DGRAM, 0));
+    Fd client(::socket(AF_INET, SOCK_DGRAM, 0));
+    SocketAddress loopback = SocketAddress::v4(0x7F000001, 0);
+    ASSERT_EQ(::bind(server->get(), loopback.raw(), loopback.length()), 0);
+    ASSERT_EQ(::bind(client.get(), loopback.raw(), loopback.length()), 0);
+    SocketAddress client_address = must(local_address(client.get()));
+
+    auto queue = std::make_shared<JobQueue>(8);
+    queue->add_producer();
+    auto now = std::chrono::steady_clock::now();
+    std::vector<UdpJob> jobs;
+    jobs.push_back({make_query("blocked.test", 1, 1), client_address, server, now - std::chrono::seconds(1)});
+    jobs.push_back({make_query("blocked.test", 1, 2), client_address, server, now + std::chrono::seconds(10)});
+    queue->push(jobs);
+    queue->remove_producer();
+    udp_worker_loop(queue, resolver); // drains the queue and ends
+
+    set_timeouts(client.get(), 300, -1);
+    Message reply(512);
+    ssize_t got = ::recv(client.get(), reply.data(), reply.size(), 0);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(wire::read_u16(reply, 0), 2);
+    EXPECT_LT(::recv(client.get(), reply.data(), reply.size(), 0), 0); // nothing for job 1
+}
+
+} // namespace
+} // namespace omba::dns
