@@ -21,7 +21,9 @@ struct Row {
     uint32_t bits = 0;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
 
 std::string_view next_token(std::string_view& rest) {
     size_t start = 0;
@@ -84,7 +86,9 @@ std::string_view curated_rules_text() {
     return {kText, sizeof kText - 1};
 }
 
-Result<domaindb::DeviceDb> compile_curated_rules() { return compile_rules_text(curated_rules_text()); }
+Result<domaindb::DeviceDb> compile_curated_rules() {
+    return compile_rules_text(curated_rules_text());
+}
 
 Result<domaindb::DeviceDb> compile_rules_text(std::string_view text) {
     std::vector<Row> rows;

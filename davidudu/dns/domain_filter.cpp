@@ -7,13 +7,14 @@
 
 namespace omba::dns {
 
-std::optional<DomainDatabase> obtain_domain_database(const std::filesystem::path& state_dir, const LogLine& log) {
+std::optional<DomainDatabase> obtain_domain_database(const std::filesystem::path& state_dir, const LogLine& log,
+                                                     const std::optional<domaindb::PinnedKey>& pinned_key) {
     std::filesystem::path file = state_dir / domaindb::kDaviduduFileName;
     std::error_code error;
     bool exists = std::filesystem::exists(file, error);
     std::string reason = "no device file";
     if (exists) {
-        Result<domaindb::DeviceDb> opened = domaindb::DeviceDb::open(file.string(), std::nullopt);
+        Result<domaindb::DeviceDb> opened = domaindb::DeviceDb::open(file.string(), pinned_key);
         if (opened.ok())
             return DomainDatabase{std::make_shared<const domaindb::DeviceDb>(std::move(opened).value()),
                                   std::string(kSourceDeviceFile)};

@@ -27,10 +27,12 @@ struct DomainDatabase {
 
 using LogLine = std::function<void(const std::string&)>;
 
-/// The device file "omba-domains.edb" in `state_dir`, mapped read-only; when
-/// it is missing or unusable, the curated rules (an unusable file is logged).
-/// None, logged, when even the curated rules do not compile.
-std::optional<DomainDatabase> obtain_domain_database(const std::filesystem::path& state_dir, const LogLine& log);
+/// The device file "omba-domains.edb" in `state_dir`, mapped read-only and,
+/// when the build pins a key, checked against it; when it is missing or
+/// unusable, the curated rules (an unusable file is logged). None, logged,
+/// when even the curated rules do not compile.
+std::optional<DomainDatabase> obtain_domain_database(const std::filesystem::path& state_dir, const LogLine& log,
+                                                     const std::optional<domaindb::PinnedKey>& pinned_key);
 
 /// The filter for a policy's DNS settings: the lists read the way the person
 /// typed them (a "*." prefix or a URL gives its host, other non-hosts are

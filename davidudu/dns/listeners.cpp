@@ -179,8 +179,8 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
     // Held while setting up, so the workers wait for the first receive loop.
     runtime->m_queue->add_producer();
     for (size_t i = 0; i < kUdpWorkers; ++i) {
-        Result<std::thread> worker =
-            thread::spawn("omba-dns-worker", [queue = runtime->m_queue, resolver] { udp_worker_loop(queue, resolver); });
+        Result<std::thread> worker = thread::spawn(
+            "omba-dns-worker", [queue = runtime->m_queue, resolver] { udp_worker_loop(queue, resolver); });
         if (worker.ok())
             runtime->m_threads.push_back(std::move(worker).value());
     }
@@ -247,7 +247,9 @@ DnsRuntime::~DnsRuntime() {
             thread.detach();
 }
 
-void DnsRuntime::stop() { m_stop->store(true, std::memory_order_release); }
+void DnsRuntime::stop() {
+    m_stop->store(true, std::memory_order_release);
+}
 
 void DnsRuntime::stop_and_wait() {
     stop();

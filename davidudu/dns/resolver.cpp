@@ -149,14 +149,17 @@ Resolver::Verdict Resolver::decide(const DomainFilter& filter, std::string_view 
         domaindb::HostBuffer scratch;
         if (std::optional<domaindb::DomainMatch> match = filter.db->match_host(canonical.view(), scratch)) {
             domaindb::CategorySet categories = match->categories;
-            if (!(categories & filter.policy.block_mask()).empty() || !(categories & filter.policy.quiet_mask()).empty())
+            if (!(categories & filter.policy.block_mask()).empty() ||
+                !(categories & filter.policy.quiet_mask()).empty())
                 return {Outcome::Block, nullptr};
         }
     }
     return verdict;
 }
 
-std::optional<Message> Resolver::answer(MessageView message) const { return answer(message, deadline_from_now()); }
+std::optional<Message> Resolver::answer(MessageView message) const {
+    return answer(message, deadline_from_now());
+}
 
 std::optional<Message> Resolver::answer(MessageView message, Deadline deadline) const {
     m_stats.queries.fetch_add(1, std::memory_order_relaxed);

@@ -81,9 +81,8 @@ private:
 
     Verdict decide(const DomainFilter& filter, std::string_view name) const;
     const std::string* safe_search_target(std::string_view name) const;
-    std::optional<Message> safe_search_answer(MessageView message, const wire::Query& query,
-                                              const std::string& target, const Upstreams& upstreams,
-                                              Deadline deadline) const;
+    std::optional<Message> safe_search_answer(MessageView message, const wire::Query& query, const std::string& target,
+                                              const Upstreams& upstreams, Deadline deadline) const;
 
     const ResolverSettings m_settings;
     // The exact-name safe-search rows, name to target.

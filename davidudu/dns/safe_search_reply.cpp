@@ -6,7 +6,9 @@ namespace {
 
 constexpr uint32_t kRewriteTtl = 300;
 
-Error fail(std::string_view text) { return Error(std::string(text)); }
+Error fail(std::string_view text) {
+    return Error(std::string(text));
+}
 
 // The record's RDATA with every name it holds written out uncompressed.
 Result<Message> rebuild_rdata(MessageView reply, uint16_t type, size_t start, size_t length) {
@@ -46,8 +48,8 @@ Result<Message> rebuild_rdata(MessageView reply, uint16_t type, size_t start, si
 
 } // namespace
 
-Result<Message> rewrite_safe_search_reply(MessageView client_message, const wire::Query& query,
-                                          std::string_view target, MessageView reply) {
+Result<Message> rewrite_safe_search_reply(MessageView client_message, const wire::Query& query, std::string_view target,
+                                          MessageView reply) {
     if (reply.size() < wire::kHeaderSize)
         return fail(wire::errors::kShorterThanHeader);
     uint8_t rcode = reply[3] & 0x0F;

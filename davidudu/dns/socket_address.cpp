@@ -83,7 +83,9 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
     return out;
 }
 
-uint16_t SocketAddress::port() const { return ntohs(is_v4() ? as_v4().sin_port : as_v6().sin6_port); }
+uint16_t SocketAddress::port() const {
+    return ntohs(is_v4() ? as_v4().sin_port : as_v6().sin6_port);
+}
 
 void SocketAddress::set_port(uint16_t port) {
     if (is_v4())

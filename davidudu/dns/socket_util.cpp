@@ -16,8 +16,12 @@ void Fd::reset(int fd) {
     m_fd = fd;
 }
 
-Error os_error(int code) { return Error(std::strerror(code)); }
-Error os_error() { return os_error(errno); }
+Error os_error(int code) {
+    return Error(std::strerror(code));
+}
+Error os_error() {
+    return os_error(errno);
+}
 
 void set_timeouts(int fd, int receive_ms, int send_ms) {
     auto as_timeval = [](int ms) {

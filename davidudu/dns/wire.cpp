@@ -4,7 +4,9 @@ namespace omba::dns::wire {
 
 namespace {
 
-Error fail(std::string_view text) { return Error(std::string(text)); }
+Error fail(std::string_view text) {
+    return Error(std::string(text));
+}
 
 constexpr size_t kMaxNameTotal = 255;
 constexpr int kMaxJumps = 32;

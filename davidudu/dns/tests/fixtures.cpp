@@ -19,9 +19,9 @@ ResolverSettings test_settings() {
     settings.safe_search.pattern_base = "search";
     settings.safe_search.pattern_target = "chain.search-safe.test";
     settings.safe_search.engine = {{"engine.test", "www.engine.test"}, "strict.engine.test"};
-    settings.safe_search.video = {{"video.test", "www.video.test", "m.video.test", "api.video.test",
-                                   "api2.video.test", "www.video-embed.test"},
-                                  "restrict.video.test"};
+    settings.safe_search.video = {
+        {"video.test", "www.video.test", "m.video.test", "api.video.test", "api2.video.test", "www.video-embed.test"},
+        "restrict.video.test"};
     settings.safe_search.privacy_engine = {
         {"privacy.test", "www.privacy.test", "start.privacy.test", "html.privacy.test", "lite.privacy.test"},
         "safe.privacy.test"};

@@ -19,8 +19,7 @@ using namespace testing;
 std::vector<std::string> big_zone() {
     std::vector<std::string> lines = {"local-zone: \"forwarded.test.\" static",
                                       "local-data: \"forwarded.test. 60 IN A 192.0.2.10\"",
-                                      "local-zone: \"big.test.\" static",
-                                      "local-zone: \"search-safe.test.\" static",
+                                      "local-zone: \"big.test.\" static", "local-zone: \"search-safe.test.\" static",
                                       "local-data: \"chain.search-safe.test. 60 IN A 192.0.2.99\""};
     for (int i = 1; i <= 40; ++i)
         lines.push_back("local-data: \"big.test. 60 IN A 192.0.2." + std::to_string(i) + "\"");
@@ -33,9 +32,11 @@ protected:
     static void SetUpTestSuite() {
         s_unbound = new Unbound(big_zone());
         auto filter = make_filter({"blocked.test"}, {}, {}, {}, nullptr, true, true);
-        auto resolver = std::make_shared<const Resolver>(filter, Upstreams{{s_unbound->address()}, {}}, test_settings());
-        s_runtime = DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0"), *SocketAddress::parse("[::1]:0")})
-                        .release();
+        auto resolver =
+            std::make_shared<const Resolver>(filter, Upstreams{{s_unbound->address()}, {}}, test_settings());
+        s_runtime =
+            DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0"), *SocketAddress::parse("[::1]:0")})
+                .release();
     }
     static void TearDownTestSuite() {
         s_runtime->stop_and_wait();
@@ -72,7 +73,8 @@ TEST_F(ListenersTest, BothLoopbackAddressesShareOnePort) {
     EXPECT_EQ(s_runtime->bound()[1].ip_text(), "::1");
     EXPECT_EQ(s_runtime->bound()[0].port(), s_runtime->bound()[1].port());
     EXPECT_EQ(bound_list_text(s_runtime->bound()), "[127.0.0.1:" + port() + ", [::1]:" + port() + "]");
-    EXPECT_EQ(listen_record_json(s_runtime->bound()), "[\n  \"127.0.0.1:" + port() + "\",\n  \"[::1]:" + port() + "\"\n]");
+    EXPECT_EQ(listen_record_json(s_runtime->bound()),
+              "[\n  \"127.0.0.1:" + port() + "\",\n  \"[::1]:" + port() + "\"\n]");
 }
 
 TEST_F(ListenersTest, DigOverUdpAndTcpOnBothAddresses) {
@@ -105,9 +107,9 @@ TEST_F(ListenersTest, BigAnswersAreTruncatedOverUdpAndWholeOverTcp) {
 }
 
 TEST_F(ListenersTest, KdigKeepsOneTcpConnectionForSeveralQueries) {
-    CommandResult kdig = run_command({"/usr/bin/kdig", "@127.0.0.1", "-p", port(), "+tcp", "+keepopen", "+short",
-                                      "+timeout=3", "blocked.test", "forwarded.test", "www.search.com",
-                                      "x.blocked.test"});
+    CommandResult kdig =
+        run_command({"/usr/bin/kdig", "@127.0.0.1", "-p", port(), "+tcp", "+keepopen", "+short", "+timeout=3",
+                     "blocked.test", "forwarded.test", "www.search.com", "x.blocked.test"});
     EXPECT_EQ(kdig.out, "0.0.0.0\n192.0.2.10\nchain.search-safe.test.\n192.0.2.99\n0.0.0.0\n") << kdig.out;
 }
 

@@ -145,7 +145,9 @@ CommandResult run_command(const std::vector<std::string>& argv, int timeout_ms) 
     return result;
 }
 
-std::filesystem::path peers_dir() { return std::filesystem::path(OMBA_SOURCE_DIR) / "davidudu/dns/tests/peers"; }
+std::filesystem::path peers_dir() {
+    return std::filesystem::path(OMBA_SOURCE_DIR) / "davidudu/dns/tests/peers";
+}
 
 FakeUpstream::FakeUpstream(Mode mode, bool v6)
     : m_process([&] {

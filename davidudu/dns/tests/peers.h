@@ -96,8 +96,12 @@ std::optional<Message> udp_exchange(const SocketAddress& server, const Message& 
 /// The A and AAAA addresses and CNAME targets of an answer, as text.
 std::vector<std::string> answer_data(const Message& answer);
 
-inline uint8_t rcode_of(const Message& answer) { return answer.size() >= 4 ? answer[3] & 0x0F : 0xFF; }
-inline uint16_t answer_count(const Message& answer) { return answer.size() >= 8 ? wire::read_u16(answer, 6) : 0; }
+inline uint8_t rcode_of(const Message& answer) {
+    return answer.size() >= 4 ? answer[3] & 0x0F : 0xFF;
+}
+inline uint16_t answer_count(const Message& answer) {
+    return answer.size() >= 8 ? wire::read_u16(answer, 6) : 0;
+}
 
 /// The peers folder (Python scripts) in the source tree.
 std::filesystem::path peers_dir();

@@ -105,31 +105,31 @@ TEST_F(ResolverTest, DecisionOrder) {
         const char* outcome;
     };
     auto filter = make_filter({"blocked.test", "search.com", "sub.allowed.test"},
-                              {"allowed.test", "doh.test", "adult.test", "search.de", "free.blocked.test"}, mask,
-                              quiet, db, true, true);
+                              {"allowed.test", "doh.test", "adult.test", "search.de", "free.blocked.test"}, mask, quiet,
+                              db, true, true);
     auto r = resolver(filter);
     std::vector<Case> cases = {
         {"plain.test", "forwarded"},
         {"blocked.test", "blocked"},
         {"deep.sub.blocked.test", "blocked"},
-        {"free.blocked.test", "forwarded"},      // the more specific allow entry
+        {"free.blocked.test", "forwarded"}, // the more specific allow entry
         {"x.free.blocked.test", "forwarded"},
-        {"sub.allowed.test", "blocked"},         // the more specific block entry
+        {"sub.allowed.test", "blocked"}, // the more specific block entry
         {"allowed.test", "forwarded"},
-        {"doh.test", "forwarded"},               // allowed beats the encrypted-DNS table
-        {"adult.test", "forwarded"},             // allowed beats the database
+        {"doh.test", "forwarded"},   // allowed beats the encrypted-DNS table
+        {"adult.test", "forwarded"}, // allowed beats the database
         {"www.adult.test", "forwarded"},
         {"x.adult.test.other", "forwarded"},
         {"pics.adult.test", "forwarded"},
-        {"ads.test", "blocked"},                 // a quiet block answers like a block
+        {"ads.test", "blocked"}, // a quiet block answers like a block
         {"vpn.test", "blocked"},
         {"dns.resolver.test", "blocked"},
-        {"a.dns.resolver.test", "blocked"},      // subdomains of the table's names
-        {"xdns.resolver.test", "forwarded"},     // only the same letters at the end
+        {"a.dns.resolver.test", "blocked"},  // subdomains of the table's names
+        {"xdns.resolver.test", "forwarded"}, // only the same letters at the end
         {"canary.test", "nxdomain"},
         {"sub.canary.test", "forwarded"},
         {"relay-h2.test", "nxdomain"},
-        {"search.com", "blocked"},               // the block list beats safe search
+        {"search.com", "blocked"},                            // the block list beats safe search
         {"search.de", "rewritten to chain.search-safe.test"}, // the allow list keeps it
         {"engine.test", "rewritten to strict.engine.test"},
     };
@@ -150,16 +150,16 @@ TEST_F(ResolverTest, SafeSearchRows) {
         {"search.co.uk", a},
         {"www.search.com.br", a},
         {"search.c", a},
-        {"search.info", "forwarded"},       // a 4-letter label
-        {"search.co.uk.x", "forwarded"},    // three labels
-        {"search.c0m", "forwarded"},        // a digit
-        {"mail.search.com", "forwarded"},   // another subdomain in front
+        {"search.info", "forwarded"},     // a 4-letter label
+        {"search.co.uk.x", "forwarded"},  // three labels
+        {"search.c0m", "forwarded"},      // a digit
+        {"mail.search.com", "forwarded"}, // another subdomain in front
         {"www.www.search.com", "forwarded"},
         {"search", "forwarded"},
         {"xsearch.com", "forwarded"},
         {"engine.test", "rewritten to strict.engine.test"},
         {"www.engine.test", "rewritten to strict.engine.test"},
-        {"m.engine.test", "forwarded"},     // only the names the row lists
+        {"m.engine.test", "forwarded"}, // only the names the row lists
         {"m.video.test", "rewritten to restrict.video.test"},
         {"www.video-embed.test", "rewritten to restrict.video.test"},
         {"video-embed.test", "forwarded"},

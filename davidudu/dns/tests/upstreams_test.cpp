@@ -12,18 +12,20 @@ namespace {
 
 using namespace testing;
 
-SocketAddress at(const char* text) { return *SocketAddress::parse(text); }
+SocketAddress at(const char* text) {
+    return *SocketAddress::parse(text);
+}
 
-Deadline soon(int ms = 8000) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
+Deadline soon(int ms = 8000) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
 
 TEST(UpstreamsFromNetwork, DropsLoopbackAndAppendsTheFallbacks) {
     ForwardSettings settings = ResolverSettings::builtin().forward;
-    std::vector<SocketAddress> network = {*SocketAddress::parse_ip("127.0.0.1", 0),
-                                          *SocketAddress::parse_ip("::1", 0),
-                                          *SocketAddress::parse_ip("192.0.2.1", 5353),
-                                          *SocketAddress::parse_ip("0.0.0.0", 0),
-                                          *SocketAddress::parse_ip("::", 0),
-                                          *SocketAddress::parse_ip("127.9.9.9", 0)};
+    std::vector<SocketAddress> network = {
+        *SocketAddress::parse_ip("127.0.0.1", 0),    *SocketAddress::parse_ip("::1", 0),
+        *SocketAddress::parse_ip("192.0.2.1", 5353), *SocketAddress::parse_ip("0.0.0.0", 0),
+        *SocketAddress::parse_ip("::", 0),           *SocketAddress::parse_ip("127.9.9.9", 0)};
     Upstreams upstreams = Upstreams::from_network(network, settings);
     std::vector<SocketAddress> expected = {at("192.0.2.1:53")};
     expected.insert(expected.end(), settings.fallback_plain.begin(), settings.fallback_plain.end());
@@ -144,12 +146,13 @@ protected:
     void SetUp() override {
         std::string cert = (m_dir.path() / "cert.pem").string();
         std::string key = (m_dir.path() / "key.pem").string();
-        CommandResult made = run_command({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                          "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                                          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
-                                          "-out", cert});
+        CommandResult made =
+            run_command({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                         "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                         "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
         ASSERT_EQ(made.exit_code, 0) << made.out;
-        m_server.emplace(std::vector<std::string>{"/usr/bin/python3", (peers_dir() / "doh_server.py").string(), cert, key});
+        m_server.emplace(
+            std::vector<std::string>{"/usr/bin/python3", (peers_dir() / "doh_server.py").string(), cert, key});
         std::optional<std::string> port = m_server->first_line(10000);
         ASSERT_TRUE(port.has_value());
         m_base = "https://127.0.0.1:" + *port;

@@ -16,7 +16,9 @@ Message header(uint16_t id, uint16_t flags, uint16_t qd, uint16_t an = 0, uint16
     return out;
 }
 
-void append(Message& out, std::initializer_list<uint8_t> bytes) { out.insert(out.end(), bytes); }
+void append(Message& out, std::initializer_list<uint8_t> bytes) {
+    out.insert(out.end(), bytes);
+}
 
 std::string error_of(MessageView message) {
     Result<Query> query = parse_query(message);
@@ -81,8 +83,8 @@ TEST(WireParseQuery, WithoutAdditionalRecordsTheOtherSectionsAreNotRead) {
 }
 
 TEST(WireParseQuery, TheLastOptRecordGivesTheClampedUdpLimit) {
-    for (auto [advertised, limit] : std::vector<std::pair<uint16_t, size_t>>{
-             {100, 512}, {512, 512}, {1232, 1232}, {4096, 4096}, {65535, 4096}}) {
+    for (auto [advertised, limit] :
+         std::vector<std::pair<uint16_t, size_t>>{{100, 512}, {512, 512}, {1232, 1232}, {4096, 4096}, {65535, 4096}}) {
         Result<Query> query = parse_query(make_query("a.test", 1, 1, advertised));
         ASSERT_TRUE(query.ok());
         EXPECT_EQ(query->udp_limit, limit) << advertised;
