@@ -37,6 +37,7 @@ public:
     Process& operator=(const Process&) = delete;
 
     bool started() const { return m_pid > 0; }
+    int pid() const { return m_pid; }
     /// The first line of standard output, waiting at most `timeout_ms`.
     std::optional<std::string> first_line(int timeout_ms);
     void kill();
