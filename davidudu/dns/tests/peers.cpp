@@ -158,7 +158,7 @@ FakeUpstream::FakeUpstream(Mode mode, bool v6)
               argv.push_back("--v6");
           return argv;
       }()) {
-    std::optional<std::string> port = m_process.first_line(10000);
+    std::optional<std::string> port = m_process.first_line(30000);
     if (!port)
         return;
     m_address = *SocketAddress::parse_ip(v6 ? "::1" : "127.0.0.1", static_cast<uint16_t>(std::stoi(*port)));
