@@ -76,6 +76,17 @@ void Process::kill() {
     m_pid = -1;
 }
 
+bool Process::running() {
+    if (m_pid <= 0)
+        return false;
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::string> Process::first_line(int timeout_ms) {
     std::string line;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -175,39 +186,42 @@ uint16_t free_port() {
 }
 
 Unbound::Unbound(const std::vector<std::string>& local_lines, int threads) {
-    uint16_t port = free_port();
-    m_address = SocketAddress::v4(INADDR_LOOPBACK, port);
-    std::filesystem::path config = m_dir.path() / "unbound.conf";
-    {
-        std::ofstream out(config);
-        out << "server:\n"
-            << "  interface: 127.0.0.1@" << port << "\n"
-            << "  port: " << port << "\n"
-            << "  do-ip6: no\n"
-            << "  username: \"\"\n"
-            << "  chroot: \"\"\n"
-            << "  directory: \"" << m_dir.path().string() << "\"\n"
-            << "  pidfile: \"" << (m_dir.path() / "unbound.pid").string() << "\"\n"
-            << "  use-syslog: no\n"
-            << "  logfile: \"\"\n"
-            << "  verbosity: 0\n"
-            << "  num-threads: " << threads << "\n"
-            << "  so-reuseport: yes\n"
-            << "  access-control: 127.0.0.0/8 allow\n"
-            << "  module-config: \"iterator\"\n"
-            << "  local-zone: \".\" refuse\n";
-        for (const std::string& line : local_lines)
-            out << "  " << line << "\n";
-        out << "remote-control:\n  control-enable: no\n";
-    }
-    m_process.emplace(std::vector<std::string>{"/usr/sbin/unbound", "-d", "-c", config.string()});
-    // Ready once it answers anything at all.
-    for (int i = 0; i < 200; ++i) {
-        if (udp_exchange(m_address, make_query("ready.invalid", 1), 100)) {
-            m_ok = true;
-            return;
+    // The port was free a moment ago; another process may take it first, so
+    // a server that cannot bind is started again on another one.
+    for (int attempt = 0; attempt < 5 && !m_ok; ++attempt) {
+        uint16_t port = free_port();
+        m_address = SocketAddress::v4(INADDR_LOOPBACK, port);
+        std::filesystem::path config = m_dir.path() / "unbound.conf";
+        {
+            std::ofstream out(config);
+            out << "server:\n"
+                << "  interface: 127.0.0.1@" << port << "\n"
+                << "  port: " << port << "\n"
+                << "  do-ip6: no\n"
+                << "  username: \"\"\n"
+                << "  chroot: \"\"\n"
+                << "  directory: \"" << m_dir.path().string() << "\"\n"
+                << "  pidfile: \"" << (m_dir.path() / "unbound.pid").string() << "\"\n"
+                << "  use-syslog: no\n"
+                << "  logfile: \"\"\n"
+                << "  verbosity: 0\n"
+                << "  num-threads: " << threads << "\n"
+                << "  access-control: 127.0.0.0/8 allow\n"
+                << "  module-config: \"iterator\"\n"
+                << "  local-zone: \".\" refuse\n";
+            for (const std::string& line : local_lines)
+                out << "  " << line << "\n";
+            out << "remote-control:\n  control-enable: no\n";
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m_process.emplace(std::vector<std::string>{"/usr/sbin/unbound", "-d", "-c", config.string()});
+        // Ready once it answers anything at all.
+        for (int i = 0; i < 200 && m_process->running(); ++i) {
+            if (udp_exchange(m_address, make_query("ready.invalid", 1), 100)) {
+                m_ok = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 }
 

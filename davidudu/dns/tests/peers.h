@@ -38,6 +38,8 @@ public:
 
     bool started() const { return m_pid > 0; }
     int pid() const { return m_pid; }
+    /// False once the process has ended.
+    bool running();
     /// The first line of standard output, waiting at most `timeout_ms`.
     std::optional<std::string> first_line(int timeout_ms);
     void kill();
