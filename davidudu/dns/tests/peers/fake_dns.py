@@ -111,12 +111,20 @@ def main():
     dead = "--dead" in sys.argv
     family = socket.AF_INET6 if "--v6" in sys.argv else socket.AF_INET
     host = "::1" if family == socket.AF_INET6 else "127.0.0.1"
-    udp = socket.socket(family, socket.SOCK_DGRAM)
-    udp.bind((host, 0))
-    port = udp.getsockname()[1]
-    tcp = socket.socket(family, socket.SOCK_STREAM)
-    tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    tcp.bind((host, port))
+    # The system picks the UDP port; TCP on the same one may be taken, and then
+    # another pair is tried.
+    for _ in range(50):
+        udp = socket.socket(family, socket.SOCK_DGRAM)
+        udp.bind((host, 0))
+        port = udp.getsockname()[1]
+        tcp = socket.socket(family, socket.SOCK_STREAM)
+        tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            tcp.bind((host, port))
+            break
+        except OSError:
+            udp.close()
+            tcp.close()
     tcp.listen(64)
     threading.Thread(target=serve_udp, args=(udp, dead), daemon=True).start()
     print(port, flush=True)
