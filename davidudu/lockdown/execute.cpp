@@ -36,12 +36,30 @@ std::string step_status_words(const runner::ExitStatus& status) {
     return words;
 }
 
-Result<std::string> joined_input(const std::vector<Text>& texts, std::string_view separator, const Secrets& secrets) {
+/// A word as the reading tool splits its input line: one holding white space,
+/// a quote or a backslash goes in double quotes with backslash escapes, so a
+/// password with a space stays one word.
+std::string input_word(std::string_view word) {
+    if (!word.empty() && word.find_first_of(" \t\"'\\") == std::string_view::npos)
+        return std::string(word);
+    std::string out = "\"";
+    for (char c : word) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+Result<std::string> joined_input(const std::vector<Text>& texts, std::string_view separator, bool as_words,
+                                 const Secrets& secrets) {
     std::string out;
     for (size_t i = 0; i < texts.size(); ++i) {
         if (i)
             out += separator;
-        out += OMBA_TRY(texts[i].resolve(secrets));
+        std::string text = OMBA_TRY(texts[i].resolve(secrets));
+        out += as_words ? input_word(text) : text;
     }
     return out;
 }
@@ -51,9 +69,9 @@ Result<std::optional<std::string>> prepare_input(const Stdin& input, const Secre
     case Stdin::Kind::None:
         return std::optional<std::string>();
     case Stdin::Kind::Lines:
-        return std::optional(OMBA_TRY(joined_input(input.texts, "\n", secrets)) + "\n");
+        return std::optional(OMBA_TRY(joined_input(input.texts, "\n", false, secrets)) + "\n");
     case Stdin::Kind::Words:
-        return std::optional(OMBA_TRY(joined_input(input.texts, " ", secrets)) + "\n");
+        return std::optional(OMBA_TRY(joined_input(input.texts, " ", true, secrets)) + "\n");
     case Stdin::Kind::File:
         break;
     }

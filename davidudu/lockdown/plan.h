@@ -59,7 +59,10 @@ inline Text secret(SecretKind kind) {
 struct Stdin {
     enum class Kind { None, Lines, Words, File };
     Kind kind = Kind::None;
-    std::vector<Text> texts;    ///< `Lines` (joined with "\n") and `Words` (joined with " ")
+    /// `Lines`: joined with "\n". `Words`: joined with " " into one command line
+    /// for the tool to split; a word with white space, a quote or a backslash
+    /// is fed in double quotes with backslash escapes.
+    std::vector<Text> texts;
     std::filesystem::path file; ///< `File`: the file's bytes
 
     static Stdin none() { return {}; }

@@ -248,12 +248,13 @@ TEST_F(LiveStepRunnerTest, SignalNamesTheSignal) {
 TEST_F(LiveStepRunnerTest, StandardInputFormsReachTheProgram) {
     Secrets secrets;
     secrets.duvire_password = "pw with spaces";
-    // The program sees the real value; what comes back has it replaced by its placeholder.
-    Command words = sh("[ \"$(cat; echo x)\" = \"$(printf '%s\\nx' '-authonly _ombaduvire pw with spaces')\" ] && echo "
-                       "same; printf 'pw with spaces'");
-    words.stdin_input =
-        Stdin::words({Text::plain("-authonly"), Text::plain("_ombaduvire"), Text::secret(SecretKind::DuvirePassword)});
-    EXPECT_EQ(*m_runner.run(words, secrets), "same\n<duvire-password>");
+    // One line of words; a word with a space or a quote is quoted so it stays one
+    // word. What comes back has the secret replaced by its placeholder.
+    Command words = sh("cat; printf 'pw with spaces' | od -c | head -1");
+    words.stdin_input = Stdin::words({Text::plain("-authonly"), Text::plain("it's"), Text::plain("a\\b\"c"),
+                                      Text::secret(SecretKind::DuvirePassword)});
+    EXPECT_EQ(*m_runner.run(words, secrets), "-authonly \"it's\" \"a\\\\b\\\"c\" \"<duvire-password>\"\n"
+                                             "0000000   p   w       w   i   t   h       s   p   a   c   e   s\n");
 
     Command lines = tool_command("/usr/bin/od", {"-c"});
     lines.stdin_input = Stdin::lines({Text::plain("first"), Text::plain("second")});

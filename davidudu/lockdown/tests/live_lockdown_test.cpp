@@ -7,6 +7,7 @@
 
 #include "base/io/files.h"
 #include "base/json/json.h"
+#include "base/json/writer.h"
 #include "davidudu/lockdown/audit.h"
 #include "davidudu/lockdown/execute.h"
 #include "davidudu/lockdown/mac_plan.h"
@@ -19,16 +20,19 @@ namespace {
 namespace fs = std::filesystem;
 using platform::testing::PlatformTest;
 
-const std::string kAlicePassword = "alice-login-pw";
+// Spaces, quotes and a backslash: the password must still reach the tools as one word.
+const std::string kAlicePassword = "alice's \"login\" pw\\";
 
 std::string initial_machine(bool guest) {
     std::string rights;
     for (auto right : kDelegatedRights)
         rights += std::string(rights.empty() ? "" : ", ") + "\"" + std::string(right) + "\": \"<dict>rule of " +
                   std::string(right) + "</dict>\"";
+    std::string password;
+    json::append_quoted(password, kAlicePassword);
     return R"({"users": {"root": {"uid": 0, "password": "root-password", "token": false},
-                         "alice": {"uid": 501, "password": ")" +
-           kAlicePassword + R"(", "token": true}},
+                         "alice": {"uid": 501, "password": )" +
+           password + R"(, "token": true}},
               "groups": {"admin": {"members": ["root", "alice"]}, "_lpadmin": {"members": []},
                          "_developer": {"members": []}},
               "rights": {)" +
@@ -178,7 +182,7 @@ TEST_F(LiveLockdownTest, ApplyAuditRotateAndBreakGlass) {
 
 TEST_F(LiveLockdownTest, FailureInAMiddleStepUndoesEverything) {
     set_faults(R"([{"tool": "security", "args": ["write", "system.preferences.sharing"], "times": 1,
-                    "output": "NO (-60005) while writing with alice-login-pw"}])");
+                    "output": "NO (-60005) while writing with alice's \"login\" pw\\"}])");
     const std::string duvire_password = must(generate_duvire_password());
     Outcome outcome = lock_down(duvire_password);
     ASSERT_FALSE(outcome.completed);
@@ -298,6 +302,74 @@ TEST_F(LiveLockdownTest, AuditEntryForAPrefixOfAnotherMember) {
     auto entry = audit_lockdown("al")[7];
     EXPECT_FALSE(check_passes(entry.check, none, live));
     EXPECT_FALSE(check_passes(audit_lockdown("alice")[0].check, none, live)); // no duvire password: fails
+}
+
+TEST_F(LiveLockdownTest, WithoutThePersonsPasswordNothingIsLeftBehind) {
+    auto plan = must(build_mac_lockdown_plan(facts(), m_lockdown_paths));
+    Secrets secrets;
+    secrets.duvire_password = must(generate_duvire_password());
+    LiveStepRunner live(make_runner(false));
+    Outcome outcome = execute_plan(plan.steps, live, secrets);
+    EXPECT_EQ(outcome.summary(), "failed at duvire.create: missing secret <your-password>; rolled back: duvire.create, "
+                                 "key.write; ROLLBACK INCOMPLETE (duvire.create: missing secret <your-password>) "
+                                 "\xe2\x80\x94 check the accounts by hand");
+    EXPECT_FALSE(fs::exists(m_lockdown_paths.duvire_key));
+    EXPECT_EQ(json::to_text(accounts()), json::to_text(m_start));
+}
+
+class BreakGlassTest : public LiveLockdownTest {
+protected:
+    void SetUp() override {
+        LiveLockdownTest::SetUp();
+        m_duvire_password = must(generate_duvire_password());
+        ASSERT_TRUE(lock_down(m_duvire_password).completed);
+        m_locked = accounts();
+    }
+
+    Outcome break_glass(const std::string& duvire_password) {
+        auto plan = must(build_break_glass_plan(facts(), m_lockdown_paths));
+        Secrets secrets;
+        secrets.your_password = kAlicePassword;
+        secrets.duvire_password = duvire_password;
+        LiveStepRunner live(make_runner(false));
+        return execute_plan(plan.steps, live, secrets);
+    }
+
+    std::string m_duvire_password;
+    json::Value m_locked;
+};
+
+TEST_F(BreakGlassTest, AFailureAfterTheCommitPointLeavesThePersonAnAdministratorWithAToken) {
+    set_faults(R"([{"tool": "sysadminctl", "args": ["-deleteUser"], "output": "cannot delete"}])");
+    Outcome outcome = break_glass(m_duvire_password);
+    std::string rights;
+    for (size_t i = kDelegatedRights.size(); i-- > 0;)
+        rights += ", right." + std::string(kDelegatedRights[i]);
+    EXPECT_EQ(outcome.summary(), "failed at duvire.delete: /usr/sbin/sysadminctl exited exit status: 1: cannot "
+                                 "delete; rolled back: duvire.delete, delegates.group, applications.acl" +
+                                     rights);
+    auto machine = accounts();
+    EXPECT_TRUE(in_group(machine, "admin", "alice"));
+    EXPECT_TRUE(user(machine, "alice")->find("token")->as_bool());
+}
+
+TEST_F(BreakGlassTest, AWrongDuvirePasswordStopsAtTheFirstStepAndChangesNothing) {
+    Outcome outcome = break_glass("not the password");
+    ASSERT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.failed->first, "duvire.verify");
+    EXPECT_EQ(outcome.ran, std::vector<std::string>{});
+    EXPECT_EQ(json::to_text(accounts()), json::to_text(m_locked));
+}
+
+TEST_F(BreakGlassTest, APersonWhoStillHoldsATokenSkipsTheTokenStep) {
+    set_state([&] {
+        json::Value machine = accounts();
+        machine.as_object().find("users")->as_object().find("alice")->as_object().set("token", json::Value(true));
+        return json::to_text(machine);
+    }());
+    Outcome outcome = break_glass(m_duvire_password);
+    ASSERT_TRUE(outcome.completed) << outcome.summary();
+    EXPECT_EQ(outcome.skipped, std::vector<std::string>{"human.token_on"});
 }
 
 } // namespace

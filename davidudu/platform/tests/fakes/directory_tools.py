@@ -13,6 +13,7 @@ Passwords are taken from standard input wherever the real tools accept "-"
 (they ask for them). A refused password is echoed back in the error, as a
 careless tool might, so tests can see that callers scrub it.
 """
+import shlex
 import sys
 
 fake = None
@@ -47,12 +48,15 @@ def dscl(stdin):
     with fake.Locked() as state:
         if args == ["."]:
             for line in stdin.splitlines():
-                words = line.split(" ")
-                if len(words) == 3 and words[0] == "-authonly":
+                try:
+                    words = shlex.split(line)
+                except ValueError:
+                    words = None
+                if words and len(words) == 3 and words[0] == "-authonly":
                     if not authenticates(state, words[1], words[2]):
                         print("DS Error: -14090 (eDSAuthFailed)\nAuthentication failed")
                 elif line.strip():
-                    print("Unrecognized command: " + line)
+                    print("DS Error: -14136 (eDSRecordNotFound)")
             return 0
         if len(args) == 4 and args[:2] == [".", "-authonly"]:
             return 0 if authenticates(state, args[2], args[3]) else 1
