@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "base/crypto/crypto.h"
 #include "base/text/utf8.h"
 
@@ -55,6 +57,13 @@ bool holds(size_t size, size_t at, uint64_t length) {
 }
 
 } // namespace
+
+DeviceDb::Generation DeviceDb::Generation::next() {
+    static std::atomic<uint64_t> s_last{0};
+    Generation out;
+    out.m_value = s_last.fetch_add(1, std::memory_order_relaxed) + 1;
+    return out;
+}
 
 DomainHit DomainMatch::to_hit() const {
     DomainHit hit;
@@ -159,6 +168,7 @@ Result<DeviceDb> DeviceDb::parse(std::shared_ptr<const Bytes> bytes, const std::
     db.m_map = std::move(map).value();
     db.m_bytes = std::move(bytes);
     OMBA_TRY(db.read_path_rows(rows));
+    db.m_generation = Generation::next();
     return db;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -108,7 +109,9 @@ public:
     /// The host's entry refined by the path rows of the host and its parents.
     std::optional<DomainHit> lookup_url(std::string_view url) const;
 
-    /// `lookup_host` without allocating (for plain ASCII hosts).
+    /// `lookup_host` without allocating (for plain ASCII hosts); `scratch`
+    /// receives the canonical host. Recent answers come from a cache of the
+    /// calling thread, which never serves another database's answers.
     std::optional<DomainMatch> match_host(std::string_view host, HostBuffer& scratch) const;
     /// `lookup_url` without allocating once the scratch has grown.
     std::optional<DomainMatch> match_url(std::string_view url, UrlScratch& scratch) const;
@@ -120,10 +123,32 @@ private:
     };
     using PathMap = std::unordered_map<std::string_view, std::vector<PathRow>, TextHash, std::equal_to<>>;
 
+    // Names one parsed database for the per-thread lookup caches, so that no
+    // answer of one database is ever served for another. Moving hands the
+    // name on and leaves 0 behind, which no cache serves.
+    class Generation {
+    public:
+        Generation() = default;
+        static Generation next();
+        Generation(Generation&& other) noexcept : m_value(std::exchange(other.m_value, 0)) {}
+        Generation& operator=(Generation&& other) noexcept {
+            m_value = std::exchange(other.m_value, 0);
+            return *this;
+        }
+        uint64_t value() const { return m_value; }
+
+    private:
+        uint64_t m_value = 0;
+    };
+
     DeviceDb() = default;
 
     Status read_path_rows(std::string_view text);
     std::optional<DomainMatch> match_canonical(std::string_view host) const;
+    // `match_canonical` through the calling thread's cache.
+    std::optional<DomainMatch> match_canonical_cached(std::string_view host) const;
+    // `match_host` without the cache.
+    std::optional<DomainMatch> match_host_uncached(std::string_view host, HostBuffer& scratch) const;
 
     std::shared_ptr<const Bytes> m_bytes;
     Header m_header;
@@ -136,6 +161,7 @@ private:
     PathMap m_paths;
     uint64_t m_path_row_count = 0;
     SignatureState m_signature = SignatureState::Unsigned;
+    Generation m_generation;
 };
 
 } // namespace omba::domaindb

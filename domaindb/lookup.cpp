@@ -1,6 +1,8 @@
 // The host and URL lookups of DeviceDb.
 #include "domaindb/device_db.h"
 
+#include "domaindb/lookup_cache_internal.h"
+
 namespace omba::domaindb {
 
 std::optional<DomainMatch> DeviceDb::match_canonical(std::string_view host) const {
@@ -23,10 +25,73 @@ std::optional<DomainMatch> DeviceDb::match_canonical(std::string_view host) cons
     return DomainMatch{host.substr(host.size() - best_length), std::nullopt, decode(best_value)};
 }
 
-std::optional<DomainMatch> DeviceDb::match_host(std::string_view host, HostBuffer& scratch) const {
+std::optional<DomainMatch> DeviceDb::match_canonical_cached(std::string_view host) const {
+    using internal::CachedAnswer;
+    using internal::LookupCache;
+    if (m_generation.value() == 0 || host.size() > LookupCache::kTextBytes)
+        return match_canonical(host);
+    LookupCache& cache = LookupCache::for_thread(m_generation.value());
+    const uint64_t hash = LookupCache::hash(LookupCache::Kind::Canonical, host);
+    CachedAnswer answer;
+    if (cache.find(LookupCache::Kind::Canonical, host, hash, answer)) {
+        if (answer.state != CachedAnswer::State::Match)
+            return std::nullopt;
+        return DomainMatch{host.substr(host.size() - answer.matched_size), std::nullopt, answer.categories};
+    }
+    std::optional<DomainMatch> match = match_canonical(host);
+    answer = CachedAnswer{};
+    answer.state = match ? CachedAnswer::State::Match : CachedAnswer::State::NoMatch;
+    if (match) {
+        answer.matched_size = static_cast<uint8_t>(match->matched.size());
+        answer.categories = match->categories;
+    }
+    cache.store(LookupCache::Kind::Canonical, host, hash, answer);
+    return match;
+}
+
+std::optional<DomainMatch> DeviceDb::match_host_uncached(std::string_view host, HostBuffer& scratch) const {
     if (!canonical_host_into(host, scratch))
         return std::nullopt;
     return match_canonical(scratch.view());
+}
+
+std::optional<DomainMatch> DeviceDb::match_host(std::string_view host, HostBuffer& scratch) const {
+    using internal::CachedAnswer;
+    using internal::LookupCache;
+    if (m_generation.value() == 0 || host.size() > LookupCache::kTextBytes)
+        return match_host_uncached(host, scratch);
+    LookupCache& cache = LookupCache::for_thread(m_generation.value());
+    const uint64_t hash = LookupCache::hash(LookupCache::Kind::Input, host);
+    CachedAnswer answer;
+    if (cache.find(LookupCache::Kind::Input, host, hash, answer)) {
+        // The scratch ends as an uncached lookup leaves it: untouched for a
+        // text that is no host, else holding the canonical host.
+        if (answer.state == CachedAnswer::State::NotHost)
+            return std::nullopt;
+        (void)scratch.assign(answer.host.empty() ? host : answer.host);
+        if (answer.state == CachedAnswer::State::NoMatch)
+            return std::nullopt;
+        std::string_view canonical = scratch.view();
+        return DomainMatch{canonical.substr(canonical.size() - answer.matched_size), std::nullopt, answer.categories};
+    }
+
+    answer = CachedAnswer{};
+    std::optional<DomainMatch> match;
+    if (!canonical_host_into(host, scratch)) {
+        answer.state = CachedAnswer::State::NotHost;
+    } else {
+        std::string_view canonical = scratch.view();
+        match = match_canonical(canonical);
+        answer.state = match ? CachedAnswer::State::Match : CachedAnswer::State::NoMatch;
+        if (canonical != host)
+            answer.host = canonical;
+        if (match) {
+            answer.matched_size = static_cast<uint8_t>(match->matched.size());
+            answer.categories = match->categories;
+        }
+    }
+    cache.store(LookupCache::Kind::Input, host, hash, answer);
+    return match;
 }
 
 std::optional<DomainMatch> DeviceDb::match_url(std::string_view url, UrlScratch& scratch) const {
@@ -43,7 +108,7 @@ std::optional<DomainMatch> DeviceDb::match_url(std::string_view url, UrlScratch&
     std::string_view again = host;
     if (again.starts_with("www.") && again.find('.', 4) != std::string_view::npos)
         again.remove_prefix(4);
-    std::optional<DomainMatch> host_match = match_canonical(again);
+    std::optional<DomainMatch> host_match = match_canonical_cached(again);
     if (m_paths.empty())
         return host_match;
 

@@ -1,6 +1,8 @@
 // Builds a database of 1,000,000 hosts with the writer, maps it and measures
-// host and URL lookups on one core, hits and misses, next to a plain
-// std::unordered_set<std::string> of the same hosts. Also counts heap
+// host and URL lookups on one core. Each side-by-side figure times our lookup
+// and a plain std::unordered_set<std::string> of the same hosts in one run,
+// alternating the two in small blocks over the same probes, and prints both
+// rates and their ratio (above 1: ours is faster). Also counts heap
 // allocations per lookup. Usage: bench_domaindb [hosts]
 #include <algorithm>
 #include <atomic>
@@ -67,29 +69,71 @@ std::string random_host(std::mt19937_64& rng) {
     return host;
 }
 
-struct Timing {
+struct Side {
     double seconds = 0;
     uint64_t found = 0;
     uint64_t allocations = 0;
 };
 
-template <class Lookup> Timing measure(const std::vector<std::string>& probes, size_t rounds, Lookup&& lookup) {
-    Timing t;
-    uint64_t before = g_allocations.load();
+// Times one side on probes [begin, end).
+template <class Lookup>
+void time_block(const std::vector<std::string>& probes, size_t begin, size_t end, Side& side, Lookup& lookup) {
+    uint64_t allocations = g_allocations.load(std::memory_order_relaxed);
     auto start = Clock::now();
-    for (size_t r = 0; r < rounds; ++r)
-        for (const std::string& probe : probes)
-            t.found += lookup(probe) ? 1 : 0;
-    t.seconds = seconds_since(start);
-    t.allocations = g_allocations.load() - before;
-    return t;
+    uint64_t found = 0;
+    for (size_t i = begin; i < end; ++i)
+        found += lookup(probes[i]) ? 1 : 0;
+    side.seconds += seconds_since(start);
+    side.found += found;
+    side.allocations += g_allocations.load(std::memory_order_relaxed) - allocations;
 }
 
-void report(const char* what, const Timing& t, size_t lookups) {
-    std::printf("  %-48s %8.2f M/s  %6.0f ns  found %5.1f%%  allocations/lookup %.2f\n", what,
-                static_cast<double>(lookups) / t.seconds / 1e6, t.seconds * 1e9 / static_cast<double>(lookups),
-                100.0 * static_cast<double>(t.found) / static_cast<double>(lookups),
-                static_cast<double>(t.allocations) / static_cast<double>(lookups));
+constexpr size_t kBlock = 512;
+
+double rate(const Side& side, size_t lookups) {
+    return static_cast<double>(lookups) / side.seconds / 1e6;
+}
+
+void print_side(const char* what, const Side& side, size_t lookups) {
+    std::printf("  %-44s %7.2f M/s %6.0f ns  found %5.1f%%  allocations/lookup %.2f\n", what, rate(side, lookups),
+                side.seconds * 1e9 / static_cast<double>(lookups),
+                100.0 * static_cast<double>(side.found) / static_cast<double>(lookups),
+                static_cast<double>(side.allocations) / static_cast<double>(lookups));
+}
+
+// Our lookup against the hash set on the same probes, alternating in
+// blocks; which side goes first turns each block, so neither always finds
+// the caches warmed by the other.
+template <class Ours, class Theirs>
+void compare(const char* what, const std::vector<std::string>& probes, size_t rounds, Ours ours, Theirs theirs) {
+    Side mine;
+    Side set;
+    for (size_t r = 0; r < rounds; ++r) {
+        for (size_t begin = 0, block = 0; begin < probes.size(); begin += kBlock, ++block) {
+            size_t end = std::min(begin + kBlock, probes.size());
+            if (block % 2 == 0) {
+                time_block(probes, begin, end, mine, ours);
+                time_block(probes, begin, end, set, theirs);
+            } else {
+                time_block(probes, begin, end, set, theirs);
+                time_block(probes, begin, end, mine, ours);
+            }
+        }
+    }
+    const size_t lookups = probes.size() * rounds;
+    std::printf("%s (%zu lookups each side, interleaved):\n", what, lookups);
+    print_side("match_host", mine, lookups);
+    print_side("unordered_set::count", set, lookups);
+    std::printf("  ratio (match_host / unordered_set): %.2fx\n", rate(mine, lookups) / rate(set, lookups));
+}
+
+template <class Lookup>
+void measure(const char* what, const std::vector<std::string>& probes, size_t rounds, Lookup lookup) {
+    Side side;
+    for (size_t r = 0; r < rounds; ++r)
+        for (size_t begin = 0; begin < probes.size(); begin += kBlock)
+            time_block(probes, begin, std::min(begin + kBlock, probes.size()), side, lookup);
+    print_side(what, side, probes.size() * rounds);
 }
 
 } // namespace
@@ -116,6 +160,7 @@ int main(int argc, char** argv) {
         if (unique.count(host) == 0)
             misses.push_back(std::move(host));
     }
+    unique.clear();
 
     // 1. Build and write.
     auto start = Clock::now();
@@ -149,10 +194,15 @@ int main(int argc, char** argv) {
     std::printf("  open (map and parse): %.1f us\n", best_open * 1e6);
     DeviceDb db = omba::must(DeviceDb::open(file.string(), std::nullopt));
 
-    // 3. Lookups on one core.
+    // 3. The probes.
     const size_t probe_count = std::min<size_t>(200'000, hosts.size());
     std::vector<std::string> hits(hosts.begin(), hosts.begin() + static_cast<long>(probe_count));
     std::shuffle(hits.begin(), hits.end(), rng);
+    // A browsing or DNS load asks for the same few thousand hosts again and
+    // again.
+    std::vector<std::string> recurring;
+    for (size_t i = 0; i < hits.size(); ++i)
+        recurring.push_back(hits[i % std::min<size_t>(10'000, hits.size())]);
     std::vector<std::string> sub_hits;
     std::vector<std::string> url_hits;
     std::vector<std::string> url_misses;
@@ -163,53 +213,34 @@ int main(int argc, char** argv) {
     for (const std::string& host : misses)
         url_misses.push_back("https://" + host + "/some/page/index.html?q=1");
     const size_t rounds = 5;
-    const size_t lookups = hits.size() * rounds;
 
-    HostBuffer host_scratch;
-    UrlScratch url_scratch;
-    std::printf("lookups, one core (%zu each):\n", lookups);
-    report("match_host, hits",
-           measure(hits, rounds, [&](const std::string& h) { return db.match_host(h, host_scratch).has_value(); }),
-           lookups);
-    // A browsing or DNS load asks for the same few thousand hosts again and
-    // again; their nodes stay in the processor's caches.
-    std::vector<std::string> recurring;
-    for (size_t i = 0; i < hits.size(); ++i)
-        recurring.push_back(hits[i % std::min<size_t>(10'000, hits.size())]);
-    report("match_host, hits among 10,000 recurring hosts",
-           measure(recurring, rounds, [&](const std::string& h) { return db.match_host(h, host_scratch).has_value(); }),
-           lookups);
-    report("match_host, misses",
-           measure(misses, rounds, [&](const std::string& h) { return db.match_host(h, host_scratch).has_value(); }),
-           lookups);
-    report("match_host, subdomains of hits",
-           measure(sub_hits, rounds, [&](const std::string& h) { return db.match_host(h, host_scratch).has_value(); }),
-           lookups);
-    report("lookup_host (owned result), hits",
-           measure(hits, rounds, [&](const std::string& h) { return db.lookup_host(h).has_value(); }), lookups);
-    report("match_url, hits",
-           measure(url_hits, rounds, [&](const std::string& u) { return db.match_url(u, url_scratch).has_value(); }),
-           lookups);
-    report("match_url, misses",
-           measure(url_misses, rounds, [&](const std::string& u) { return db.match_url(u, url_scratch).has_value(); }),
-           lookups);
-    report("lookup_url (owned result), hits",
-           measure(url_hits, rounds, [&](const std::string& u) { return db.lookup_url(u).has_value(); }), lookups);
-
-    // 4. The baseline: the same hosts in a plain hash set (exact names only,
-    // no normalisation, no parent domains).
+    // The baseline: the same hosts in a plain hash set (exact names only, no
+    // normalisation, no parent domains).
     uint64_t bytes_before = g_allocated_bytes.load();
     std::unordered_set<std::string> set(hosts.begin(), hosts.end());
     uint64_t set_bytes = g_allocated_bytes.load() - bytes_before;
     std::printf("baseline std::unordered_set<std::string>: about %.1f MB of heap, %.2f bytes per host\n",
                 static_cast<double>(set_bytes) / 1e6,
                 static_cast<double>(set_bytes) / static_cast<double>(hosts.size()));
-    report("unordered_set::count, hits", measure(hits, rounds, [&](const std::string& h) { return set.count(h) != 0; }),
-           lookups);
-    report("unordered_set::count, 10,000 recurring hosts",
-           measure(recurring, rounds, [&](const std::string& h) { return set.count(h) != 0; }), lookups);
-    report("unordered_set::count, misses",
-           measure(misses, rounds, [&](const std::string& h) { return set.count(h) != 0; }), lookups);
+
+    HostBuffer host_scratch;
+    UrlScratch url_scratch;
+    auto ours = [&](const std::string& h) { return db.match_host(h, host_scratch).has_value(); };
+    auto theirs = [&](const std::string& h) { return set.count(h) != 0; };
+    compare("hits among 10,000 recurring hosts", recurring, rounds, ours, theirs);
+    compare("random hits", hits, rounds, ours, theirs);
+    compare("misses", misses, rounds, ours, theirs);
+
+    std::printf("our other lookups, one core:\n");
+    measure("match_host, subdomains of hits", sub_hits, rounds, ours);
+    measure("lookup_host (owned result), hits", hits, rounds,
+            [&](const std::string& h) { return db.lookup_host(h).has_value(); });
+    measure("match_url, hits", url_hits, rounds,
+            [&](const std::string& u) { return db.match_url(u, url_scratch).has_value(); });
+    measure("match_url, misses", url_misses, rounds,
+            [&](const std::string& u) { return db.match_url(u, url_scratch).has_value(); });
+    measure("lookup_url (owned result), hits", url_hits, rounds,
+            [&](const std::string& u) { return db.lookup_url(u).has_value(); });
 
     std::filesystem::remove(file);
     return 0;
