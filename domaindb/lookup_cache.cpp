@@ -97,9 +97,23 @@ bool LookupCache::find(Kind kind, std::string_view key, uint64_t hash, CachedAns
     return false;
 }
 
+bool LookupCache::admit(uint64_t hash) {
+    const size_t bit = (hash >> 24) & (kSeenBits - 1);
+    uint64_t& word = m_seen[bit / 64];
+    const uint64_t mask = uint64_t{1} << (bit % 64);
+    if ((word & mask) != 0)
+        return true;
+    word |= mask;
+    if (++m_seen_marked == kSeenWindow) {
+        std::fill(std::begin(m_seen), std::end(m_seen), 0);
+        m_seen_marked = 0;
+    }
+    return false;
+}
+
 void LookupCache::store(Kind kind, std::string_view key, uint64_t hash, const CachedAnswer& answer) {
     const bool same_host = answer.host.empty();
-    if (key.size() + (same_host ? 0 : answer.host.size()) > kTextBytes)
+    if (key.size() + (same_host ? 0 : answer.host.size()) > kTextBytes || !admit(hash))
         return;
     const size_t set = hash & (kSets - 1);
     const uint32_t tag = tag_of(hash);

@@ -80,12 +80,22 @@ private:
         return (uint32_t{m_epoch} << 16) | (static_cast<uint32_t>(hash >> 48) | 1u);
     }
     void start_over(uint64_t generation);
+    // True for a key seen before in the recent window: only such keys get
+    // an entry, so a stream of hosts that never come back (a scan, a crawl)
+    // pays a bit test instead of a store that evicts recurring hosts.
+    bool admit(uint64_t hash);
 
     // The database the entries belong to; 0 before the first use.
     uint64_t m_generation = 0;
     uint16_t m_epoch = 1;
     // Where the next store into a full set goes, turned by each store.
     uint32_t m_victim = 0;
+    // The keys seen once lately, one bit per 16-bit hash slice; cleared
+    // after every kSeenWindow keys marked.
+    static constexpr size_t kSeenBits = 65536;
+    static constexpr uint32_t kSeenWindow = 32768;
+    uint64_t m_seen[kSeenBits / 64] = {};
+    uint32_t m_seen_marked = 0;
     std::unique_ptr<uint32_t[]> m_tags; // kSets * kWays
     std::unique_ptr<Entry[]> m_entries; // kSets * kWays
 };

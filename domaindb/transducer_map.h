@@ -224,7 +224,8 @@ inline bool Map::step(uint64_t address, uint8_t input, AnyNode& any, uint64_t& s
         if (slot == any.count)
             return false;
     }
-    const uint64_t delta = detail::load_le(data, size, any.deltas_at + uint64_t{slot} * any.delta_width, any.delta_width);
+    const uint64_t delta =
+        detail::load_le(data, size, any.deltas_at + uint64_t{slot} * any.delta_width, any.delta_width);
     if (delta > any.bottom)
         return false;
     sum += detail::load_le(data, size, any.outputs_at + uint64_t{slot} * any.output_width, any.output_width);
@@ -245,6 +246,13 @@ template <class OnKey> void Map::walk(std::string_view key, OnKey&& on_key) cons
         if (!step(address, static_cast<uint8_t>(key[i]), any, sum, target))
             return;
         address = target;
+        // A node's arrays lie below its state byte: asking for the two lines
+        // below it now lets their misses overlap the state byte's, instead of
+        // following it one after the other. A prefetch reads nothing.
+        if (address >= 128) {
+            __builtin_prefetch(data + address - 64);
+            __builtin_prefetch(data + address - 128);
+        }
         // Only the empty node and final any-transitions nodes end a key.
         if (address == 0) {
             on_key(i + 1, sum);

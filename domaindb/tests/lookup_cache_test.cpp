@@ -180,7 +180,7 @@ TEST_F(ReplacedFile, GivesTheNewFilesAnswers) {
     // object's address can tell them apart.
     std::optional<DeviceDb> db;
     db.emplace(must(DeviceDb::open(file(), std::nullopt)));
-    for (int twice = 0; twice < 2; ++twice) {
+    for (int ask = 0; ask < 3; ++ask) {
         EXPECT_EQ(ask_host(*db, "www.example.test").categories, kNews);
         EXPECT_TRUE(ask_host(*db, "gone.test").found);
         EXPECT_FALSE(ask_host(*db, "new.test").found);
@@ -190,7 +190,7 @@ TEST_F(ReplacedFile, GivesTheNewFilesAnswers) {
     install(testing::database({{"example.test", kGambling}, {"new.test", kNews}}));
     db.reset();
     db.emplace(must(DeviceDb::open(file(), std::nullopt)));
-    for (int twice = 0; twice < 2; ++twice) {
+    for (int ask = 0; ask < 3; ++ask) {
         EXPECT_EQ(ask_host(*db, "www.example.test").categories, kGambling);
         EXPECT_FALSE(ask_host(*db, "gone.test").found);
         EXPECT_TRUE(ask_host(*db, "new.test").found);

@@ -4,6 +4,8 @@
 // Nothing may read outside the input or stop the program.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +50,21 @@ void exercise(const DeviceDb& db, std::string_view text) {
         (void)db.match_host(probe, host);
         (void)db.match_url(probe, url);
     }
-    (void)db.lookup_host(text);
-    (void)db.lookup_url(text);
+    // Asked often enough, an answer comes from the lookup cache; it must be
+    // the walk's answer, scratch included.
+    std::optional<DomainHit> walked = db.lookup_host(text);
+    std::string walked_scratch = db.match_host(text, host) ? std::string(host.view()) : std::string();
+    for (int ask = 0; ask < 3; ++ask) {
+        if (db.lookup_host(text) != walked)
+            __builtin_trap();
+        std::string scratch = db.match_host(text, host) ? std::string(host.view()) : std::string();
+        if (scratch != walked_scratch)
+            __builtin_trap();
+    }
+    std::optional<DomainHit> url = db.lookup_url(text);
+    for (int ask = 0; ask < 3; ++ask)
+        if (db.lookup_url(text) != url)
+            __builtin_trap();
     (void)db.decode(db.len());
     for (size_t i = 0; i < text.size(); ++i)
         (void)db.lookup_host(text.substr(i));
