@@ -60,9 +60,9 @@ void exercise(const DeviceDb& db, std::string_view text) {
         if (scratch != walked_scratch)
             __builtin_trap();
     }
-    std::optional<DomainHit> url = db.lookup_url(text);
+    std::optional<DomainHit> url_hit = db.lookup_url(text);
     for (int ask = 0; ask < 3; ++ask)
-        if (db.lookup_url(text) != url)
+        if (db.lookup_url(text) != url_hit)
             __builtin_trap();
     (void)db.decode(db.len());
     for (size_t i = 0; i < text.size(); ++i)
