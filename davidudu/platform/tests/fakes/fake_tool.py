@@ -102,7 +102,7 @@ def act_on(rule):
     action = rule.get("action", "fail")
     output = rule.get("output", "")
     if action == "hang":
-        time.sleep(3600)
+        time.sleep(60)  # longer than any time-out under test, short enough that a lost one ends
     if action == "signal":
         sys.stdout.write(output)
         sys.stdout.flush()
