@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "base/io/fd.h"
+
 extern char** environ;
 
 namespace omba::runner {
@@ -25,31 +27,7 @@ constexpr size_t kOutputCap = 8u << 20;
 /// left behind keeps the pipes open.
 constexpr std::chrono::milliseconds kDrainGrace{200};
 
-/// Closes a descriptor once.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    bool open() const { return m_fd >= 0; }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
+using io::Fd;
 
 struct Pipe {
     Fd read;
@@ -222,14 +200,14 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
 
     SigpipeGuard sigpipe;
     for (Fd* fd : {&out.read, &err.read, &in.write})
-        if (fd->open())
+        if (*fd)
             set_nonblocking(fd->get());
 
     ProcessOutput result;
     const std::string empty;
     const std::string& input = request.input ? *request.input : empty;
     size_t written = 0;
-    if (in.write.open() && input.empty())
+    if (in.write && input.empty())
         in.write.reset();
 
     using Clock = std::chrono::steady_clock;
@@ -243,7 +221,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
             if (::waitpid(pid, &status, WNOHANG) == pid)
                 wait_status = status;
         }
-        const bool pipes_open = out.read.open() || err.read.open();
+        const bool pipes_open = out.read || err.read;
         if (wait_status && !pipes_open)
             break;
         const auto now = Clock::now();
@@ -260,9 +238,9 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
         std::array<pollfd, 3> fds{};
         nfds_t count = 0;
         for (Fd* fd : {&out.read, &err.read})
-            if (fd->open())
+            if (*fd)
                 fds[count++] = pollfd{fd->get(), POLLIN, 0};
-        if (in.write.open())
+        if (in.write)
             fds[count++] = pollfd{in.write.get(), POLLOUT, 0};
         // With the pipes closed the child's end is noticed by waitpid alone, so look again soon.
         auto wait_for = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
@@ -270,11 +248,11 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
         int ready = ::poll(fds.data(), count, static_cast<int>(std::max<int64_t>(wait_for.count(), 1)));
         if (ready <= 0)
             continue;
-        if (out.read.open())
+        if (out.read)
             read_into(out.read, result.out);
-        if (err.read.open())
+        if (err.read)
             read_into(err.read, result.err);
-        while (in.write.open() && written < input.size()) {
+        while (in.write && written < input.size()) {
             ssize_t n = ::write(in.write.get(), input.data() + written, input.size() - written);
             if (n > 0) {
                 written += static_cast<size_t>(n);
@@ -289,7 +267,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
                 sigpipe.raised();
             in.write.reset();
         }
-        if (in.write.open() && written == input.size())
+        if (in.write && written == input.size())
             in.write.reset();
     }
 
