@@ -90,9 +90,10 @@ private:
     uint16_t m_epoch = 1;
     // Where the next store into a full set goes, turned by each store.
     uint32_t m_victim = 0;
-    // The keys seen once lately, one bit per 16-bit hash slice; cleared
+    // The keys seen once lately, one bit per 18-bit hash slice (sparse
+    // enough that a new key rarely finds its bit taken); cleared
     // after every kSeenWindow keys marked.
-    static constexpr size_t kSeenBits = 65536;
+    static constexpr size_t kSeenBits = 262144;
     static constexpr uint32_t kSeenWindow = 32768;
     uint64_t m_seen[kSeenBits / 64] = {};
     uint32_t m_seen_marked = 0;
