@@ -256,6 +256,9 @@ TEST_F(Tool, ReportsFailuresAndWritesNothing) {
     write("bad.txt", "ok.test\tnews\nexample.test\tNews\n");
     write("tab.txt", "ok.test\tnews\n\nexample.test\t\n");
     write("control.txt", "ok.test\tnews\nexa\x1b[31mmple.test\tnews\n");
+    write("c1.txt", "a\xc2\x9b"
+                    "31m.test\tnews\n");
+    write("not-utf8.txt", "\xff\xfe.test\tnews\n");
     write("widening.txt", "example.test/a://other.test\tvideo\n");
     write("empty.txt", "# nothing yet\n\n");
     write("good.txt", "ok.test\tnews\n");
@@ -281,6 +284,14 @@ TEST_F(Tool, ReportsFailuresAndWritesNothing) {
          {"build", path("control.txt"), out},
          1,
          fmt::format("omba-domaindb: {}: line 2: not a host: `exa\\x1b[31mmple.test`\n", path("control.txt"))},
+        {"a C1 control from the list",
+         {"build", path("c1.txt"), out},
+         1,
+         fmt::format("omba-domaindb: {}: line 1: not a host: `a\\u{{9b}}31m.test`\n", path("c1.txt"))},
+        {"bytes that are not UTF-8",
+         {"build", path("not-utf8.txt"), out},
+         1,
+         fmt::format("omba-domaindb: {}: line 1: not a host: `\\xff\\xfe.test`\n", path("not-utf8.txt"))},
         {"a path the split does not keep",
          {"build", path("widening.txt"), out},
          1,
