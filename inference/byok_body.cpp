@@ -2,21 +2,19 @@
 
 #include "base/text/case_mapping.h"
 #include "duvire/config/provider_presets.h"
+#include "inference/json_internal.h"
 #include "inference/prompt.h"
 
 namespace omba::inference::byok {
 
 namespace {
 
+using detail::object;
 using json::Array;
 using json::Object;
 using json::Value;
 
 constexpr uint64_t kMaxTokens = 512;
-
-Value object(std::vector<json::Member> members) {
-    return Value(Object::from_members(std::move(members)));
-}
 
 Value ephemeral() {
     return object({{"type", "ephemeral"}});

@@ -4,21 +4,15 @@
 
 #include "base/json/json.h"
 #include "base/text/white_space.h"
+#include "inference/json_internal.h"
 
 namespace omba::inference::byok {
 
 namespace {
 
+using detail::member;
+using detail::string_member;
 using json::Value;
-
-const Value* member(const Value& value, std::string_view key) {
-    return value.is_object() ? value.find(key) : nullptr;
-}
-
-const std::string* string_member(const Value& value, std::string_view key) {
-    const Value* found = member(value, key);
-    return found != nullptr && found->is_string() ? &found->as_string() : nullptr;
-}
 
 std::optional<std::string> trimmed_member(const Value& document, std::string_view key) {
     const std::string* text = string_member(document, key);

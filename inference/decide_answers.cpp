@@ -10,17 +10,15 @@
 #include "base/text/chars.h"
 #include "base/text/white_space.h"
 #include "inference/decide_request.h"
+#include "inference/json_internal.h"
 
 namespace omba::inference::decide {
 
 namespace {
 
+using detail::member;
 using engine::JudgeAction;
 using json::Value;
-
-const Value* member(const Value& value, std::string_view key) {
-    return value.is_object() ? value.find(key) : nullptr;
-}
 
 // Every probability and confidence: integers become floats, values that are
 // not finite are dropped, the rest kept within [0, 1].

@@ -4,6 +4,7 @@
 
 #include "base/text/white_space.h"
 #include "inference/frame_jpeg.h"
+#include "inference/json_internal.h"
 #include "inference/prompt.h"
 #include "inference/screen_text.h"
 
@@ -11,13 +12,10 @@ namespace omba::inference::decide {
 
 namespace {
 
+using detail::object;
 using json::Array;
 using json::Object;
 using json::Value;
-
-Value object(std::vector<json::Member> members) {
-    return Value(Object::from_members(std::move(members)));
-}
 
 struct Category {
     std::string_view id;

@@ -9,6 +9,7 @@
 #include "base/text/white_space.h"
 #include "base/time/clock.h"
 #include "inference/backoff.h"
+#include "inference/json_internal.h"
 #include "inference/redact_internal.h"
 #include "inference/trace.h"
 
@@ -17,6 +18,7 @@ namespace omba::inference {
 namespace {
 
 using Kind = DecideError::Kind;
+using detail::object;
 using json::Value;
 
 constexpr int64_t kTimeoutMs = 8000;
@@ -26,10 +28,6 @@ constexpr std::string_view kRevoked = "invalid or revoked device credential";
 
 DecideError error(Kind kind, std::string text = {}) {
     return DecideError{kind, std::move(text), 0, 0};
-}
-
-Value object(std::vector<json::Member> members) {
-    return Value(json::Object::from_members(std::move(members)));
 }
 
 // The time since `start` on the client's clock, never negative.
