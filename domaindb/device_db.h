@@ -113,7 +113,8 @@ public:
     /// receives the canonical host. Recent answers come from a cache of the
     /// calling thread, which never serves another database's answers.
     std::optional<DomainMatch> match_host(std::string_view host, HostBuffer& scratch) const;
-    /// `lookup_url` without allocating once the scratch has grown.
+    /// `lookup_url` without allocating once the scratch has grown; the host's
+    /// map answer comes through the same per-thread cache as `match_host`.
     std::optional<DomainMatch> match_url(std::string_view url, UrlScratch& scratch) const;
 
 private:

@@ -7,7 +7,9 @@
 // so lookups on many threads share no lock and no cache line. A cache serves
 // one database at a time, named by its generation: a lookup on another
 // database (a replaced file, even at the same address) starts the cache
-// over before it is used.
+// over before it is used. A thread's cache takes about 2.2 MB (32,768
+// entries of one cache line, their tags and the admission bits), allocated
+// on its first lookup and freed when the thread ends.
 
 #include <cstddef>
 #include <cstdint>
