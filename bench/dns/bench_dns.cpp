@@ -69,10 +69,9 @@ int serve(const std::string& database, int upstream_port) {
     }
     std::printf("%u\n", runtime->bound().front().port());
     std::fflush(stdout);
-    char byte;
-    while (::read(0, &byte, 1) > 0) {
-    }
-    return 0;
+    // Runs until the bench kills it.
+    while (true)
+        ::pause();
 }
 
 struct Figures {

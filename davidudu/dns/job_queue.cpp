@@ -1,6 +1,13 @@
 #include "davidudu/dns/job_queue.h"
 
+#include <algorithm>
+
 namespace omba::dns {
+
+namespace {
+// Jobs one woken worker is expected to take at once.
+constexpr size_t kBatchHint = 4;
+} // namespace
 
 JobQueue::JobQueue(size_t capacity) : m_capacity(capacity == 0 ? 1 : capacity) {}
 
@@ -26,7 +33,8 @@ void JobQueue::push(std::vector<UdpJob>& jobs) {
             }
             m_jobs.push_back(std::move(job));
         }
-        woken = std::min(m_waiting, jobs.size());
+        // Enough workers for the batch; one that finds more left wakes the next.
+        woken = std::min(m_waiting, (jobs.size() + kBatchHint - 1) / kBatchHint);
     }
     jobs.clear();
     for (size_t i = 0; i < woken; ++i)
@@ -43,6 +51,27 @@ std::optional<UdpJob> JobQueue::pop() {
     UdpJob job = std::move(m_jobs.front());
     m_jobs.pop_front();
     return job;
+}
+
+bool JobQueue::pop_some(std::vector<UdpJob>& out, size_t most) {
+    out.clear();
+    std::unique_lock lock(m_mutex);
+    ++m_waiting;
+    m_ready.wait(lock, [&] { return !m_jobs.empty() || m_producers == 0; });
+    --m_waiting;
+    // A fair share: forwarded queries keep a worker busy for a whole upstream
+    // exchange each, so one worker must not sit on the others' work.
+    size_t share = (m_jobs.size() + m_waiting) / (m_waiting + 1);
+    size_t take = std::min({most, m_jobs.size(), std::max<size_t>(share, 1)});
+    for (size_t i = 0; i < take; ++i) {
+        out.push_back(std::move(m_jobs.front()));
+        m_jobs.pop_front();
+    }
+    bool more = !m_jobs.empty() && m_waiting > 0;
+    lock.unlock();
+    if (more)
+        m_ready.notify_one();
+    return !out.empty();
 }
 
 uint64_t JobQueue::dropped() const {

@@ -43,6 +43,9 @@ public:
     void push(std::vector<UdpJob>& jobs);
     /// Waits for the next job; none once the queue is closed and empty.
     std::optional<UdpJob> pop();
+    /// Waits for the next jobs and takes up to `most` of them, oldest first;
+    /// false once the queue is closed and empty.
+    bool pop_some(std::vector<UdpJob>& out, size_t most);
 
     size_t capacity() const { return m_capacity; }
     uint64_t dropped() const;

@@ -23,11 +23,16 @@ constexpr int kReceiveTimeoutMs = 500;
 constexpr int kTcpIdleMs = 10000;
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
+constexpr size_t kWorkerBatch = 16;
+constexpr int kSocketBufferBytes = 4 << 20;
+
 // A reply that does not fit the client's UDP limit becomes the header and the
 // question with TC set, so the client retries over TCP.
-void fit_to_udp_limit(const UdpJob& job, Message& answer) {
+void fit_to_udp_limit(const UdpJob& job, size_t udp_limit, Message& answer) {
+    if (udp_limit == 0 || answer.size() <= udp_limit)
+        return;
     Result<wire::Query> query = wire::parse_query(job.bytes);
-    if (!query.ok() || answer.size() <= query->udp_limit)
+    if (!query.ok())
         return;
     uint8_t rcode = answer.size() >= 4 ? (answer[3] & 0x0F) : 0;
     answer = wire::build_answer(job.bytes, *query, rcode, 0);
@@ -54,6 +59,12 @@ Result<Fd> bind_udp(const SocketAddress& address) {
     }
     if (::bind(fd.get(), address.raw(), address.length()) != 0)
         return os_error();
+    // Room for a burst while the workers catch up; past the system's cap when
+    // the daemon may (it runs as root).
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBufferBytes, sizeof kSocketBufferBytes) != 0)
+        (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUFFORCE, &kSocketBufferBytes, sizeof kSocketBufferBytes) != 0)
+        (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
     return fd;
 }
 
@@ -114,16 +125,54 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::share
 }
 
 void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver) {
-    while (std::optional<UdpJob> job = queue->pop()) {
-        // Its client has given up waiting: answering now only adds load.
-        if (std::chrono::steady_clock::now() >= job->deadline)
-            continue;
-        std::optional<Message> answer = resolver->answer(job->bytes, job->deadline);
-        if (!answer)
-            continue;
-        fit_to_udp_limit(*job, *answer);
-        (void)::sendto(job->socket->get(), answer->data(), answer->size(), MSG_NOSIGNAL, job->sender.raw(),
-                       job->sender.length());
+    std::vector<UdpJob> jobs;
+    std::vector<Message> answers;
+    std::vector<const UdpJob*> answered;
+    std::vector<iovec> vectors;
+    std::vector<mmsghdr> headers;
+    while (queue->pop_some(jobs, kWorkerBatch)) {
+        answers.clear();
+        answered.clear();
+        for (const UdpJob& job : jobs) {
+            // Its client has given up waiting: answering now only adds load.
+            if (std::chrono::steady_clock::now() >= job.deadline)
+                continue;
+            size_t udp_limit = 0;
+            std::optional<Message> answer = resolver->answer(job.bytes, job.deadline, &udp_limit);
+            if (!answer)
+                continue;
+            fit_to_udp_limit(job, udp_limit, *answer);
+            answers.push_back(std::move(*answer));
+            answered.push_back(&job);
+        }
+        // One send call for each run of answers leaving through one socket.
+        size_t start = 0;
+        while (start < answered.size()) {
+            int fd = answered[start]->socket->get();
+            size_t end = start;
+            vectors.clear();
+            headers.clear();
+            while (end < answered.size() && answered[end]->socket->get() == fd) {
+                vectors.push_back({answers[end].data(), answers[end].size()});
+                ++end;
+            }
+            for (size_t i = start; i < end; ++i) {
+                mmsghdr header{};
+                header.msg_hdr.msg_name = const_cast<sockaddr*>(answered[i]->sender.raw());
+                header.msg_hdr.msg_namelen = answered[i]->sender.length();
+                header.msg_hdr.msg_iov = &vectors[i - start];
+                header.msg_hdr.msg_iovlen = 1;
+                headers.push_back(header);
+            }
+            size_t sent = 0;
+            while (sent < headers.size()) {
+                int count =
+                    ::sendmmsg(fd, headers.data() + sent, static_cast<unsigned>(headers.size() - sent), MSG_NOSIGNAL);
+                // A failed send is skipped, as a single send would be.
+                sent += count > 0 ? static_cast<size_t>(count) : 1;
+            }
+            start = end;
+        }
     }
 }
 

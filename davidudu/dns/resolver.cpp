@@ -161,9 +161,11 @@ std::optional<Message> Resolver::answer(MessageView message) const {
     return answer(message, deadline_from_now());
 }
 
-std::optional<Message> Resolver::answer(MessageView message, Deadline deadline) const {
+std::optional<Message> Resolver::answer(MessageView message, Deadline deadline, size_t* udp_limit) const {
     m_stats.queries.fetch_add(1, std::memory_order_relaxed);
     Result<wire::Query> parsed = wire::parse_query(message);
+    if (udp_limit != nullptr)
+        *udp_limit = parsed.ok() ? parsed->udp_limit : 0;
     if (!parsed.ok()) {
         // A response is never answered, so two resolvers cannot ping-pong.
         if (message.size() < wire::kHeaderSize || (message[2] & 0x80) != 0)

@@ -54,7 +54,9 @@ public:
 
     /// The bytes to send back for one query message, or none when the message
     /// is dropped. Waits only for the upstream exchange, within `deadline`.
-    std::optional<Message> answer(MessageView message, Deadline deadline) const;
+    /// `udp_limit`, when given, receives the query's UDP payload limit, or 0
+    /// when the message is not a readable query.
+    std::optional<Message> answer(MessageView message, Deadline deadline, size_t* udp_limit = nullptr) const;
     /// As above, the deadline counted from now.
     std::optional<Message> answer(MessageView message) const;
 
