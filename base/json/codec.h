@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/json/messages.h"
@@ -191,6 +192,37 @@ struct Codec<std::vector<T>> {
         array.reserve(v.size());
         for (const T& element : v)
             array.push_back(Codec<T>::to_value(element));
+        return Value(std::move(array));
+    }
+};
+
+/// A pair as a two-element array.
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+    template <class Source>
+    static Status read(Source& source, std::pair<A, B>& out) {
+        static constexpr std::string_view expected = "a tuple of size 2";
+        return source.read_seq(expected, [&](auto& seq) -> Status {
+            bool more = OMBA_TRY(seq.next());
+            if (!more)
+                return message::invalid_length(0, expected);
+            OMBA_TRY(seq.element(out.first));
+            more = OMBA_TRY(seq.next());
+            if (!more)
+                return message::invalid_length(1, expected);
+            return seq.element(out.second);
+        });
+    }
+    static void write(Writer& w, const std::pair<A, B>& v) {
+        w.begin_array();
+        Codec<A>::write(w, v.first);
+        Codec<B>::write(w, v.second);
+        w.end_array();
+    }
+    static Value to_value(const std::pair<A, B>& v) {
+        Array array;
+        array.push_back(Codec<A>::to_value(v.first));
+        array.push_back(Codec<B>::to_value(v.second));
         return Value(std::move(array));
     }
 };

@@ -389,6 +389,27 @@ TEST(RecordCodec, EmptyMembersLeftOutWhenAsked) {
     EXPECT_EQ(outcome<Line>(From::Value, R"({"id":"a","detail":null})"), "invalid type: null, expected a string");
 }
 
+TEST(RecordCodec, PairsAreTwoElementArrays) {
+    using Entry = std::pair<std::string, int64_t>;
+    struct Case {
+        From from;
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {From::Text, R"(["m",-5])", R"(ok ["m",-5])"},
+        {From::Value, R"(["m",5])", R"(ok ["m",5])"},
+        {From::Text, R"(["m"])", "invalid length 1, expected a tuple of size 2 at line 1 column 5"},
+        {From::Value, "[]", "invalid length 0, expected a tuple of size 2"},
+        {From::Text, R"(["m",1,2])", "trailing characters at line 1 column 8"},
+        {From::Value, R"(["m",1,2])", "invalid length 3, expected fewer elements in array"},
+        {From::Value, R"({"m":1})", "invalid type: map, expected a tuple of size 2"},
+        {From::Text, R"([1,1])", "invalid type: integer `1`, expected a string at line 1 column 2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(outcome<Entry>(c.from, c.text), c.expected) << c.text;
+}
+
 TEST(RecordCodec, RefusedReadLeavesNoPartialValueBehind) {
     Result<Rule> r = read_text<Rule>(R"({"pattern":"x","color":"nope"})");
     EXPECT_FALSE(r.ok());
