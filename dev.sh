@@ -97,7 +97,11 @@ run() {
         if [ -x "$BUILD/$prog" ]; then found=1; else say "$prog is not built yet"; fi
     done
     if [ -x "$BUILD/omba-app" ]; then exec "$BUILD/omba-app" "$@"; fi
-    if [ -x "$BUILD/omba-davidudu" ]; then exec "$BUILD/omba-davidudu" "$@"; fi
+    if [ -x "$BUILD/omba-davidudu" ]; then
+        # Until the Duvire exists: the Davidudu in a development run under the build folder.
+        if [ $# -eq 0 ]; then set -- run --dev --root "$BUILD/dev-root" --no-dns --no-seat; fi
+        exec "$BUILD/omba-davidudu" "$@"
+    fi
     [ $found -eq 1 ] || say "built the libraries, tests and benchmarks under $BUILD; no program to start yet"
 }
 

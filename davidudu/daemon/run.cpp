@@ -1,0 +1,102 @@
+#include "davidudu/daemon/run.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+#include "base/time/clock.h"
+#include "davidudu/daemon/boot.h"
+#include "davidudu/daemon/log.h"
+#include "davidudu/daemon/state.h"
+
+namespace omba::davidudu::daemon {
+
+std::atomic<bool> g_signal_stop{false};
+
+namespace {
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
+
+extern "C" void on_stop_signal(int) {
+    g_signal_stop.store(true, std::memory_order_release);
+}
+
+std::string run_description(const Paths& paths) {
+    if (paths.dev)
+        return "dev run under " + paths.root + ", no privileged actions";
+    return "root LaunchDaemon";
+}
+
+bool stop_asked(const std::atomic<bool>& stop) {
+    return stop.load(std::memory_order_acquire) || g_signal_stop.load(std::memory_order_acquire);
+}
+
+} // namespace
+
+RunConfig RunConfig::make(Paths paths) {
+    RunConfig config;
+    config.paths = std::move(paths);
+    return config;
+}
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
+    const Paths& paths = config.paths;
+    Status dirs = paths.ensure_dirs();
+    if (!dirs.ok())
+        return Error(path_text(paths.state_dir) + ": " + dirs.error().message);
+    // A root daemon writes only into a folder no one else can change.
+    if (!paths.dev)
+        OMBA_TRY(check_state_dir_private(paths.state_dir));
+
+    const int64_t now = now_ms();
+    log("starting " + std::string(kVersion) + " (pid " + std::to_string(::getpid()) + ", " + run_description(paths) +
+        ")");
+
+    BootFacts facts;
+    facts.now_ms = now;
+    facts.previous = read_boot_record(paths.state_file("boot.json"));
+    facts.planned = read_planned_restart(paths.state_dir, now);
+    facts.boot_start_ms = now - since_boot_ms();
+    BootOutcome boot = classify_boot(facts);
+    Status written = write_boot_record(paths.state_file("boot.json"), boot.record);
+    if (!written.ok())
+        log("boot record: " + written.error().message);
+    if (facts.planned.active) {
+        log("a planned restart (the installer announced it)");
+        std::error_code ignored;
+        std::filesystem::remove(paths.state_file("planned-restart.json"), ignored);
+    }
+
+    auto shared = std::make_shared<SharedState>();
+    shared->state = DaviduduState::load(paths, now);
+    for (protect::TamperEvent& event : boot.events)
+        shared->state.record_tamper(std::move(event));
+
+    // Serving: the accept loop watches both flags between connections.
+    while (!stop_asked(stop))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    stop.store(true, std::memory_order_release);
+    BootFile& record = boot.record;
+    const int64_t stopped = now_ms();
+    if (!record.stopping_ms)
+        record.stopping_ms = stopped;
+    record.alive_ms = stopped;
+    (void)write_boot_record(paths.state_file("boot.json"), record);
+    log("stopped");
+    return ok();
+}
+
+} // namespace omba::davidudu::daemon

@@ -1,0 +1,39 @@
+#pragma once
+
+// The daemon's run: start-up in a fixed order, serving until told to stop,
+// and the orderly stop.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "davidudu/daemon/paths.h"
+
+namespace omba::davidudu::daemon {
+
+struct RunConfig {
+    Paths paths;
+    std::vector<std::string> listen{"127.0.0.1:53"}; // DNS listen addresses; empty: no resolver
+    int64_t relaunch_after_ms = 10000;
+    int64_t relaunch_spacing_ms = 15000;
+    int64_t start_grace_ms = 60000;
+    uint32_t relaunch_attempts = 3;
+    int64_t seat_interval_ms = 60000;
+    bool seat = true; // a household seat thread runs
+
+    static RunConfig make(Paths paths);
+};
+
+/// Set by SIGTERM and SIGINT.
+extern std::atomic<bool> g_signal_stop;
+
+/// SIGTERM and SIGINT set `g_signal_stop`; SIGPIPE is ignored.
+void install_signal_handlers();
+
+/// Runs the daemon until `stop` or a stop signal; the error of a run that
+/// could not start.
+[[nodiscard]] Status run_daemon(const RunConfig& config, std::atomic<bool>& stop);
+
+} // namespace omba::davidudu::daemon

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace omba::davidudu::daemon {
+
+/// The system's text for `error` with its number: "Permission denied (os error 13)".
+std::string system_error_text(int error);
+
+} // namespace omba::davidudu::daemon

@@ -1,0 +1,144 @@
+// The argument parser, and the verbs as a person meets them: texts on
+// standard output and error and the exit code of the real program.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/io/tests/test_folder.h"
+#include "davidudu/daemon/args.h"
+#include "davidudu/daemon/paths.h"
+#include "davidudu/daemon/plist.h"
+#include "davidudu/daemon/tests/child_process.h"
+
+namespace omba::davidudu::daemon {
+namespace {
+
+using testing::ChildProcess;
+
+TEST(Args, Parsing) {
+    struct Case {
+        const char* desc;
+        std::vector<std::string> arguments;
+        Args expected;
+    };
+    const Case cases[] = {
+        {"option takes the next argument whatever it is", {"--root", "--dev", "x"}, {{"x"}, {}, {{"--root", "--dev"}}}},
+        {"option last is dropped", {"--dev", "--root"}, {{}, {"--dev"}, {}}},
+        {"equals form keeps further equals", {"--text=a=b", "--root="}, {{}, {}, {{"--root", ""}, {"--text", "a=b"}}}},
+        {"flag with equals is another flag", {"--dry-run=yes"}, {{}, {"--dry-run=yes"}, {}}},
+        {"later value wins", {"--root", "/a", "--root=/b"}, {{}, {}, {{"--root", "/b"}}}},
+        {"words", {"-x", "", "daemon", "-"}, {{"-x", "", "daemon", "-"}, {}, {}}},
+        {"double dash alone is a flag, repeats kept", {"--", "--dev", "--dev"}, {{}, {"--", "--dev", "--dev"}, {}}},
+        {"unknown option name with equals is a flag", {"--colour=red"}, {{}, {"--colour=red"}, {}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Args::parse(c.arguments), c.expected) << c.desc;
+    EXPECT_EQ(Args::parse({}).root(), "/");
+    EXPECT_EQ(Args::parse({"--root="}).root(), "");
+}
+
+struct Finished {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+Finished run_program(const std::vector<std::string>& arguments, const std::vector<std::string>& prefix = {}) {
+    ChildProcess child(arguments, prefix);
+    if (!child.started())
+        return {-1, "", "not started"};
+    const int code = child.wait_exit();
+    return {code, child.out(), child.err()};
+}
+
+TEST(Verbs, TextsAndExitCodes) {
+    io::testing::TestFolder folder;
+    struct Case {
+        const char* desc;
+        std::vector<std::string> arguments;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const std::string dev_needs_root =
+        "omba-davidudu: --dev needs --root DIR (a dev run never touches the real system)\n";
+    const std::vector<Case> cases = {
+        {"version", {"version"}, 0, "omba-davidudu 1.0.1\n", ""},
+        {"--version is a verb", {"--version", "--root", "/x"}, 0, "omba-davidudu 1.0.1\n", ""},
+        {"unknown verb",
+         {"frobnicate"},
+         1,
+         "",
+         "omba-davidudu: unknown command frobnicate; see `omba-davidudu help` in docs/DAVIDUDU.md\n"},
+        {"print-plist without a word", {"print-plist"}, 1, "", "omba-davidudu: print-plist daemon|agent\n"},
+        {"print-plist of another word", {"print-plist", "both"}, 1, "", "omba-davidudu: print-plist daemon|agent\n"},
+        {"dev run without a root", {"run", "--dev"}, 1, "", dev_needs_root},
+        {"dev run at a doubled slash", {"run", "--dev", "--root", "//"}, 1, "", dev_needs_root},
+        {"dev run at slash dot", {"run", "--dev", "--root=/."}, 1, "", dev_needs_root},
+        {"port past the range",
+         {"run", "--dev", "--root", folder.path().string(), "--dns-port", "65536"},
+         1,
+         "",
+         "omba-davidudu: bad --dns-port 65536\n"},
+        {"negative port",
+         {"run", "--dev", "--root", folder.path().string(), "--dns-port=-1"},
+         1,
+         "",
+         "omba-davidudu: bad --dns-port -1\n"},
+        {"lone plus",
+         {"run", "--dev", "--root", folder.path().string(), "--dns-port", "+"},
+         1,
+         "",
+         "omba-davidudu: bad --dns-port +\n"},
+        {"empty port",
+         {"run", "--dev", "--root", folder.path().string(), "--dns-port="},
+         1,
+         "",
+         "omba-davidudu: bad --dns-port \n"},
+    };
+    for (const Case& c : cases) {
+        const Finished r = run_program(c.arguments);
+        EXPECT_EQ(r.code, c.code) << c.desc;
+        EXPECT_EQ(r.out, c.out) << c.desc;
+        EXPECT_EQ(r.err, c.err) << c.desc;
+    }
+}
+
+TEST(Verbs, RunNeedsRootOutsideADevRun) {
+    const std::string refusal = "omba-davidudu: the davidudu runs as root (launchd starts it); for a try-out use `run "
+                                "--dev --root /tmp/og`\n";
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "setpriv is needed to drop root";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const Finished r = run_program({"run", "--root", "/tmp/elsewhere"}, prefix);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, refusal);
+}
+
+TEST(Verbs, PrintPlistIsWhatInstallWritesAndIsWellFormed) {
+    const Paths real = Paths::make("/", false);
+    const Finished daemon = run_program({"print-plist", "daemon", "--root", "/tmp/ignored"});
+    EXPECT_EQ(daemon.code, 0);
+    EXPECT_EQ(daemon.out, daemon_plist(real.davidudu_exe, real.log_dir));
+    const Finished agent = run_program({"print-plist", "agent"});
+    EXPECT_EQ(agent.code, 0);
+    EXPECT_EQ(agent.out, agent_plist(real.duvire_exe));
+
+    if (::access("/usr/bin/xmllint", X_OK) != 0)
+        GTEST_SKIP() << "xmllint is not installed";
+    io::testing::TestFolder folder;
+    const std::string awkward = daemon_plist("/Apps/R&D <new> \"x\"/omba-davidudu", "/Logs/a&b");
+    for (const std::string& text : {daemon.out, agent.out, awkward}) {
+        const std::filesystem::path file = folder / "job.plist";
+        std::ofstream(file) << text;
+        const std::string command = "/usr/bin/xmllint --noout --nonet '" + file.string() + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << text;
+    }
+}
+
+} // namespace
+} // namespace omba::davidudu::daemon

@@ -1,0 +1,205 @@
+// The state loaded from a state folder, its saves and tamper recording.
+
+#include <gtest/gtest.h>
+
+#include "base/crypto/crypto.h"
+#include "base/io/files.h"
+#include "base/io/tests/test_folder.h"
+#include "base/json/json.h"
+#include "davidudu/daemon/state.h"
+
+namespace omba::davidudu::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using io::testing::mode_of;
+using protect::TamperEvent;
+using protect::TamperKind;
+
+class StateFolder : public ::testing::Test {
+protected:
+    StateFolder() : paths(Paths::make(folder.path().string(), true)) { EXPECT_TRUE(paths.ensure_dirs().ok()); }
+
+    void put(std::string_view name, std::string_view text) {
+        ASSERT_TRUE(io::write_atomic(paths.state_file(name), text).ok());
+    }
+    std::string file(std::string_view name) { return must(io::read_file(paths.state_file(name), 1 << 20)); }
+
+    // Loads the state and returns what it logged.
+    std::string load(DaviduduState& state) {
+        ::testing::internal::CaptureStdout();
+        state = DaviduduState::load(paths, 1000);
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    io::testing::TestFolder folder;
+    Paths paths;
+};
+
+TEST_F(StateFolder, EmptyFolderGivesDefaultsAndAFreshKeySavedAtOnce) {
+    DaviduduState state;
+    EXPECT_EQ(load(state), "");
+    EXPECT_EQ(state.gate.key_b64.size(), 44u);
+    EXPECT_EQ(must(crypto::from_base64(state.gate.key_b64)).size(), 32u);
+    EXPECT_EQ(state.approved, Approved{});
+    EXPECT_EQ(state.policy, protect::ProtectionPolicy{});
+    EXPECT_EQ(state.seat_queue, SeatQueue{});
+    EXPECT_EQ(mode_of(paths.state_file("gate.json")), 0600u);
+    EXPECT_EQ(must(json::read_text<GateFile>(file("gate.json"))), state.gate);
+    EXPECT_EQ(state.gate_saved_ms, 1000);
+    // Only the gate is written at load.
+    EXPECT_EQ(std::distance(fs::directory_iterator(paths.state_dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(StateFolder, GateKeysThatDoNotGiveThirtyTwoBytesAreReplaced) {
+    const std::string good = crypto::to_base64(crypto::random_bytes(32));
+    const std::pair<std::string, bool> keys[] = {{crypto::to_base64(crypto::random_bytes(16)), true},
+                                                 {crypto::to_base64(crypto::random_bytes(31)), true},
+                                                 {crypto::to_base64(crypto::random_bytes(33)), true},
+                                                 {"not base64!", true},
+                                                 {good, false}};
+    for (const auto& [key, replaced] : keys) {
+        GateFile gate;
+        gate.key_b64 = key;
+        gate.configured = true;
+        put("gate.json", write_gate_file(gate));
+        DaviduduState state;
+        load(state);
+        EXPECT_EQ(state.gate.key_b64 != key, replaced) << key;
+        EXPECT_TRUE(state.gate.configured);
+        EXPECT_EQ(must(json::read_text<GateFile>(file("gate.json"))).key_b64, state.gate.key_b64) << key;
+    }
+}
+
+TEST_F(StateFolder, CloudGovernedWithoutASeatIsRewritten) {
+    GateFile gate;
+    gate.key_b64 = crypto::to_base64(crypto::random_bytes(32));
+    gate.cloud_governed = true;
+    put("gate.json", write_gate_file(gate));
+    DaviduduState state;
+    load(state);
+    EXPECT_FALSE(state.gate.cloud_governed);
+    EXPECT_FALSE(must(json::read_text<GateFile>(file("gate.json"))).cloud_governed);
+}
+
+TEST_F(StateFolder, BrokenFilesAreSetAsideWithTheLogLine) {
+    put("policy.json", "");
+    put("tamper-queue.json", R"({"events":[{"kind":"App_Stopped","at_ms":1}]})");
+    put("settings.json", R"({"hash":12})");
+    put("gate.json", "{\n  \"key_b64\": \"abc");
+    DaviduduState state;
+    const std::string logged = load(state);
+    for (const char* line :
+         {" omba-davidudu: policy.json was unreadable (EOF while parsing a value at line 1 column 0); set aside as "
+          ".corrupt, starting fresh\n",
+          " omba-davidudu: settings.json was unreadable (invalid type: integer `12`, expected a string at line 1 "
+          "column 10); set aside as .corrupt, starting fresh\n",
+          " omba-davidudu: gate.json was unreadable (EOF while parsing a string at line 2 column 17); set aside as "
+          ".corrupt, starting fresh\n"})
+        EXPECT_NE(logged.find(line), std::string::npos) << logged;
+    EXPECT_NE(logged.find(" omba-davidudu: tamper-queue.json was unreadable (unknown variant `App_Stopped`"),
+              std::string::npos)
+        << logged;
+    for (const char* aside : {"policy.corrupt", "tamper-queue.corrupt", "settings.corrupt", "gate.corrupt"})
+        EXPECT_TRUE(fs::exists(paths.state_file(aside))) << aside;
+    EXPECT_EQ(file("gate.corrupt"), "{\n  \"key_b64\": \"abc");
+    EXPECT_EQ(state.policy, protect::ProtectionPolicy{});
+    EXPECT_TRUE(state.seat_queue.events.empty());
+}
+
+TEST_F(StateFolder, AnUnreadableGateIsSetAsideBeforeTheNewKeyIsSaved) {
+    fs::create_directory(paths.state_file("gate.json"));
+    DaviduduState state;
+    const std::string logged = load(state);
+    EXPECT_NE(logged.find("gate.json was unreadable ("), std::string::npos) << logged;
+    EXPECT_TRUE(fs::is_directory(paths.state_file("gate.corrupt")));
+    EXPECT_TRUE(fs::is_regular_file(paths.state_file("gate.json")));
+}
+
+TEST_F(StateFolder, ApprovalsCountOnFromTheFile) {
+    put("settings.json", R"({"version": 3})");
+    DaviduduState state;
+    load(state);
+    EXPECT_EQ(state.approved.version, 3u);
+    EXPECT_TRUE(state.approved.settings.is_null());
+    state.settings_mismatch_hash = "abc";
+    state.save_settings(must(json::parse(R"({"source":"cloud","policy_version":7,"intention":"x"})")));
+    EXPECT_FALSE(state.settings_mismatch_hash);
+    const Approved saved = must(json::read_text<Approved>(file("settings.json")));
+    EXPECT_EQ(saved, state.approved);
+    EXPECT_EQ(saved.version, 4u);
+    EXPECT_EQ(saved.policy_version, 7u);
+    EXPECT_EQ(mode_of(paths.state_file("settings.json")), 0600u);
+
+    state.policy.version = 9;
+    state.save_policy();
+    EXPECT_EQ(file("policy.json"), json::to_text(state.policy, json::Layout::Pretty));
+}
+
+TEST_F(StateFolder, RecordTamper) {
+    DaviduduState state;
+    load(state);
+    ::testing::internal::CaptureStdout();
+    state.record_tamper({TamperKind::DnsChanged, 5, "the resolver was changed", true});
+    state.record_tamper({TamperKind::DnsChanged, 6, "again", false});
+    const std::string logged = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(logged.find(" omba-davidudu: tamper: dns_changed \u2014 the resolver was changed (repaired)\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find(" omba-davidudu: tamper: dns_changed \u2014 again\n"), std::string::npos) << logged;
+    const SeatQueue saved = must(json::read_text<SeatQueue>(file("tamper-queue.json")));
+    EXPECT_EQ(saved, state.seat_queue);
+    EXPECT_EQ(saved.events.size(), 2u);
+
+    ::testing::internal::CaptureStdout();
+    for (int64_t i = 0; i < 600; ++i)
+        state.record_tamper({TamperKind::Other, 100 + i, "", false});
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(state.recent_tamper.size(), 50u);
+    EXPECT_EQ(state.recent_tamper.back().at_ms, 699);
+    EXPECT_EQ(state.recent_tamper.front().at_ms, 650);
+    EXPECT_EQ(state.seat_queue.events.size(), 500u);
+    EXPECT_EQ(state.seat_queue.dropped, 102u);
+    EXPECT_EQ(state.push_seq, 602u);
+    ASSERT_EQ(state.pushed_tamper.size(), 100u);
+    EXPECT_EQ(state.pushed_tamper.front().first, 503u);
+    EXPECT_EQ(state.pushed_tamper.back().first, 602u);
+    const SeatQueue full = must(json::read_text<SeatQueue>(file("tamper-queue.json")));
+    EXPECT_EQ(full.events.size(), 500u);
+    EXPECT_EQ(full.dropped, 102u);
+    EXPECT_EQ(file("tamper-queue.json").find("\"detail\""), std::string::npos);
+}
+
+TEST_F(StateFolder, AFailedSaveIsLoggedAndTheStateKeepsTheChange) {
+    DaviduduState state;
+    load(state);
+    fs::create_directory(paths.state_file("policy.json"));
+    state.policy.version = 4;
+    ::testing::internal::CaptureStdout();
+    state.save_policy();
+    const std::string logged = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(logged.find(" omba-davidudu: could not save policy.json: " + paths.state_file("policy.json").string() +
+                          ": Is a directory (os error 21)\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(state.policy.version, 4u);
+}
+
+TEST_F(StateFolder, ProtectorStatus) {
+    DaviduduState state;
+    load(state);
+    state.policy.version = 12;
+    state.policy.level = protect::ProtectionLevel::Strict;
+    state.needs = {"full_disk_access"};
+    const protect::ProtectorStatus status = state.protector_status();
+    EXPECT_TRUE(status.present);
+    EXPECT_EQ(status.kind, "davidudu 1.0.1 (linux stand-in)");
+    EXPECT_EQ(status.version, "1.0.1");
+    EXPECT_FALSE(status.tier);
+    EXPECT_EQ(status.policy_version, 12u);
+    EXPECT_EQ(status.level, protect::ProtectionLevel::Strict);
+    EXPECT_EQ(status.needs, state.needs);
+}
+
+} // namespace
+} // namespace omba::davidudu::daemon
