@@ -23,6 +23,27 @@ std::string string_element(std::string_view escaped) {
     return "<string>" + std::string(escaped) + "</string>";
 }
 
+// The prolog, the label and the first program argument, as both jobs begin.
+std::string job_head(std::string_view label, const std::filesystem::path& exe) {
+    std::string out(kProlog);
+    out += "<dict>\n";
+    line(out, 1, "<key>Label</key>");
+    line(out, 1, string_element(label));
+    line(out, 1, "<key>ProgramArguments</key>");
+    line(out, 1, "<array>");
+    line(out, 2, string_element(xml_escape(path_text(exe))));
+    return out;
+}
+
+// The bundle both jobs belong to, and the closing text.
+void job_tail(std::string& out) {
+    line(out, 1, "<key>AssociatedBundleIdentifiers</key>");
+    line(out, 1, "<array>");
+    line(out, 2, string_element(kAgentLabel));
+    line(out, 1, "</array>");
+    out += kClosing;
+}
+
 } // namespace
 
 std::string xml_escape(std::string_view text) {
@@ -65,13 +86,7 @@ void write_plist_value(std::string& out, const PlistValue& value, int depth) {
 
 std::string daemon_plist(const std::filesystem::path& davidudu_exe, const std::filesystem::path& log_dir) {
     const std::string log_path = xml_escape(path_text(log_dir / "davidudu.log"));
-    std::string out(kProlog);
-    out += "<dict>\n";
-    line(out, 1, "<key>Label</key>");
-    line(out, 1, string_element(kDaemonLabel));
-    line(out, 1, "<key>ProgramArguments</key>");
-    line(out, 1, "<array>");
-    line(out, 2, string_element(xml_escape(path_text(davidudu_exe))));
+    std::string out = job_head(kDaemonLabel, davidudu_exe);
     line(out, 2, "<string>run</string>");
     line(out, 1, "</array>");
     line(out, 1, "<key>RunAtLoad</key>");
@@ -88,22 +103,12 @@ std::string daemon_plist(const std::filesystem::path& davidudu_exe, const std::f
     line(out, 1, string_element(log_path));
     line(out, 1, "<key>StandardErrorPath</key>");
     line(out, 1, string_element(log_path));
-    line(out, 1, "<key>AssociatedBundleIdentifiers</key>");
-    line(out, 1, "<array>");
-    line(out, 2, string_element(kAgentLabel));
-    line(out, 1, "</array>");
-    out += kClosing;
+    job_tail(out);
     return out;
 }
 
 std::string agent_plist(const std::filesystem::path& duvire_exe) {
-    std::string out(kProlog);
-    out += "<dict>\n";
-    line(out, 1, "<key>Label</key>");
-    line(out, 1, string_element(kAgentLabel));
-    line(out, 1, "<key>ProgramArguments</key>");
-    line(out, 1, "<array>");
-    line(out, 2, string_element(xml_escape(path_text(duvire_exe))));
+    std::string out = job_head(kAgentLabel, duvire_exe);
     line(out, 1, "</array>");
     line(out, 1, "<key>RunAtLoad</key>");
     line(out, 1, "<true/>");
@@ -118,11 +123,7 @@ std::string agent_plist(const std::filesystem::path& duvire_exe) {
     line(out, 1, "<string>Aqua</string>");
     line(out, 1, "<key>ProcessType</key>");
     line(out, 1, "<string>Interactive</string>");
-    line(out, 1, "<key>AssociatedBundleIdentifiers</key>");
-    line(out, 1, "<array>");
-    line(out, 2, string_element(kAgentLabel));
-    line(out, 1, "</array>");
-    out += kClosing;
+    job_tail(out);
     return out;
 }
 
