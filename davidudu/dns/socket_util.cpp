@@ -10,12 +10,6 @@
 
 namespace omba::dns {
 
-void Fd::reset(int fd) {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
-}
-
 Error os_error(int code) {
     return Error(std::strerror(code));
 }

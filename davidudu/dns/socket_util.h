@@ -4,38 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
+#include "base/io/fd.h"
 #include "base/result.h"
 #include "davidudu/dns/socket_address.h"
 
 namespace omba::dns {
 
-/// Owns one file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd = -1);
-
-private:
-    int m_fd = -1; // -1 when empty
-};
+using Fd = io::Fd;
 
 /// The system's text for the current errno ("Connection refused").
 Error os_error();
