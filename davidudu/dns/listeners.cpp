@@ -85,6 +85,27 @@ Result<Fd> bind_tcp(const SocketAddress& address) {
     return fd;
 }
 
+// A UDP socket and a TCP listener on the same address and port.
+struct BoundPair {
+    Fd udp;
+    Fd tcp;
+    SocketAddress local;
+};
+
+Result<BoundPair> bind_pair(const SocketAddress& address) {
+    Result<Fd> udp = bind_udp(address);
+    if (!udp.ok())
+        return Error(fmt::format("udp {}: {}", address.to_string(), udp.error().message));
+    Result<SocketAddress> local = local_address(udp->get());
+    if (!local.ok())
+        return std::move(local).error();
+    set_timeouts(udp->get(), kReceiveTimeoutMs, -1);
+    Result<Fd> tcp = bind_tcp(*local);
+    if (!tcp.ok())
+        return Error(fmt::format("tcp {}: {}", local->to_string(), tcp.error().message));
+    return BoundPair{std::move(udp).value(), std::move(tcp).value(), *local};
+}
+
 } // namespace
 
 void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::shared_ptr<const Fd> socket,
@@ -236,32 +257,24 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
     int deadline_ms = resolver->settings().forward.query_deadline_ms;
     for (SocketAddress address : listen) {
         // Port 0 after a bound address asks for that address's port first, so
-        // 127.0.0.1 and ::1 answer on one port.
-        Result<Fd> udp = Error("");
-        if (address.port() == 0 && !runtime->m_bound.empty()) {
-            SocketAddress same = address;
-            same.set_port(runtime->m_bound.front().port());
-            udp = bind_udp(same);
+        // 127.0.0.1 and ::1 answer on one port. A port the system chose whose
+        // TCP half is taken is given back and another one chosen.
+        bool any_port = address.port() == 0;
+        std::optional<BoundPair> pair;
+        for (int attempt = 0; attempt < (any_port ? 8 : 1) && !pair; ++attempt) {
+            SocketAddress wanted = address;
+            if (any_port && attempt == 0 && !runtime->m_bound.empty())
+                wanted.set_port(runtime->m_bound.front().port());
+            Result<BoundPair> bound = bind_pair(wanted);
+            if (bound.ok())
+                pair = std::move(bound).value();
+            else if (!any_port || attempt == 7)
+                runtime->m_error = bound.error().message;
         }
-        if (!udp.ok())
-            udp = bind_udp(address);
-        if (!udp.ok()) {
-            runtime->m_error = fmt::format("udp {}: {}", address.to_string(), udp.error().message);
+        if (!pair)
             break;
-        }
-        Result<SocketAddress> local = local_address(udp->get());
-        if (!local.ok()) {
-            runtime->m_error = local.error().message;
-            break;
-        }
-        set_timeouts(udp->get(), kReceiveTimeoutMs, -1);
-        Result<Fd> tcp = bind_tcp(*local);
-        if (!tcp.ok()) {
-            runtime->m_error = fmt::format("tcp {}: {}", local->to_string(), tcp.error().message);
-            break;
-        }
-        runtime->m_bound.push_back(*local);
-        auto socket = std::make_shared<const Fd>(std::move(udp).value());
+        runtime->m_bound.push_back(pair->local);
+        auto socket = std::make_shared<const Fd>(std::move(pair->udp));
         runtime->m_queue->add_producer();
         Result<std::thread> receiver =
             thread::spawn("omba-dns-udp", [stop = runtime->m_stop, queue = runtime->m_queue, socket, deadline_ms] {
@@ -274,7 +287,7 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
         }
         runtime->m_threads.push_back(std::move(receiver).value());
         Result<std::thread> acceptor =
-            thread::spawn("omba-dns-accept", [stop = runtime->m_stop, resolver, fd = tcp->release()] {
+            thread::spawn("omba-dns-accept", [stop = runtime->m_stop, resolver, fd = pair->tcp.release()] {
                 tcp_accept_loop(stop, resolver, Fd(fd));
             });
         if (!acceptor.ok()) {
