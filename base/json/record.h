@@ -140,7 +140,8 @@ size_t find_member(std::string_view key) {
 
 /// Reads the members of T from an object-form access; `expected` and the
 /// names come from the caller so unions can reuse it for their variants.
-template <class T, class MapAccess>
+/// `EveryDefaulted` lets every member be left out, whatever its presence.
+template <class T, bool EveryDefaulted = false, class MapAccess>
 Status read_members(MapAccess& map, T& out) {
     constexpr size_t count = member_count<T>();
     static_assert(count <= 64, "a record holds at most 64 members");
@@ -168,7 +169,7 @@ Status read_members(MapAccess& map, T& out) {
     size_t i = 0;
     std::apply(
         [&](const auto&... field) {
-            ((missing.ok() && field.presence == Presence::Required && !(seen & (uint64_t{1} << i))
+            ((missing.ok() && !EveryDefaulted && field.presence == Presence::Required && !(seen & (uint64_t{1} << i))
                   ? (missing = message::missing_field(field.name), ++i)
                   : ++i),
              ...);
@@ -178,8 +179,8 @@ Status read_members(MapAccess& map, T& out) {
 }
 
 /// Reads the members of T by position; `expected` names the record in the
-/// "invalid length" text.
-template <class T, class SeqAccess>
+/// "invalid length" text. `EveryDefaulted` lets the array end before any member.
+template <class T, bool EveryDefaulted = false, class SeqAccess>
 Status read_positional(SeqAccess& seq, T& out, std::string_view expected) {
     Status result;
     size_t i = 0;
@@ -198,7 +199,7 @@ Status read_positional(SeqAccess& seq, T& out, std::string_view expected) {
                     ended = !more.value();
                 }
                 if (ended) {
-                    if (f.presence != Presence::Default)
+                    if (!EveryDefaulted && f.presence != Presence::Default)
                         result = message::invalid_length(i, expected);
                     ++i;
                     return;
@@ -284,6 +285,30 @@ struct Codec<T> {
         members.reserve(detail::member_count<T>());
         detail::members_to_value(members, v);
         return Value(Object::from_members(std::move(members)));
+    }
+};
+
+/// Reads a record as if every member were declared defaulted: a missing key,
+/// or a positional array that ends early, leaves the member at the record's
+/// default. Everything else reads as the record does: unknown keys are
+/// skipped and a repeated key is refused. For files people write by hand,
+/// where a record's own declaration is stricter:
+///   Facts facts = OMBA_TRY(json::read_text<json::EveryMemberDefaulted<Facts>>(text)).value;
+template <DeclaredRecord T>
+struct EveryMemberDefaulted {
+    T value;
+};
+
+template <DeclaredRecord T>
+struct Codec<EveryMemberDefaulted<T>> {
+    template <class Source>
+    static Status read(Source& source, EveryMemberDefaulted<T>& out) {
+        out.value = detail::make_default<T>();
+        static const std::string expected = record_expected<T>();
+        static const std::string positional = message::struct_with(Record<T>::name, detail::member_count<T>());
+        return source.read_struct(
+            expected, [&](auto& map) { return detail::read_members<T, true>(map, out.value); },
+            [&](auto& seq) { return detail::read_positional<T, true>(seq, out.value, positional); });
     }
 };
 

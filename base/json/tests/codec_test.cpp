@@ -470,3 +470,49 @@ TEST(RecordCodec, GenericValueInsideAUnionIsSortedWhateverTheSource) {
 
 } // namespace
 } // namespace omba::json
+
+namespace omba::json {
+namespace {
+
+using sample::Rule;
+
+std::string every_defaulted(From from, std::string_view text) {
+    Result<EveryMemberDefaulted<Rule>> r = [&]() -> Result<EveryMemberDefaulted<Rule>> {
+        if (from == From::Text)
+            return read_text<EveryMemberDefaulted<Rule>>(text);
+        Result<Value> v = from == From::Value ? parse(text) : parse_content(text);
+        if (!v)
+            return std::move(v).error();
+        return from == From::Value ? read_value<EveryMemberDefaulted<Rule>>(*v)
+                                   : read_content<EveryMemberDefaulted<Rule>>(*v);
+    }();
+    if (!r)
+        return r.error().message;
+    return "ok " + to_text(r->value);
+}
+
+TEST(RecordCodec, EveryMemberDefaultedReadsWhatTheRecordWouldRefuse) {
+    const Case cases[] = {
+        {"empty object", From::Text, "{}", R"(ok {"pattern":"","color":"red","weight":7})"},
+        {"empty array", From::Text, "[]", R"(ok {"pattern":"","color":"red","weight":7})"},
+        {"short array", From::Text, R"(["p"])", R"(ok {"pattern":"p","color":"red","weight":7})"},
+        {"some keys", From::Text, R"({"color":"blue","zzz":{"a":[1]}})", R"(ok {"pattern":"","color":"blue","weight":7})"},
+        {"everything", From::Text, R"({"pattern":"p","color":"green","note":"n","weight":1})",
+         R"(ok {"pattern":"p","color":"green","note":"n","weight":1})"},
+        {"repeated key", From::Text, R"({"color":"blue", "color":"red"})", "duplicate field `color` at line 1 column 24"},
+        {"wrong type", From::Text, R"({"weight":"7"})", "invalid type: string \"7\", expected u8 at line 1 column 13"},
+        {"not a record", From::Text, "7", "invalid type: integer `7`, expected struct Rule at line 1 column 1"},
+        {"long array", From::Text, R"(["p","red",null,1,2])", "trailing characters at line 1 column 19"},
+        {"empty object value", From::Value, "{}", R"(ok {"pattern":"","color":"red","weight":7})"},
+        {"empty object content", From::Content, "{}", R"(ok {"pattern":"","color":"red","weight":7})"},
+        {"repeated key content", From::Content, R"({"color":"blue","color":"red"})", "duplicate field `color`"},
+    };
+    for (const auto& c : cases)
+        run("EveryMemberDefaulted<Rule>", c, every_defaulted(c.from, c.text));
+    // The record itself still needs its required members.
+    EXPECT_EQ(outcome<Rule>(From::Text, "{}"), "missing field `pattern` at line 1 column 2");
+    EXPECT_EQ(outcome<Rule>(From::Text, "[]"), "invalid length 0, expected struct Rule with 4 elements at line 1 column 2");
+}
+
+} // namespace
+} // namespace omba::json
