@@ -99,7 +99,22 @@ run() {
     if [ -x "$BUILD/omba-app" ]; then exec "$BUILD/omba-app" "$@"; fi
     if [ -x "$BUILD/omba-davidudu" ]; then
         # Until the Duvire exists: the Davidudu in a development run under the build folder.
-        if [ $# -eq 0 ]; then set -- run --dev --root "$BUILD/dev-root" --no-dns --no-seat; fi
+        if [ $# -eq 0 ]; then
+            # DNS on a free loopback port: the run writes the port it got to dns-listen.json.
+            local listen="$BUILD/dev-root/Library/Application Support/Omba/state/dns-listen.json"
+            rm -f "$listen"
+            "$BUILD/omba-davidudu" run --dev --root "$BUILD/dev-root" --dns-port 0 --no-seat &
+            local pid=$!
+            trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' INT TERM EXIT
+            for _ in $(seq 1 100); do [ -s "$listen" ] && break; sleep 0.1; done
+            if [ -s "$listen" ]; then
+                local port
+                port=$(grep -o '127.0.0.1:[0-9]*' "$listen" | head -n 1 | cut -d: -f2)
+                say "DNS on 127.0.0.1 and ::1 port $port; try: dig @127.0.0.1 -p $port example.com"
+            fi
+            wait $pid
+            return
+        fi
         exec "$BUILD/omba-davidudu" "$@"
     fi
     [ $found -eq 1 ] || say "built the libraries, tests and benchmarks under $BUILD; no program to start yet"

@@ -11,6 +11,9 @@
 #include "davidudu/daemon/boot.h"
 #include "davidudu/daemon/log.h"
 #include "davidudu/daemon/state.h"
+#include "davidudu/dns/refresh.h"
+#include "davidudu/dns/service.h"
+#include "domaindb/pinned_key.h"
 
 namespace omba::davidudu::daemon {
 
@@ -84,11 +87,43 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
     for (protect::TamperEvent& event : boot.events)
         shared->state.record_tamper(std::move(event));
 
+    // DNS: the resolver and its listeners, then the filter and the report.
+    std::optional<dns::DnsService> dns_service;
+    if (!config.listen.empty()) {
+        dns::DnsSetup setup;
+        for (const std::string& text : config.listen)
+            if (std::optional<dns::SocketAddress> address = dns::SocketAddress::parse(text))
+                setup.listen.push_back(*address);
+        setup.state_dir = paths.state_dir;
+        setup.log = [](const std::string& line) { log(line); };
+        dns_service = dns::start_dns(setup);
+    }
+    std::optional<dns::DomainDatabase> device_db;
+    {
+        DaviduduState& state = shared->state;
+        dns::RefreshInputs inputs;
+        inputs.policy = state.policy;
+        inputs.state_dir = paths.state_dir;
+        inputs.resolver = dns_service ? dns_service->resolver.get() : nullptr;
+        inputs.resolver_listening = dns_service && dns_service->listening;
+        inputs.relaunch_after_ms = config.relaunch_after_ms;
+        inputs.relaunch_attempts = config.relaunch_attempts;
+        inputs.log = [](const std::string& line) { log(line); };
+        inputs.pinned_key = domaindb::built_in_pinned_key();
+        state.report = dns::refresh_filter_and_report(inputs, device_db);
+        state.needs = dns::needs_of(state.report);
+    }
+
     // Serving: the accept loop watches both flags between connections.
     while (!stop_asked(stop))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     stop.store(true, std::memory_order_release);
+    if (dns_service) {
+        dns_service->stop();
+        std::lock_guard<std::mutex> held(shared->lock);
+        log(dns_service->counters_line());
+    }
     BootFile& record = boot.record;
     const int64_t stopped = now_ms();
     if (!record.stopping_ms)

@@ -15,7 +15,7 @@ namespace omba::davidudu::daemon {
 
 struct RunConfig {
     Paths paths;
-    std::vector<std::string> listen{"127.0.0.1:53"}; // DNS listen addresses; empty: no resolver
+    std::vector<std::string> listen{"127.0.0.1:53", "[::1]:53"}; // DNS listen addresses; empty: no resolver
     int64_t relaunch_after_ms = 10000;
     int64_t relaunch_spacing_ms = 15000;
     int64_t start_grace_ms = 60000;

@@ -54,7 +54,7 @@ int run(const Args& args) {
         std::optional<uint16_t> port = parse_port(*port_text);
         if (!port)
             return fail("bad --dns-port " + *port_text);
-        config.listen = {"127.0.0.1:" + std::to_string(*port)};
+        config.listen = {"127.0.0.1:" + std::to_string(*port), "[::1]:" + std::to_string(*port)};
     }
     if (args.has_flag("--no-dns"))
         config.listen.clear();
