@@ -4,6 +4,7 @@
 // state as the user interface and the Davidudu link see it. Both travel on the
 // wire to and from the Davidudu, so their JSON forms are fixed.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,8 @@ namespace omba::json {
 
 template <> struct Record<access::GateTicket> {
     static constexpr std::string_view name = "GateTicket";
+    /// Diagnostic texts never show the signature.
+    static constexpr std::array<std::string_view, 1> hidden{"mac"};
     static constexpr auto members = json::members(
         required("action", &access::GateTicket::action), required("issued_ms", &access::GateTicket::issued_ms),
         required("expires_ms", &access::GateTicket::expires_ms), required("method", &access::GateTicket::method),
@@ -69,9 +72,10 @@ template <> struct Record<access::GateTicket> {
 template <> struct Record<access::GateState> {
     static constexpr std::string_view name = "GateState";
     static constexpr auto members = json::members(
-        required("methods", &access::GateState::methods), optional("open_until_ms", &access::GateState::open_until_ms),
-        optional("delay_ready_ms", &access::GateState::delay_ready_ms),
-        optional("locked_out_until_ms", &access::GateState::locked_out_until_ms),
+        required("methods", &access::GateState::methods),
+        optional("open_until_ms", &access::GateState::open_until_ms, SkipInText),
+        optional("delay_ready_ms", &access::GateState::delay_ready_ms, SkipInText),
+        optional("locked_out_until_ms", &access::GateState::locked_out_until_ms, SkipInText),
         required("cloud_governed", &access::GateState::cloud_governed));
 };
 

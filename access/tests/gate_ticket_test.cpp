@@ -163,9 +163,14 @@ TEST(GateTicket, JsonForms) {
     GateState state;
     state.methods = {"password", "delay"};
     state.open_until_ms = 5;
-    EXPECT_EQ(json::to_text(state), "{\"methods\":[\"password\",\"delay\"],\"open_until_ms\":5,\"delay_ready_ms\":null,"
-                                    "\"locked_out_until_ms\":null,\"cloud_governed\":false}");
+    // The Duvire's value form writes absent instants as null; the
+    // declaration-order text (the Davidudu's replies) leaves them out.
+    EXPECT_EQ(json::write_compact(json::to_value(state)),
+              "{\"cloud_governed\":false,\"delay_ready_ms\":null,\"locked_out_until_ms\":null,"
+              "\"methods\":[\"password\",\"delay\"],\"open_until_ms\":5}");
+    EXPECT_EQ(json::to_text(state), "{\"methods\":[\"password\",\"delay\"],\"open_until_ms\":5,\"cloud_governed\":false}");
     EXPECT_EQ(must(json::read_text<GateState>(json::to_text(state))), state);
+    EXPECT_EQ(must(json::read_value<GateState>(json::to_value(state))), state);
 }
 
 } // namespace

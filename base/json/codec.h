@@ -141,6 +141,24 @@ struct Codec<Value> {
     static Value to_value(const Value& v) { return v; }
 };
 
+/// A value kept as it was written: members in written order, a repeated key
+/// kept twice. A reader that must refuse repeated members reads a message
+/// into this first and the message's record from it (`read_content`).
+struct Content {
+    Value value;
+    bool operator==(const Content&) const = default;
+};
+
+template <>
+struct Codec<Content> {
+    template <class Source>
+    static Status read(Source& source, Content& out) {
+        return source.read_content(out.value);
+    }
+    static void write(Writer& w, const Content& v) { w.value(v.value); }
+    static Value to_value(const Content& v) { return generic(v.value); }
+};
+
 // --- containers -------------------------------------------------------------
 
 template <class T>

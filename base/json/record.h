@@ -41,9 +41,13 @@ enum class Presence : uint8_t {
 
 /// How an empty optional member writes; `SkipEmpty` leaves out a defaulted
 /// text or list member that is empty (it then reads back as its default).
-enum class Absent : uint8_t { WriteNull, Skip, SkipEmpty };
+/// `SkipInText` writes null into a value (the Duvire's sorted trees) and
+/// leaves the member out of declaration-order text (the Davidudu's replies),
+/// for records the two programs write differently.
+enum class Absent : uint8_t { WriteNull, Skip, SkipEmpty, SkipInText };
 inline constexpr Absent SkipIfNone = Absent::Skip;
 inline constexpr Absent SkipIfEmpty = Absent::SkipEmpty;
+inline constexpr Absent SkipInText = Absent::SkipInText;
 
 template <class T, class M>
 struct Field {
@@ -215,10 +219,10 @@ Status read_positional(SeqAccess& seq, T& out, std::string_view expected) {
 
 /// Whether a member is left out when written, by its writing policy.
 template <class F, class T>
-bool left_out(const F& f, const T& v) {
+bool left_out(const F& f, const T& v, bool text) {
     using M = typename F::Type;
     if constexpr (is_optional<M>::value)
-        return f.absent == Absent::Skip && !(v.*f.ptr);
+        return (f.absent == Absent::Skip || (text && f.absent == Absent::SkipInText)) && !(v.*f.ptr);
     else if constexpr (requires(const M& m) { m.empty(); })
         return f.absent == Absent::SkipEmpty && (v.*f.ptr).empty();
     else
@@ -231,7 +235,7 @@ void write_members(Writer& w, const T& v) {
         [&](const auto&... field) {
             auto one = [&](const auto& f) {
                 using M = typename std::remove_cvref_t<decltype(f)>::Type;
-                if (left_out(f, v))
+                if (left_out(f, v, true))
                     return;
                 w.key(f.name);
                 Codec<M>::write(w, v.*f.ptr);
@@ -247,7 +251,7 @@ void members_to_value(std::vector<Member>& out, const T& v) {
         [&](const auto&... field) {
             auto one = [&](const auto& f) {
                 using M = typename std::remove_cvref_t<decltype(f)>::Type;
-                if (left_out(f, v))
+                if (left_out(f, v, false))
                     return;
                 out.emplace_back(std::string(f.name), Codec<M>::to_value(v.*f.ptr));
             };
@@ -339,7 +343,17 @@ namespace detail {
 struct VariantTag {
     std::span<const std::string_view> words;
     std::optional<size_t> index;
+    /// The tag may also be the variant's index.
+    bool index_tags = false;
 };
+
+template <class V>
+constexpr bool union_index_tags() {
+    if constexpr (requires { Union<V>::index_tags; })
+        return Union<V>::index_tags;
+    else
+        return false;
+}
 
 } // namespace detail
 
@@ -347,7 +361,7 @@ template <>
 struct Codec<detail::VariantTag> {
     template <class Source>
     static Status read(Source& source, detail::VariantTag& tag) {
-        return source.read_identifier("variant identifier", [&](std::string_view word) -> Status {
+        auto match = [&](std::string_view word) -> Status {
             for (size_t i = 0; i < tag.words.size(); ++i) {
                 if (tag.words[i] == word) {
                     tag.index = i;
@@ -355,6 +369,15 @@ struct Codec<detail::VariantTag> {
                 }
             }
             return message::unknown_variant(word, tag.words);
+        };
+        if (!tag.index_tags)
+            return source.read_identifier("variant identifier", match);
+        return source.read_identifier_or_index("variant identifier", match, [&](uint64_t index) -> Status {
+            if (index >= tag.words.size())
+                return message::invalid_value(found::unsigned_integer(index),
+                                              "variant index 0 <= i < " + std::to_string(tag.words.size()));
+            tag.index = static_cast<size_t>(index);
+            return ok();
         });
     }
 };
@@ -406,7 +429,7 @@ struct Codec<V> {
     static Status read(Source& source, V& out) {
         static const std::string expected = "internally tagged enum " + std::string(Union<V>::name);
         constexpr std::string_view tag = Union<V>::tag;
-        detail::VariantTag variant{Union<V>::words, std::nullopt};
+        detail::VariantTag variant{Union<V>::words, std::nullopt, detail::union_index_tags<V>()};
         Value content;
         // First buffer: find the tag, keep every other member or element as
         // content in written order; then read the variant from that content.

@@ -80,7 +80,30 @@ public:
         return ok();
     }
 
+    /// A variant tag that may be a word or a non-negative index: `match`
+    /// answers a word, `index` an index; any other value is refused as
+    /// `expected`.
+    template <class Match, class Index>
+    Status read_identifier_or_index(std::string_view expected, Match&& match, Index&& index) {
+        int c = m_reader.parse_whitespace();
+        if (c < 0)
+            return m_reader.peek_error(Syntax::EofWhileParsingValue);
+        if (c == '"')
+            return read_identifier(expected, match);
+        if (c != '-' && (c < '0' || c > '9'))
+            return m_reader.peek_invalid_type(expected);
+        Number n = OMBA_TRY(m_reader.parse_number());
+        Status accepted =
+            n.kind == Number::Kind::Unsigned ? index(n.u) : Status(message::invalid_type(n.found(), expected));
+        if (!accepted)
+            return m_reader.fix(std::move(accepted).error());
+        return ok();
+    }
+
     Status read_value(Value& out) { return m_reader.parse_value(out, MemberOrder::Sorted); }
+
+    /// A value kept as written: members in written order, repeats included.
+    Status read_content(Value& out) { return m_reader.parse_value(out, MemberOrder::Written); }
 
     /// For an optional: takes a null and answers true, else leaves the reader
     /// on the value and answers false.
@@ -315,8 +338,22 @@ public:
         return match(std::string_view(m_value.as_string()));
     }
 
+    template <class Match, class Index>
+    Status read_identifier_or_index(std::string_view expected, Match&& match, Index&& index) {
+        if (m_value.is_string())
+            return match(std::string_view(m_value.as_string()));
+        if (m_value.type() == Value::Type::Unsigned)
+            return index(m_value.as_unsigned());
+        return message::invalid_type(found::of(m_value), expected);
+    }
+
     Status read_value(Value& out) {
         out = m_mode == SourceMode::Content ? generic(m_value) : m_value;
+        return ok();
+    }
+
+    Status read_content(Value& out) {
+        out = m_value;
         return ok();
     }
 
