@@ -10,7 +10,7 @@ constexpr std::string_view kLocked = "locked: unlock settings first";
 
 } // namespace
 
-ApprovedSettings LocalSettings::approved() {
+Result<ApprovedSettings> LocalSettings::approved() {
     const config::DuvireConfig config = m_store->load();
     ApprovedSettings out;
     out.settings = config::governed_from_config(config);

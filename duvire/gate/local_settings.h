@@ -17,7 +17,8 @@ public:
     LocalSettings(std::shared_ptr<config::ConfigStore> store, std::shared_ptr<GateBackend> gate)
         : m_store(std::move(store)), m_gate(std::move(gate)) {}
 
-    ApprovedSettings approved() override;
+    /// Never fails.
+    Result<ApprovedSettings> approved() override;
     Result<ApprovedSettings> propose(const config::GovernedSettings& settings,
                                      const std::optional<access::GateTicket>& ticket) override;
 

@@ -25,7 +25,9 @@ struct ApprovedSettings {
 class SettingsAuthority {
 public:
     virtual ~SettingsAuthority() = default;
-    virtual ApprovedSettings approved() = 0;
+    /// The settings in force; an authority that must ask someone may fail
+    /// with that failure's text.
+    [[nodiscard]] virtual Result<ApprovedSettings> approved() = 0;
     /// Applies `settings` when allowed; a loosening change needs the gate's
     /// consent ("loosen_settings").
     [[nodiscard]] virtual Result<ApprovedSettings> propose(const config::GovernedSettings& settings,

@@ -25,17 +25,17 @@ struct Authority {
         gate = LocalGate::open(f.gate_path(), f.store, f.credentials, f.clock, f.zone);
         settings = std::make_unique<LocalSettings>(f.store, gate);
     }
-    config::GovernedSettings current() { return settings->approved().settings; }
+    config::GovernedSettings current() { return must(settings->approved()).settings; }
 };
 
 TEST(LocalSettings, ApprovedWithoutPolicyIsVersionZero) {
     Authority a;
-    ApprovedSettings approved = a.settings->approved();
+    ApprovedSettings approved = must(a.settings->approved());
     EXPECT_EQ(approved.version, 0u);
     EXPECT_EQ(approved.hash, approved.settings.hash());
     a.f.settings(
         [](config::DuvireConfig& c) { c.cloud_policy = config::CloudPolicyMeta{}, c.cloud_policy->version = 9; });
-    EXPECT_EQ(a.settings->approved().version, 9u);
+    EXPECT_EQ(must(a.settings->approved()).version, 9u);
 }
 
 TEST(LocalSettings, TighteningNeedsNoTicket) {
@@ -128,7 +128,7 @@ TEST(LocalSettings, ATighteningThatLandsFirstIsNotUndoneWithoutConsent) {
     must(store->save(start));
     auto gate = std::shared_ptr<LocalGate>(LocalGate::open(f.gate_path(), store, f.credentials, f.clock, f.zone));
     LocalSettings settings(store, gate);
-    const config::GovernedSettings loose = settings.approved().settings;
+    const config::GovernedSettings loose = must(settings.approved()).settings;
     config::GovernedSettings tight = loose;
     tight.strictness = config::Firmness::Strict;
 
