@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "davidudu/daemon/boot.h"
 #include "davidudu/daemon/plist.h"
 #include "davidudu/daemon/run.h"
+#include "davidudu/lockdown/command.h"
 
 namespace omba::davidudu::daemon {
 
@@ -80,6 +82,22 @@ int print_plist(const Args& args) {
     return 0;
 }
 
+int lockdown(const Args& args) {
+    lockdown::LockdownArgs options;
+    if (!args.words.empty())
+        options.step = args.words.front();
+    options.dry_run = args.has_flag("--dry-run");
+    options.root = args.root();
+    options.user = args.option("--user");
+    if (std::optional<std::string> facts = args.option("--facts"))
+        options.facts = *facts;
+    lockdown::LockdownIo io(std::cout, std::cerr);
+    Status done = lockdown::lockdown_command(options, io);
+    if (!done.ok())
+        return fail(done.error().message);
+    return 0;
+}
+
 } // namespace
 
 int run_verb(std::string_view verb, const std::vector<std::string>& arguments) {
@@ -92,8 +110,9 @@ int run_verb(std::string_view verb, const std::vector<std::string>& arguments) {
     }
     if (verb == "print-plist")
         return print_plist(args);
-    for (std::string_view later :
-         {"status", "shield", "install", "selftest", "lockdown", "uninstall", "prepare-upgrade"})
+    if (verb == "lockdown")
+        return lockdown(args);
+    for (std::string_view later : {"status", "shield", "install", "selftest", "uninstall", "prepare-upgrade"})
         if (verb == later)
             return fail("the " + std::string(verb) + " verb is not available in this build yet");
     return fail("unknown command " + std::string(verb) + "; see `omba-davidudu help` in docs/DAVIDUDU.md");

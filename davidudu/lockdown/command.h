@@ -33,6 +33,8 @@ struct LockdownArgs {
 
 /// What the verb reads from and writes to; the defaults are the process's own.
 struct LockdownIo {
+    LockdownIo(std::ostream& out, std::ostream& err) : out(out), err(err) {}
+
     std::ostream& out;
     std::ostream& err;
     int input = STDIN_FILENO;

@@ -119,6 +119,65 @@ TEST(Verbs, RunNeedsRootOutsideADevRun) {
     EXPECT_EQ(r.err, refusal);
 }
 
+TEST(Verbs, LockdownWordsAndRefusals) {
+    io::testing::TestFolder folder;
+    const std::string root = folder.path().string();
+    const std::string facts = (folder.path() / "facts.json").string();
+    std::ofstream(facts) << R"({"human": "alice", "human_admin": true, "human_token": true, "duvire_uid": 499})";
+    const std::string twice = (folder.path() / "twice.json").string();
+    std::ofstream(twice) << R"({"human": "alice", "human": "bob"})";
+    struct Case {
+        const char* desc;
+        std::vector<std::string> arguments;
+        int code;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"no word is a dry plan", {"lockdown", "--root", root, "--facts", facts}, 0, ""},
+        {"apply as a dry run", {"lockdown", "apply", "--dry-run", "--root", root, "--facts", facts}, 0, ""},
+        {"facts in a live run",
+         {"lockdown", "rotate", "--root", root, "--facts", facts},
+         1,
+         ::geteuid() == 0 ? "omba-davidudu: --facts is for dry runs only\n"
+                          : "omba-davidudu: lockdown rotate changes accounts and runs as root only; try `lockdown "
+                            "rotate --dry-run`\n"},
+        {"the daemon's step name",
+         {"lockdown", "break_glass", "--dry-run", "--root", root},
+         1,
+         "omba-davidudu: not a lockdown step: break_glass\n"},
+        {"a repeated member",
+         {"lockdown", "plan", "--root", root, "--facts", twice},
+         1,
+         "omba-davidudu: " + twice + ": duplicate field `human` at line 1 column 26\n"},
+    };
+    for (const Case& c : cases) {
+        const Finished r = run_program(c.arguments);
+        EXPECT_EQ(r.code, c.code) << c.desc;
+        EXPECT_EQ(r.err, c.err) << c.desc;
+        if (c.code == 0) {
+            EXPECT_EQ(r.out.rfind("# Lockdown plan", 0), 0u) << c.desc << "\n" << r.out;
+            EXPECT_NE(r.out.find("\n# dry run, in order (done: "), std::string::npos) << c.desc;
+        } else {
+            EXPECT_EQ(r.out, "") << c.desc;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "Library"));
+}
+
+TEST(Verbs, LockdownApplyNeedsRoot) {
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "setpriv is needed to drop root";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const Finished r = run_program({"lockdown", "apply", "--root", "/tmp/elsewhere"}, prefix);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "omba-davidudu: lockdown apply changes accounts and runs as root only; try `lockdown apply "
+                     "--dry-run`\n");
+}
+
 TEST(Verbs, PrintPlistIsWhatInstallWritesAndIsWellFormed) {
     const Paths real = Paths::make("/", false);
     const Finished daemon = run_program({"print-plist", "daemon", "--root", "/tmp/ignored"});

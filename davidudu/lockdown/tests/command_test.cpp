@@ -87,12 +87,11 @@ protected:
         options.tools = runner::ToolPaths::in_folder(m_bin);
         options.log = [this](std::string_view line) { m_log.emplace_back(line); };
         options.timeout = std::chrono::seconds(10);
-        LockdownIo io{.out = out,
-                      .err = err,
-                      .input = stdin_pipe.read_end,
-                      .runner = options,
-                      .os = m_os,
-                      .effective_uid = [euid] { return euid; }};
+        LockdownIo io(out, err);
+        io.input = stdin_pipe.read_end;
+        io.runner = options;
+        io.os = m_os;
+        io.effective_uid = [euid] { return euid; };
         Status status = lockdown_command(args, io);
         return {std::move(status), out.str(), err.str()};
     }
