@@ -7,6 +7,7 @@
 
 #include "base/io/files.h"
 #include "base/json/json.h"
+#include "davidudu/platform/browser_policy.h"
 #include "runner/tool_paths.h"
 
 namespace omba::platform {
@@ -18,12 +19,6 @@ namespace {
 
 constexpr std::string_view kDuvireLabel = "com.omba.duvire";
 constexpr size_t kStateFileLimit = 1u << 20;
-
-/// The managed browsers' policy file stems, in table order.
-constexpr std::array<std::string_view, 6> kManagedBrowserBundles{
-    "com.google.Chrome",     "com.microsoft.Edge",  "com.brave.Browser",
-    "org.chromium.Chromium", "com.vivaldi.Vivaldi", "org.mozilla.firefox",
-};
 
 } // namespace
 
@@ -75,11 +70,6 @@ Result<std::string> MacPlatform::relaunch_duvire(const ConsoleUser& user) {
     return std::string("open -a");
 }
 
-std::vector<protect::TamperEvent> MacPlatform::verify(const protect::ProtectionPolicy&, int64_t) {
-    // FIXME: the repair pass (DNS settings, anchor, browser files, plists) is not built yet.
-    return {};
-}
-
 bool MacPlatform::safe_boot() const {
     return m_os->safe_boot_value() == 1;
 }
@@ -90,13 +80,15 @@ Result<Facts> MacPlatform::lockdown_facts() const {
 }
 
 void MacPlatform::apply(const protect::ProtectionPolicy& policy, std::vector<protect::AppliedItem>& report) {
-    // FIXME: the browser files, the expected plists and the hardening items follow the DNS steps once built.
-    if (!policy.dns.enabled) {
+    if (policy.dns.enabled) {
+        apply_dns_settings(report);
+        apply_packet_filter(policy.dns.block_encrypted_dns, report);
+    } else {
         release_dns(report);
-        return;
     }
-    apply_dns_settings(report);
-    apply_packet_filter(policy.dns.block_encrypted_dns, report);
+    apply_browser_policies(policy.browsers, report);
+    record_expected_plists();
+    apply_hardening(policy, report);
 }
 
 Status MacPlatform::set_immutable(bool lock) {
@@ -134,8 +126,8 @@ Status MacPlatform::uninstall() {
     // else, and nothing is started unless the files could be unlocked.
     restore_original_dns();
     flush_pf_anchor();
-    for (auto bundle : kManagedBrowserBundles) {
-        fs::path file = m_paths.managed_prefs / fmt::format("{}.plist", bundle);
+    for (const auto& browser : kManagedBrowsers) {
+        fs::path file = m_paths.managed_prefs / fmt::format("{}.plist", browser.bundle_id);
         if (m_expected_files.contains(file)) {
             std::error_code ignored;
             fs::remove(file, ignored);

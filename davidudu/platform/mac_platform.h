@@ -68,6 +68,19 @@ public:
     /// Empties the anchor (not in a dry run that never loaded it); the file stays.
     void flush_pf_anchor();
 
+    // Managed browser policies, the launchd plists and the hardening items.
+
+    /// Writes (or removes) each managed browser's policy file and appends the
+    /// browser items: one per written file of an installed browser, the
+    /// summary, Safari's and the unmanaged browsers'.
+    void apply_browser_policies(const protect::BrowserPolicy& browsers, std::vector<protect::AppliedItem>& report);
+    /// Records the launchd plists that exist with the text they must keep.
+    void record_expected_plists();
+    /// Locks or unlocks the installed files and appends what macOS can and cannot harden.
+    void apply_hardening(const protect::ProtectionPolicy& policy, std::vector<protect::AppliedItem>& report);
+    /// Whether an application of this name is in one of the application folders.
+    bool app_installed(std::string_view app) const;
+
     // Immutable flags.
 
     /// Flags (or unflags) the Davidudu, its launchd plists and the Duvire app
@@ -84,6 +97,13 @@ public:
     std::map<std::filesystem::path, std::string>& expected_files() { return m_expected_files; }
 
 private:
+    void verify_network(const protect::ProtectionPolicy& policy, int64_t now_ms,
+                        std::vector<protect::TamperEvent>& events);
+    void verify_files(int64_t now_ms, std::vector<protect::TamperEvent>& events);
+    void verify_locks(int64_t now_ms, std::vector<protect::TamperEvent>& events);
+    /// Whether an announced restart ("planned-restart.json") is in force.
+    bool restart_announced(int64_t now_ms) const;
+
     std::filesystem::path state_file(std::string_view name) const { return m_paths.state_dir / name; }
     std::string dry_run_mark() const { return m_runner.is_dry_run() ? " (dry run)" : ""; }
     void save_original_dns() const;

@@ -30,11 +30,11 @@ void append_unique(std::vector<std::string>& list, const std::string& address) {
         list.push_back(address);
 }
 
+} // namespace
+
 bool is_local_pair(const std::vector<std::string>& servers) {
     return servers.size() == 2 && servers[0] == kLocalResolverV4 && servers[1] == kLocalResolverV6;
 }
-
-} // namespace
 
 std::optional<std::string> canonical_ip(std::string_view text) {
     if (text.empty() || text.size() > 64)

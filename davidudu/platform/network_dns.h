@@ -23,6 +23,9 @@ std::optional<std::string> parse_route_interface(std::string_view text);
 /// duplicates, in the order met; zoned addresses (fe80::1%en0) are left out.
 std::vector<std::string> parse_scutil_nameservers(std::string_view text);
 
+/// Exactly the local resolver pair, "127.0.0.1" then "::1".
+bool is_local_pair(const std::vector<std::string>& servers);
+
 /// The canonical text of a plain IPv4 or IPv6 address; none for anything else
 /// (zones, ports, names, surrounding spaces).
 std::optional<std::string> canonical_ip(std::string_view text);

@@ -35,6 +35,9 @@ public:
     virtual std::optional<ProcessInfo> process_info(pid_t pid) const = 0;
     /// kill(2); true when the signal was delivered. Signal 0 is the existence probe.
     virtual bool send_signal(pid_t pid, int signal) = 0;
+    /// Whether the file carries the system-immutable flag (the one "chflags
+    /// schg" sets); false when its status cannot be read.
+    virtual bool is_immutable(const std::filesystem::path& path) const = 0;
     /// The "kern.safeboot" value; none when the query fails or the system has none.
     virtual std::optional<int64_t> safe_boot_value() const = 0;
     /// Starts a program that runs on its own (errors are the system's text).
@@ -57,6 +60,7 @@ public:
     Result<std::filesystem::path> executable_path() const override;
     std::optional<ProcessInfo> process_info(pid_t pid) const override;
     bool send_signal(pid_t pid, int signal) override;
+    bool is_immutable(const std::filesystem::path& path) const override;
     std::optional<int64_t> safe_boot_value() const override;
     Result<runner::Child> start(const std::filesystem::path& program, const std::vector<std::string>& args,
                                 runner::Output output, runner::Session session) override;

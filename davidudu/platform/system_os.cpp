@@ -4,9 +4,12 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +94,17 @@ std::optional<ProcessInfo> SystemOs::process_info(pid_t pid) const {
 
 bool SystemOs::send_signal(pid_t pid, int signal) {
     return ::kill(pid, signal) == 0;
+}
+
+bool SystemOs::is_immutable(const std::filesystem::path& path) const {
+    // This system's counterpart of the immutable file flag.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0;
+    ::close(fd);
+    return immutable;
 }
 
 std::optional<int64_t> SystemOs::safe_boot_value() const {

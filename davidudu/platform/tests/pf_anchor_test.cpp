@@ -141,6 +141,8 @@ TEST_F(PfAnchorTest, FilteringOffFlushesOnlyWhatCouldBeLoaded) {
     std::vector<protect::AppliedItem> report;
     dry->apply(off, report);
     EXPECT_TRUE(dry->runner().actions().empty());
+    ASSERT_GE(report.size(), 3u); // the browser and hardening items follow
+    report.resize(3);
     EXPECT_EQ(report, (std::vector<protect::AppliedItem>{
                           {"dns.system_settings", protect::Applied::Off, ""},
                           {"dns.block_other_resolvers", protect::Applied::Off, ""},
@@ -164,7 +166,8 @@ TEST_F(PfAnchorTest, ApplyPinsThenLoadsTheAnchor) {
     auto platform = make_platform();
     std::vector<protect::AppliedItem> report;
     platform->apply(on, report);
-    ASSERT_EQ(report.size(), 3u);
+    ASSERT_GE(report.size(), 4u);
+    EXPECT_EQ(report[3].id, "browser.policies");
     EXPECT_EQ(report[0].id, "dns.system_settings");
     EXPECT_EQ(report[1].id, "dns.block_other_resolvers");
     EXPECT_EQ(report[2], (protect::AppliedItem{"dns.block_encrypted", protect::Applied::Off, ""}));

@@ -28,6 +28,18 @@ bool TestOs::send_signal(pid_t pid, int signal) {
     return SystemOs::send_signal(pid, signal);
 }
 
+bool TestOs::is_immutable(const fs::path& path) const {
+    auto text = io::read_file(fake_state / "state.json", 1 << 20);
+    if (!text)
+        return false;
+    auto state = json::parse(*text);
+    if (!state)
+        return false;
+    const json::Value* flags = state->find("flags");
+    const json::Value* flag = flags != nullptr ? flags->find(path.string()) : nullptr;
+    return flag != nullptr && flag->is_string() && flag->as_string() == "schg";
+}
+
 void PlatformTest::SetUp() {
     char pattern[] = "/tmp/omba-platform-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -45,7 +57,9 @@ void PlatformTest::SetUp() {
     m_paths.support_dir = root / "Library/Application Support/Omba";
     m_paths.state_dir = m_paths.support_dir / "state";
     m_paths.davidudu_exe = m_paths.support_dir / "omba-davidudu";
+    m_paths.log_dir = root / "Library/Logs/Omba";
     m_paths.duvire_app = root / "Applications/Omba Duvire.app";
+    m_paths.duvire_exe = m_paths.duvire_app / "Contents/MacOS/omba-app";
     m_paths.daemon_plist = root / "Library/LaunchDaemons/com.omba.davidudu.plist";
     m_paths.agent_plist = root / "Library/LaunchAgents/com.omba.duvire.plist";
     m_paths.managed_prefs = root / "Library/Managed Preferences";
@@ -57,6 +71,7 @@ void PlatformTest::SetUp() {
     fs::path console = m_dir / "console";
     std::ofstream(console) << "";
     m_os = std::make_shared<TestOs>(console);
+    m_os->fake_state = m_fake_state;
 }
 
 void PlatformTest::TearDown() {

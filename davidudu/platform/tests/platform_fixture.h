@@ -30,9 +30,12 @@ public:
     bool send_signal(pid_t pid, int signal) override;
     int64_t monotonic_ms() const override { return monotonic; }
     std::optional<int64_t> safe_boot_value() const override { return safe_boot; }
+    /// The fake chflags' record: the last flag word it set on the path was "schg".
+    bool is_immutable(const std::filesystem::path& path) const override;
 
     int64_t monotonic = 1000000;
     std::optional<int64_t> safe_boot;
+    std::filesystem::path fake_state; // where the fake tools keep their machine
     /// Every signal asked for, delivered or not: (pid, signal).
     std::vector<std::pair<pid_t, int>> signals;
 };
