@@ -495,12 +495,20 @@ std::vector<protect::TamperEvent> DaviduduClient::protector_drain() {
     return out;
 }
 
-protect::ProtectorStatus DaviduduClient::protector_status() {
+protect::ProtectorStatus DaviduduClient::protector_status(const std::function<bool()>& is_installed) {
     ClientResult<reply::Status> status = expect<reply::Status>(request(request::Status{}, kShort));
     if (status.ok())
         return std::move(status.value().status);
     protect::ProtectorStatus none;
     none.present = false;
+    // Telling the person to install a service that is installed but busy
+    // would send them to reinstall it; only a missing one is "not installed".
+    if (is_installed && is_installed()) {
+        none.kind = "not answering";
+        none.needs.push_back("Omba's davidudu service is installed but not answering (" + status.error().display() +
+                             ")");
+        return none;
+    }
     none.kind = "not installed";
     none.needs.push_back("Install Omba's davidudu service (" + status.error().display() + ")");
     return none;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -137,7 +138,10 @@ public:
     /// The protector's operations over the Davidudu (see DaviduduProtector).
     protect::ProtectionReport protector_apply(const protect::ProtectionPolicy& policy);
     std::vector<protect::TamperEvent> protector_drain();
-    protect::ProtectorStatus protector_status();
+    /// Never fails: a Davidudu that does not answer is "not installed" only
+    /// when `is_installed` says so; an installed one that is busy, stuck or
+    /// restarting is "not answering".
+    protect::ProtectorStatus protector_status(const std::function<bool()>& is_installed = installed);
 
     /// True while a welcomed connection is open.
     bool connected() const;

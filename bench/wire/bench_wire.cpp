@@ -80,7 +80,8 @@ void mebibyte_lines() {
     for (size_t i = 0; i < pad.size(); i += 97)
         pad[i] = i % 2 ? '"' : 'e'; // escapes on the way
     json::Object settings;
-    settings.set("intention", json::Value(pad.substr(0, pad.size() / 2 - 200)));
+    // Room for the escapes and the envelope, so the line stays just under the limit.
+    settings.set("intention", json::Value(pad.substr(0, pad.size() - 8192)));
     json::Value value(std::move(settings));
     const DaviduduToApp reply = reply::Settings{value, 3, "h"};
     const std::string reply_line = must(encode_reply(1, reply));

@@ -343,12 +343,23 @@ TEST_F(ClientTest, ProtectorApplyAndStatusNeverFail) {
     EXPECT_EQ(report.version, 6u);
     EXPECT_EQ(report.items[0].id, "davidudu");
     EXPECT_EQ(report.items[0].state, protect::Applied::NeedsSetup);
-    protect::ProtectorStatus status = c->protector_status();
-    EXPECT_FALSE(status.present);
-    EXPECT_EQ(status.kind, "not installed");
-    ASSERT_EQ(status.needs.size(), 1u);
-    EXPECT_EQ(status.needs[0].rfind("Install Omba's davidudu service (the davidudu is not answering: ", 0), 0u)
-        << status.needs[0];
+    struct Case {
+        const char* desc;
+        bool installed;
+        std::string kind;
+        std::string need;
+    } cases[] = {
+        {"missing", false, "not installed", "Install Omba's davidudu service (the davidudu is not answering: "},
+        {"installed but silent", true, "not answering",
+         "Omba's davidudu service is installed but not answering (the davidudu is not answering: "},
+    };
+    for (const Case& k : cases) {
+        protect::ProtectorStatus status = c->protector_status([&] { return k.installed; });
+        EXPECT_FALSE(status.present) << k.desc;
+        EXPECT_EQ(status.kind, k.kind) << k.desc;
+        ASSERT_EQ(status.needs.size(), 1u) << k.desc;
+        EXPECT_EQ(status.needs[0].rfind(k.need, 0), 0u) << k.desc << ": " << status.needs[0];
+    }
 
     fake().set_script([](const AppToDavidudu& r) -> std::optional<DaviduduToApp> {
         if (std::holds_alternative<request::ApplyProtection>(r))
