@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "base/saturating.h"
+
 namespace omba::access {
 
 namespace {
@@ -11,13 +13,6 @@ namespace {
 // How far ahead of our clock a ticket may be stamped: the clocks of the two
 // programs may differ a little.
 constexpr std::int64_t kFutureSkewMs = 60000;
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return sum;
-}
 
 } // namespace
 

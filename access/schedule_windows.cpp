@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/saturating.h"
+
 namespace omba::access {
 
 namespace {
 
 constexpr std::int64_t kMinuteMs = 60000;
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return sum;
-}
 
 struct Window {
     std::int64_t start = 0;

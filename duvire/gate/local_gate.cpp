@@ -9,6 +9,7 @@
 #include "access/schedule_windows.h"
 #include "access/sentence.h"
 #include "base/io/files.h"
+#include "base/saturating.h"
 #include "base/text/white_space.h"
 #include "duvire/config/atomic_write.h"
 #include "duvire/config/gate_mirror.h"
@@ -25,14 +26,7 @@ constexpr std::int64_t kMinuteMs = 60000;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 // Values from the files are used as they stand, so every sum and product on
-// them saturates instead of wrapping.
-std::int64_t add(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? kMax : std::numeric_limits<std::int64_t>::min();
-    return sum;
-}
-
+// them saturates instead of wrapping (sums through `saturating_add`).
 std::int64_t minutes_ms(std::uint64_t minutes) {
     if (minutes > static_cast<std::uint64_t>(kMax / kMinuteMs))
         return kMax;
@@ -46,8 +40,8 @@ struct DelayWindow {
 };
 
 DelayWindow delay_window(const access::AccessSettings& access, std::int64_t requested) {
-    const std::int64_t opens = add(requested, minutes_ms(access.delay_mins));
-    return DelayWindow{opens, add(opens, minutes_ms(access.window_mins))};
+    const std::int64_t opens = saturating_add(requested, minutes_ms(access.delay_mins));
+    return DelayWindow{opens, saturating_add(opens, minutes_ms(access.window_mins))};
 }
 
 GateFile read_gate_file(const std::filesystem::path& path) {
@@ -154,7 +148,7 @@ void LocalGate::fail(std::int64_t now) {
             ++file.failures;
         if (file.failures >= kWrongTriesBeforeLockout) {
             file.failures = 0;
-            file.locked_out_until_ms = add(now, kLockoutMs);
+            file.locked_out_until_ms = saturating_add(now, kLockoutMs);
         }
         (void)write_file_locked(file);
     });
@@ -233,7 +227,7 @@ Result<std::string> LocalGate::window_method(const config::DuvireConfig& config,
         if (!written.ok())
             return std::move(written).error();
         if (used) {
-            until = std::min(until, std::max(add(now, kShortestDelayedSessionMs), used->closes));
+            until = std::min(until, std::max(saturating_add(now, kShortestDelayedSessionMs), used->closes));
             return std::string("delay");
         }
     }
@@ -257,7 +251,7 @@ Result<access::GateTicket> LocalGate::unlock(std::string_view action, std::strin
     // runs under it on purpose, so guesses are tried one at a time.
     std::lock_guard<std::mutex> attempt(m_attempt);
     const std::int64_t now = m_clock.now_ms();
-    std::int64_t until = add(now, kSessionMs);
+    std::int64_t until = saturating_add(now, kSessionMs);
 
     if (!gate_guarded(config)) {
         open_session(until, "open");
@@ -349,12 +343,12 @@ Result<access::GateTicket> LocalGate::ticket_for(std::string_view action) {
     }
     const std::int64_t now = m_clock.now_ms();
     if (!gate_guarded(config))
-        return access::mint_ticket(m_key, action, "open", now, add(now, kTicketLifeMs));
+        return access::mint_ticket(m_key, action, "open", now, saturating_add(now, kTicketLifeMs));
     std::optional<Session> session = session_open(now);
     if (!session)
         return Error(std::string(kLocked));
     return access::mint_ticket(m_key, action, session->method, now,
-                               std::min(*session->open_until_ms, add(now, kTicketLifeMs)));
+                               std::min(*session->open_until_ms, saturating_add(now, kTicketLifeMs)));
 }
 
 bool LocalGate::verify(const access::GateTicket& ticket, std::string_view action) {

@@ -1,0 +1,19 @@
+#pragma once
+
+// Arithmetic on instants and spans that come from files or peers: a sum that
+// would overflow stops at the end of the range instead of wrapping.
+
+#include <cstdint>
+#include <limits>
+
+namespace omba {
+
+/// `a + b`, or the largest (smallest) value when the sum would overflow.
+inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return sum;
+}
+
+} // namespace omba
