@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "base/time/clock.h"
-#include "davidudu/daemon/boot.h"
-#include "davidudu/daemon/log.h"
+#include "davidudu/common/boot.h"
+#include "davidudu/common/log.h"
 #include "davidudu/daemon/state.h"
 #include "davidudu/dns/refresh.h"
 #include "davidudu/dns/service.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "davidudu/daemon/paths.h"
+#include "davidudu/common/paths.h"
 
 namespace omba::davidudu::daemon {
 

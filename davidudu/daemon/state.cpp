@@ -3,10 +3,10 @@
 #include "base/crypto/crypto.h"
 #include "base/json/json.h"
 #include "davidudu/common/state_file.h"
-#include "davidudu/daemon/boot.h"
-#include "davidudu/daemon/files.h"
-#include "davidudu/daemon/log.h"
-#include "davidudu/daemon/tamper_event.h"
+#include "davidudu/common/boot.h"
+#include "davidudu/common/files.h"
+#include "davidudu/common/log.h"
+#include "davidudu/common/tamper_event.h"
 
 namespace omba::davidudu::daemon {
 

@@ -16,7 +16,7 @@
 #include "davidudu/common/approved.h"
 #include "davidudu/common/gate_file.h"
 #include "davidudu/common/seat_queue.h"
-#include "davidudu/daemon/paths.h"
+#include "davidudu/common/paths.h"
 #include "protect/protection_policy.h"
 #include "protect/report.h"
 

@@ -8,8 +8,8 @@
 
 #include "base/result.h"
 #include "davidudu/daemon/args.h"
-#include "davidudu/daemon/boot.h"
-#include "davidudu/daemon/plist.h"
+#include "davidudu/common/boot.h"
+#include "davidudu/common/plist.h"
 #include "davidudu/daemon/run.h"
 #include "davidudu/lockdown/command.h"
 

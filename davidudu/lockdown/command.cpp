@@ -10,6 +10,7 @@
 #include "base/json/json.h"
 #include "base/text/utf8.h"
 #include "base/text/white_space.h"
+#include "davidudu/common/paths.h"
 #include "davidudu/lockdown/audit.h"
 #include "davidudu/lockdown/execute.h"
 #include "davidudu/lockdown/mac_plan.h"
@@ -170,15 +171,7 @@ Status live_run(const Work& work, const Plan& plan, LockdownIo& io, const runner
 } // namespace
 
 fs::path lockdown_state_dir(const fs::path& root) {
-    constexpr std::string_view kSupport = "/Library/Application Support/Omba";
-    fs::path support(kSupport);
-    if (!root.empty() && root.lexically_normal() != fs::path("/")) {
-        std::string_view relative = kSupport;
-        while (!relative.empty() && (relative.front() == '/' || relative.front() == '\\'))
-            relative.remove_prefix(1);
-        support = root / relative;
-    }
-    return support / "state";
+    return davidudu::Paths::make(davidudu::path_text(root), false).state_dir;
 }
 
 Result<platform::Facts> parse_facts(std::string_view text) {

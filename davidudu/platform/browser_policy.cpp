@@ -57,7 +57,7 @@ PlistValue::Dict browser_policy_keys(BrowserKind kind, const protect::BrowserPol
 
 std::string browser_policy_text(const PlistValue::Dict& keys) {
     std::string text(kPlistFraming);
-    davidudu::daemon::write_plist_value(text, PlistValue{keys}, 0);
+    davidudu::write_plist_value(text, PlistValue{keys}, 0);
     text += "</plist>\n";
     return text;
 }

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "davidudu/daemon/plist.h"
+#include "davidudu/common/plist.h"
 #include "protect/protection_policy.h"
 
 namespace omba::platform {
 
-using PlistValue = davidudu::daemon::PlistValue;
+using PlistValue = davidudu::PlistValue;
 
 enum class BrowserKind : uint8_t { Chromium, Edge, Brave, Firefox };
 

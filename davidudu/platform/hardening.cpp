@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "davidudu/daemon/plist.h"
+#include "davidudu/common/plist.h"
 #include "davidudu/platform/browser_policy.h"
 #include "davidudu/platform/mac_platform.h"
 #include "runner/runner.h"
@@ -70,9 +70,9 @@ void MacPlatform::apply_browser_policies(const protect::BrowserPolicy& browsers,
 void MacPlatform::record_expected_plists() {
     std::error_code error;
     if (fs::exists(fs::symlink_status(m_paths.daemon_plist, error)))
-        m_expected_files[m_paths.daemon_plist] = davidudu::daemon::daemon_plist(m_paths.davidudu_exe, m_paths.log_dir);
+        m_expected_files[m_paths.daemon_plist] = davidudu::daemon_plist(m_paths.davidudu_exe, m_paths.log_dir);
     if (fs::exists(fs::symlink_status(m_paths.agent_plist, error)))
-        m_expected_files[m_paths.agent_plist] = davidudu::daemon::agent_plist(m_paths.duvire_exe);
+        m_expected_files[m_paths.agent_plist] = davidudu::agent_plist(m_paths.duvire_exe);
 }
 
 void MacPlatform::apply_hardening(const protect::ProtectionPolicy& policy, std::vector<protect::AppliedItem>& report) {

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/io/files.h"
-#include "davidudu/daemon/boot.h"
-#include "davidudu/daemon/tamper_event.h"
+#include "davidudu/common/boot.h"
+#include "davidudu/common/tamper_event.h"
 #include "davidudu/platform/mac_platform.h"
 #include "davidudu/platform/network_dns.h"
 #include "davidudu/platform/pf_anchor.h"
@@ -24,7 +24,7 @@ constexpr size_t kFileLimit = 1u << 20;
 
 void add(std::vector<protect::TamperEvent>& events, TamperKind kind, int64_t at_ms, std::string_view detail,
          bool repaired) {
-    events.push_back(davidudu::daemon::tamper_event(kind, at_ms, detail, repaired));
+    events.push_back(davidudu::tamper_event(kind, at_ms, detail, repaired));
 }
 
 } // namespace
@@ -104,7 +104,7 @@ void MacPlatform::verify_locks(int64_t now_ms, std::vector<protect::TamperEvent>
 }
 
 bool MacPlatform::restart_announced(int64_t now_ms) const {
-    return davidudu::daemon::read_planned_restart(m_paths.state_dir, now_ms).active;
+    return davidudu::read_planned_restart(m_paths.state_dir, now_ms).active;
 }
 
 } // namespace omba::platform

@@ -7,8 +7,8 @@
 
 #include "base/io/tests/test_folder.h"
 #include "davidudu/daemon/args.h"
-#include "davidudu/daemon/paths.h"
-#include "davidudu/daemon/plist.h"
+#include "davidudu/common/paths.h"
+#include "davidudu/common/plist.h"
 #include "davidudu/daemon/tests/child_process.h"
 
 namespace omba::davidudu::daemon {

@@ -11,7 +11,7 @@
 #include "base/json/json.h"
 #include "davidudu/common/boot_records.h"
 #include "davidudu/common/seat_queue.h"
-#include "davidudu/daemon/paths.h"
+#include "davidudu/common/paths.h"
 #include "davidudu/daemon/tests/child_process.h"
 
 namespace omba::davidudu::daemon {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/io/files.h"
-#include "davidudu/daemon/plist.h"
+#include "davidudu/common/plist.h"
 #include "davidudu/platform/browser_policy.h"
 #include "platform_fixture.h"
 
@@ -293,7 +293,7 @@ TEST_F(HardeningTest, ApplyOrderWithEveryItem) {
                                        "on desktop the Duvire app enforces app rules (it covers a blocked app)"}));
     // The daemon plist exists, so its expected text is the installer's; the agent plist does not.
     EXPECT_EQ(platform->expected_files().at(m_paths.daemon_plist),
-              davidudu::daemon::daemon_plist(m_paths.davidudu_exe, m_paths.log_dir));
+              davidudu::daemon_plist(m_paths.davidudu_exe, m_paths.log_dir));
     EXPECT_FALSE(platform->expected_files().contains(m_paths.agent_plist));
 }
 

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "base/io/files.h"
-#include "davidudu/daemon/boot.h"
-#include "davidudu/daemon/plist.h"
+#include "davidudu/common/boot.h"
+#include "davidudu/common/plist.h"
 #include "platform_fixture.h"
 
 namespace omba::platform::testing {
@@ -172,7 +172,7 @@ protected:
 
 TEST_F(VerifyLockedTest, ImmutablePlistIsUnlockedRewrittenAndLockedAgain) {
     auto platform = applied();
-    const std::string expected = davidudu::daemon::daemon_plist(m_paths.davidudu_exe, m_paths.log_dir);
+    const std::string expected = davidudu::daemon_plist(m_paths.davidudu_exe, m_paths.log_dir);
     // Apply records the plist it found; the first pass puts the installer's text back.
     auto events = platform->verify(m_policy, kNow);
     ASSERT_EQ(events.size(), 1u);
@@ -198,9 +198,9 @@ TEST_F(VerifyLockedTest, FailedUnlockLeavesTheFileAndMarksItUnrepaired) {
 }
 
 TEST_F(VerifyLockedTest, ClearedFlagWaitsForAnAnnouncedRestartWindowToPass) {
-    std::ofstream(m_paths.daemon_plist) << davidudu::daemon::daemon_plist(m_paths.davidudu_exe, m_paths.log_dir);
+    std::ofstream(m_paths.daemon_plist) << davidudu::daemon_plist(m_paths.davidudu_exe, m_paths.log_dir);
     auto platform = applied();
-    ASSERT_TRUE(davidudu::daemon::write_planned_restart(m_paths.state_dir, kNow + 900000).ok());
+    ASSERT_TRUE(davidudu::write_planned_restart(m_paths.state_dir, kNow + 900000).ok());
     // The installer unlocks the executable during its upgrade.
     ASSERT_TRUE(make_runner(false).run(runner::tool::chflags, {"noschg", m_paths.davidudu_exe.string()}).ok());
     clear_calls();
@@ -216,7 +216,7 @@ TEST_F(VerifyLockedTest, ClearedFlagWaitsForAnAnnouncedRestartWindowToPass) {
 }
 
 TEST_F(VerifyLockedTest, DeletedLockedFileIsReportedUnrepaired) {
-    std::ofstream(m_paths.daemon_plist) << davidudu::daemon::daemon_plist(m_paths.davidudu_exe, m_paths.log_dir);
+    std::ofstream(m_paths.daemon_plist) << davidudu::daemon_plist(m_paths.davidudu_exe, m_paths.log_dir);
     auto platform = applied();
     fs::remove(m_paths.davidudu_exe);
     auto events = platform->verify(m_policy, kNow);

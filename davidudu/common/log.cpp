@@ -1,10 +1,10 @@
-#include "davidudu/daemon/log.h"
+#include "davidudu/common/log.h"
 
 #include <cerrno>
 #include <ctime>
 #include <unistd.h>
 
-namespace omba::davidudu::daemon {
+namespace omba::davidudu {
 
 std::string utc_timestamp() {
     const std::time_t now = std::time(nullptr);
@@ -35,4 +35,4 @@ void log(std::string_view message) {
     }
 }
 
-} // namespace omba::davidudu::daemon
+} // namespace omba::davidudu

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace omba::davidudu::daemon {
+namespace omba::davidudu {
 
 /// The temporary file beside `target`: its extension replaced by "tmp".
 std::filesystem::path temporary_for(const std::filesystem::path& target);
@@ -26,4 +26,4 @@ std::filesystem::path temporary_for(const std::filesystem::path& target);
 /// Writes `texts` as a pretty JSON list of strings.
 [[nodiscard]] Status write_json_file(const std::filesystem::path& target, const std::vector<std::string>& texts);
 
-} // namespace omba::davidudu::daemon
+} // namespace omba::davidudu

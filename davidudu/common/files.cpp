@@ -1,4 +1,4 @@
-#include "davidudu/daemon/files.h"
+#include "davidudu/common/files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "base/json/json.h"
-#include "davidudu/daemon/paths.h"
-#include "davidudu/daemon/system_error.h"
+#include "davidudu/common/paths.h"
+#include "davidudu/common/system_error.h"
 
-namespace omba::davidudu::daemon {
+namespace omba::davidudu {
 
 namespace fs = std::filesystem;
 
@@ -77,4 +77,4 @@ Status write_json_file(const fs::path& target, const std::vector<std::string>& t
     return write_atomic(target, json::to_text(texts, json::Layout::Pretty));
 }
 
-} // namespace omba::davidudu::daemon
+} // namespace omba::davidudu

@@ -1,14 +1,14 @@
-#include "davidudu/daemon/boot.h"
+#include "davidudu/common/boot.h"
 
 #include <cstdint>
 #include <ctime>
 
 #include "base/json/json.h"
 #include "davidudu/common/state_file.h"
-#include "davidudu/daemon/files.h"
-#include "davidudu/daemon/tamper_event.h"
+#include "davidudu/common/files.h"
+#include "davidudu/common/tamper_event.h"
 
-namespace omba::davidudu::daemon {
+namespace omba::davidudu {
 
 namespace {
 
@@ -135,4 +135,4 @@ BootOutcome classify_boot(const BootFacts& facts, std::string_view version) {
     return out;
 }
 
-} // namespace omba::davidudu::daemon
+} // namespace omba::davidudu

@@ -6,7 +6,7 @@
 
 #include "protect/tamper.h"
 
-namespace omba::davidudu::daemon {
+namespace omba::davidudu {
 
 /// Tamper details are at most this many bytes.
 inline constexpr size_t kTamperDetailBytes = 300;
@@ -17,4 +17,4 @@ protect::TamperEvent tamper_event(protect::TamperKind kind, int64_t at_ms, std::
 /// The kind's name ("other" for none).
 std::string_view tamper_kind_name(protect::TamperKind kind);
 
-} // namespace omba::davidudu::daemon
+} // namespace omba::davidudu

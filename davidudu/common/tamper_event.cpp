@@ -1,6 +1,6 @@
-#include "davidudu/daemon/tamper_event.h"
+#include "davidudu/common/tamper_event.h"
 
-namespace omba::davidudu::daemon {
+namespace omba::davidudu {
 
 protect::TamperEvent tamper_event(protect::TamperKind kind, int64_t at_ms, std::string_view detail, bool repaired) {
     if (detail.size() > kTamperDetailBytes) {
@@ -19,4 +19,4 @@ std::string_view tamper_kind_name(protect::TamperKind kind) {
     return index < words.size() ? words[index] : std::string_view("other");
 }
 
-} // namespace omba::davidudu::daemon
+} // namespace omba::davidudu

@@ -6,12 +6,12 @@
 
 #include "base/io/files.h"
 #include "base/io/tests/test_folder.h"
-#include "davidudu/daemon/files.h"
-#include "davidudu/daemon/log.h"
-#include "davidudu/daemon/paths.h"
-#include "davidudu/daemon/plist.h"
+#include "davidudu/common/files.h"
+#include "davidudu/common/log.h"
+#include "davidudu/common/paths.h"
+#include "davidudu/common/plist.h"
 
-namespace omba::davidudu::daemon {
+namespace omba::davidudu {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,4 +156,4 @@ TEST(Plist, EscapesAndValues) {
 }
 
 } // namespace
-} // namespace omba::davidudu::daemon
+} // namespace omba::davidudu

@@ -1,8 +1,8 @@
-#include "davidudu/daemon/plist.h"
+#include "davidudu/common/plist.h"
 
-#include "davidudu/daemon/paths.h"
+#include "davidudu/common/paths.h"
 
-namespace omba::davidudu::daemon {
+namespace omba::davidudu {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::string agent_plist(const std::filesystem::path& duvire_exe) {
     return out;
 }
 
-} // namespace omba::davidudu::daemon
+} // namespace omba::davidudu

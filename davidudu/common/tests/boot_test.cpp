@@ -5,9 +5,9 @@
 #include "base/io/files.h"
 #include "base/io/tests/test_folder.h"
 #include "base/json/json.h"
-#include "davidudu/daemon/boot.h"
+#include "davidudu/common/boot.h"
 
-namespace omba::davidudu::daemon {
+namespace omba::davidudu {
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,4 +200,4 @@ TEST(Boot, ClockCountsSleepAndMoves) {
 }
 
 } // namespace
-} // namespace omba::davidudu::daemon
+} // namespace omba::davidudu

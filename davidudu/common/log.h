@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace omba::davidudu::daemon {
+namespace omba::davidudu {
 
 /// The current UTC time as "%Y-%m-%dT%H:%M:%SZ".
 std::string utc_timestamp();
@@ -18,4 +18,4 @@ std::string log_line(std::string_view message);
 /// of several threads never interleave.
 void log(std::string_view message);
 
-} // namespace omba::davidudu::daemon
+} // namespace omba::davidudu

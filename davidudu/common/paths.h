@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace omba::davidudu::daemon {
+namespace omba::davidudu {
 
 inline constexpr std::string_view kDaemonLabel = "com.omba.davidudu";
 inline constexpr std::string_view kAgentLabel = "com.omba.duvire";
@@ -63,4 +63,4 @@ std::string path_text(const std::filesystem::path& path);
 /// everyone else: owned by uid 0 with mode 0700, and not a link.
 [[nodiscard]] Status check_state_dir_private(const std::filesystem::path& state_dir);
 
-} // namespace omba::davidudu::daemon
+} // namespace omba::davidudu

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-namespace omba::davidudu::daemon {
+namespace omba::davidudu {
 
 /// A property-list value: boolean, integer, text or a dictionary kept in key order.
 struct PlistValue {
@@ -26,4 +26,4 @@ void write_plist_value(std::string& out, const PlistValue& value, int depth);
 std::string daemon_plist(const std::filesystem::path& davidudu_exe, const std::filesystem::path& log_dir);
 std::string agent_plist(const std::filesystem::path& duvire_exe);
 
-} // namespace omba::davidudu::daemon
+} // namespace omba::davidudu

@@ -1,13 +1,13 @@
-#include "davidudu/daemon/paths.h"
+#include "davidudu/common/paths.h"
 
 #include <cerrno>
 #include <sys/stat.h>
 
 #include "base/io/files.h"
 #include "base/text/utf8.h"
-#include "davidudu/daemon/system_error.h"
+#include "davidudu/common/system_error.h"
 
-namespace omba::davidudu::daemon {
+namespace omba::davidudu {
 
 namespace fs = std::filesystem;
 
@@ -81,4 +81,4 @@ Status check_state_dir_private(const fs::path& state_dir) {
     return ok();
 }
 
-} // namespace omba::davidudu::daemon
+} // namespace omba::davidudu

@@ -14,7 +14,7 @@
 #include "davidudu/common/boot_records.h"
 #include "protect/tamper.h"
 
-namespace omba::davidudu::daemon {
+namespace omba::davidudu {
 
 inline constexpr std::string_view kVersion = "1.0.1";
 
@@ -54,4 +54,4 @@ struct BootOutcome {
 
 BootOutcome classify_boot(const BootFacts& facts, std::string_view version = kVersion);
 
-} // namespace omba::davidudu::daemon
+} // namespace omba::davidudu
