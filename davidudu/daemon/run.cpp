@@ -11,9 +11,8 @@
 #include "davidudu/common/boot.h"
 #include "davidudu/common/log.h"
 #include "davidudu/daemon/state.h"
-#include "davidudu/dns/refresh.h"
 #include "davidudu/dns/service.h"
-#include "domaindb/pinned_key.h"
+#include "davidudu/platform/mac_platform.h"
 
 namespace omba::davidudu::daemon {
 
@@ -31,6 +30,33 @@ std::string run_description(const Paths& paths) {
     if (paths.dev)
         return "dev run under " + paths.root + ", no privileged actions";
     return "root LaunchDaemon";
+}
+
+platform::PlatformPaths platform_paths(const Paths& paths) {
+    platform::PlatformPaths out;
+    out.root = paths.root.empty() ? std::filesystem::path("/") : std::filesystem::path(paths.root);
+    out.dev = paths.dev;
+    out.support_dir = paths.support_dir;
+    out.state_dir = paths.state_dir;
+    out.davidudu_exe = paths.davidudu_exe;
+    out.log_dir = paths.log_dir;
+    out.duvire_app = paths.duvire_app;
+    out.duvire_exe = paths.duvire_exe;
+    out.daemon_plist = paths.daemon_plist;
+    out.agent_plist = paths.agent_plist;
+    out.managed_prefs = paths.managed_prefs;
+    out.pf_anchor = paths.pf_anchor;
+    out.uninstall_script = paths.uninstall_script;
+    out.app_dirs = paths.app_dirs;
+    return out;
+}
+
+// A dev run records every change instead of making it.
+std::unique_ptr<platform::Platform> make_platform(const Paths& paths) {
+    runner::RunnerOptions options;
+    options.log = [](std::string_view line) { log(line); };
+    runner::Runner runner = paths.dev ? runner::Runner::dry_run(options) : runner::Runner::real(options);
+    return std::make_unique<platform::MacPlatform>(platform_paths(paths), std::move(runner));
 }
 
 bool stop_asked(const std::atomic<bool>& stop) {
@@ -67,8 +93,10 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
     log("starting " + std::string(kVersion) + " (pid " + std::to_string(::getpid()) + ", " + run_description(paths) +
         ")");
 
+    std::unique_ptr<platform::Platform> platform = make_platform(paths);
     BootFacts facts;
     facts.now_ms = now;
+    facts.safe_mode = platform->safe_boot();
     facts.previous = read_boot_record(paths.state_file("boot.json"));
     facts.planned = read_planned_restart(paths.state_dir, now);
     facts.boot_start_ms = now - since_boot_ms();
@@ -83,7 +111,7 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
     }
 
     auto shared = std::make_shared<SharedState>();
-    shared->state = DaviduduState::load(paths, now);
+    shared->state = DaviduduState::load(paths, std::move(platform), config.timings(), now);
     for (protect::TamperEvent& event : boot.events)
         shared->state.record_tamper(std::move(event));
 
@@ -98,21 +126,11 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
         setup.log = [](const std::string& line) { log(line); };
         dns_service = dns::start_dns(setup);
     }
-    std::optional<dns::DomainDatabase> device_db;
-    {
-        DaviduduState& state = shared->state;
-        dns::RefreshInputs inputs;
-        inputs.policy = state.policy;
-        inputs.state_dir = paths.state_dir;
-        inputs.resolver = dns_service ? dns_service->resolver.get() : nullptr;
-        inputs.resolver_listening = dns_service && dns_service->listening;
-        inputs.relaunch_after_ms = config.relaunch_after_ms;
-        inputs.relaunch_attempts = config.relaunch_attempts;
-        inputs.log = [](const std::string& line) { log(line); };
-        inputs.pinned_key = domaindb::built_in_pinned_key();
-        state.report = dns::refresh_filter_and_report(inputs, device_db);
-        state.needs = dns::needs_of(state.report);
+    if (dns_service) {
+        shared->state.resolver = dns_service->resolver;
+        shared->state.resolver_listening = dns_service->listening;
     }
+    shared->state.refresh();
 
     // Serving: the accept loop watches both flags between connections.
     while (!stop_asked(stop))

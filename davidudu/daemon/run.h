@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "davidudu/common/paths.h"
+#include "davidudu/daemon/watchdog.h"
 
 namespace omba::davidudu::daemon {
 
@@ -24,6 +25,9 @@ struct RunConfig {
     bool seat = true; // a household seat thread runs
 
     static RunConfig make(Paths paths);
+    WatchdogTimings timings() const {
+        return {relaunch_after_ms, relaunch_spacing_ms, start_grace_ms, relaunch_attempts};
+    }
 };
 
 /// Set by SIGTERM and SIGINT.

@@ -2,11 +2,13 @@
 
 #include "base/crypto/crypto.h"
 #include "base/json/json.h"
-#include "davidudu/common/state_file.h"
 #include "davidudu/common/boot.h"
 #include "davidudu/common/files.h"
 #include "davidudu/common/log.h"
+#include "davidudu/common/state_file.h"
 #include "davidudu/common/tamper_event.h"
+#include "davidudu/dns/refresh.h"
+#include "domaindb/pinned_key.h"
 
 namespace omba::davidudu::daemon {
 
@@ -34,9 +36,11 @@ bool key_usable(const std::string& key_b64) {
 
 } // namespace
 
-DaviduduState DaviduduState::load(const Paths& paths, int64_t now_ms) {
+DaviduduState DaviduduState::load(const Paths& paths, std::unique_ptr<platform::Platform> platform,
+                                  const WatchdogTimings& timings, int64_t now_ms) {
     DaviduduState state;
     state.paths = paths;
+    state.platform = std::move(platform);
     // An unreadable gate file is set aside too: the fresh key below is saved
     // at once and would otherwise overwrite it unseen.
     state.gate = load_logged<GateFile>(paths, "gate.json", Unreadable::SetAside);
@@ -45,13 +49,16 @@ DaviduduState DaviduduState::load(const Paths& paths, int64_t now_ms) {
         state.gate.key_b64 = crypto::to_base64(crypto::random_bytes(kGateKeyBytes));
         save = true;
     }
+    state.seat = load_logged<std::optional<wire::SeatCredential>>(paths, "seat.json");
     state.approved = load_logged<Approved>(paths, "settings.json");
     state.policy = load_logged<protect::ProtectionPolicy>(paths, "policy.json");
     state.seat_queue = load_logged<SeatQueue>(paths, "tamper-queue.json");
     state.gate_saved_ms = now_ms;
-    // No household seat is held in this build, so the gate is governed locally.
-    if (state.gate.cloud_governed) {
-        state.gate.cloud_governed = false;
+    state.watchdog.timings = timings;
+    state.watchdog.session_start_ms = now_ms;
+    state.seat_kick = state.seat.has_value();
+    if (state.gate.cloud_governed != state.seat.has_value()) {
+        state.gate.cloud_governed = state.seat.has_value();
         save = true;
     }
     if (save)
@@ -62,6 +69,15 @@ DaviduduState DaviduduState::load(const Paths& paths, int64_t now_ms) {
 void DaviduduState::save_gate(int64_t now_ms) {
     gate_saved_ms = now_ms;
     save_logged(paths, "gate.json", write_gate_file(gate));
+}
+
+void DaviduduState::save_seat(std::optional<wire::SeatCredential> new_seat, int64_t now_ms) {
+    gate.cloud_governed = new_seat.has_value();
+    save_gate(now_ms);
+    seat = std::move(new_seat);
+    save_logged(paths, "seat.json", seat ? json::to_text(*seat, json::Layout::Pretty) : std::string("null"));
+    seat_kick = seat.has_value();
+    recompute_needs();
 }
 
 void DaviduduState::save_settings(const json::Value& proposed) {
@@ -92,10 +108,62 @@ void DaviduduState::record_tamper(protect::TamperEvent event) {
     save_tamper_queue();
 }
 
+void DaviduduState::run_effects(Effects effects) {
+    for (Effect& wanted : effects) {
+        if (auto* tamper = std::get_if<effect::Tamper>(&wanted)) {
+            record_tamper(std::move(tamper->event));
+        } else if (std::holds_alternative<effect::Relaunch>(wanted)) {
+            if (!console_user)
+                continue;
+            Result<std::string> how = platform->relaunch_duvire(*console_user);
+            if (how.ok())
+                log("relaunched the Duvire for " + console_user->name + " (" + *how + ")");
+            else
+                log("relaunching the Duvire failed: " + how.error().message);
+        } else if (auto* show = std::get_if<effect::ShowShield>(&wanted)) {
+            if (!console_user)
+                continue;
+            Status shown = platform->show_shield(*console_user, show->text);
+            shield_shown = shown.ok();
+            if (!shown.ok())
+                log("the shield failed: " + shown.error().message);
+            shield_text = std::move(show->text);
+            next_shield_check_ms = 0;
+        } else {
+            shield_text.reset();
+            Status hidden = platform->hide_shield();
+            if (!hidden.ok())
+                log("unshield: " + hidden.error().message);
+        }
+    }
+}
+
+void DaviduduState::refresh() {
+    dns::RefreshInputs inputs;
+    inputs.policy = policy;
+    inputs.state_dir = paths.state_dir;
+    inputs.resolver = resolver.get();
+    inputs.resolver_listening = resolver_listening;
+    inputs.seat_held = seat.has_value();
+    inputs.relaunch_after_ms = watchdog.timings.relaunch_after_ms;
+    inputs.relaunch_attempts = watchdog.timings.relaunch_attempts;
+    inputs.platform_apply = [this](const protect::ProtectionPolicy& applied, protect::ProtectionReport& out) {
+        platform->apply(applied, out.items);
+    };
+    inputs.log = [](const std::string& line) { log(line); };
+    inputs.pinned_key = domaindb::built_in_pinned_key();
+    report = dns::refresh_filter_and_report(inputs, device_db);
+    recompute_needs();
+}
+
+void DaviduduState::recompute_needs() {
+    needs = dns::needs_of(report);
+}
+
 protect::ProtectorStatus DaviduduState::protector_status() const {
     protect::ProtectorStatus status;
     status.present = true;
-    status.kind = "davidudu " + std::string(kVersion) + " (" + platform_description + ")";
+    status.kind = "davidudu " + std::string(kVersion) + " (" + platform->describe() + ")";
     status.version = std::string(kVersion);
     status.policy_version = policy.version;
     status.level = policy.level;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,11 +15,17 @@
 #include <vector>
 
 #include "davidudu/common/approved.h"
+#include "davidudu/common/gate/gate.h"
 #include "davidudu/common/gate_file.h"
-#include "davidudu/common/seat_queue.h"
 #include "davidudu/common/paths.h"
+#include "davidudu/common/seat_queue.h"
+#include "davidudu/daemon/watchdog.h"
+#include "davidudu/dns/domain_filter.h"
+#include "davidudu/dns/resolver.h"
+#include "davidudu/platform/platform.h"
 #include "protect/protection_policy.h"
 #include "protect/report.h"
+#include "wire/records.h"
 
 namespace omba::davidudu::daemon {
 
@@ -29,9 +36,14 @@ struct DaviduduState {
     Paths paths;
     GateFile gate;
     int64_t gate_saved_ms = 0;
+    /// Tells whether a weekly window is open; the machine's local time.
+    std::shared_ptr<const gate::ScheduleClock> schedule_clock = std::make_shared<gate::LocalClock>();
     Approved approved;
     protect::ProtectionPolicy policy;
     std::optional<protect::ProtectionPolicy> household_policy;
+    std::optional<wire::SeatCredential> seat;
+    /// Asks the seat thread for a round at its next tick.
+    bool seat_kick = false;
     std::optional<std::string> duvire_version;
     std::optional<std::string> settings_mismatch_hash;
     SeatQueue seat_queue;
@@ -40,14 +52,34 @@ struct DaviduduState {
     uint64_t push_seq = 0;
     protect::ProtectionReport report;
     std::vector<std::string> needs;
-    std::string platform_description = "linux stand-in";
+    /// The domain database once obtained; it serves for the life of the daemon.
+    std::optional<dns::DomainDatabase> device_db;
+    /// The resolver's shared handles; none when the daemon runs without DNS.
+    std::shared_ptr<dns::Resolver> resolver;
+    bool resolver_listening = false;
+    Watchdog watchdog;
+    std::optional<platform::ConsoleUser> console_user;
+    /// The text the platform was last asked to show on the shield.
+    std::optional<std::string> shield_text;
+    /// The last show succeeded.
+    bool shield_shown = false;
+    int64_t next_shield_check_ms = 0;
+    /// An accepted uninstall, for the watchdog to carry out.
+    bool uninstall_requested = false;
+    int64_t next_seal_attempt_ms = 0;
+    /// The operating system; never null in a loaded state.
+    std::unique_ptr<platform::Platform> platform;
 
     /// Builds the state from the state folder; never fails for a missing or
     /// broken file. A gate without a usable key gets a fresh one and is saved
     /// at once; only a failing random source is fatal.
-    static DaviduduState load(const Paths& paths, int64_t now_ms);
+    static DaviduduState load(const Paths& paths, std::unique_ptr<platform::Platform> platform,
+                              const WatchdogTimings& timings, int64_t now_ms);
 
     void save_gate(int64_t now_ms);
+    /// Replaces the seat: the gate's governance follows it, "seat.json" is
+    /// written, the seat thread is kicked and the needs recomputed.
+    void save_seat(std::optional<wire::SeatCredential> seat, int64_t now_ms);
     /// The approval step of an accepted proposal: "settings.json" written.
     void save_settings(const json::Value& proposed);
     void save_policy();
@@ -56,6 +88,15 @@ struct DaviduduState {
     /// Logs the event and adds it to the recent list, the household queue and
     /// the push queue, then saves the household queue.
     void record_tamper(protect::TamperEvent event);
+
+    /// Carries out the effects in order, through the platform.
+    void run_effects(Effects effects);
+
+    /// Rebuilds the domain filter, the protection report and the needs from
+    /// the policy in force, and brings the machine in line with it.
+    void refresh();
+    /// Recomputes `needs` from `report`.
+    void recompute_needs();
 
     /// The Davidudu's own status for "welcome" and "status".
     protect::ProtectorStatus protector_status() const;

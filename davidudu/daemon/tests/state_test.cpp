@@ -7,6 +7,7 @@
 #include "base/io/tests/test_folder.h"
 #include "base/json/json.h"
 #include "davidudu/daemon/state.h"
+#include "davidudu/daemon/tests/fake_platform.h"
 
 namespace omba::davidudu::daemon {
 namespace {
@@ -28,7 +29,7 @@ protected:
     // Loads the state and returns what it logged.
     std::string load(DaviduduState& state) {
         ::testing::internal::CaptureStdout();
-        state = DaviduduState::load(paths, 1000);
+        state = DaviduduState::load(paths, std::make_unique<testing::FakePlatform>(), WatchdogTimings{}, 1000);
         return ::testing::internal::GetCapturedStdout();
     }
 
@@ -185,6 +186,50 @@ TEST_F(StateFolder, AFailedSaveIsLoggedAndTheStateKeepsTheChange) {
     EXPECT_EQ(state.policy.version, 4u);
 }
 
+TEST_F(StateFolder, SeatFileForms) {
+    const wire::SeatCredential seat{"https://portal.example", "seat-1", "token-1"};
+    struct Case {
+        const char* text;
+        std::optional<wire::SeatCredential> seat;
+        bool set_aside;
+    } cases[] = {
+        {"null", std::nullopt, false},
+        {R"({"convex_url":"https://portal.example","seat_id":"seat-1","device_token":"token-1"})", seat, false},
+        {R"({"convex_url":"https://portal.example","seat_id":"seat-1"})", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        fs::remove(paths.state_file("seat.corrupt"));
+        put("seat.json", c.text);
+        DaviduduState state;
+        const std::string logged = load(state);
+        EXPECT_EQ(state.seat, c.seat);
+        EXPECT_EQ(state.seat_kick, c.seat.has_value());
+        EXPECT_EQ(state.gate.cloud_governed, c.seat.has_value());
+        EXPECT_EQ(fs::exists(paths.state_file("seat.corrupt")), c.set_aside);
+        if (c.set_aside) {
+            EXPECT_NE(logged.find("seat.json was unreadable (missing field `device_token`"), std::string::npos)
+                << logged;
+        }
+    }
+}
+
+TEST_F(StateFolder, SavingASeatGovernsTheGateAndNoSeatWritesNull) {
+    DaviduduState state;
+    load(state);
+    state.save_seat(wire::SeatCredential{"https://portal.example", "seat-1", "token-1"}, 5000);
+    EXPECT_TRUE(state.seat_kick);
+    EXPECT_TRUE(must(json::read_text<GateFile>(file("gate.json"))).cloud_governed);
+    EXPECT_EQ(file("seat.json"), "{\n  \"convex_url\": \"https://portal.example\",\n  \"seat_id\": \"seat-1\",\n  "
+                                 "\"device_token\": \"token-1\"\n}");
+    EXPECT_EQ(mode_of(paths.state_file("seat.json")), 0600u);
+    state.save_seat(std::nullopt, 6000);
+    EXPECT_EQ(file("seat.json"), "null");
+    EXPECT_FALSE(state.seat_kick);
+    EXPECT_FALSE(must(json::read_text<GateFile>(file("gate.json"))).cloud_governed);
+    EXPECT_EQ(state.gate_saved_ms, 6000);
+}
+
 TEST_F(StateFolder, ProtectorStatus) {
     DaviduduState state;
     load(state);
@@ -193,7 +238,7 @@ TEST_F(StateFolder, ProtectorStatus) {
     state.needs = {"full_disk_access"};
     const protect::ProtectorStatus status = state.protector_status();
     EXPECT_TRUE(status.present);
-    EXPECT_EQ(status.kind, "davidudu 1.0.1 (linux stand-in)");
+    EXPECT_EQ(status.kind, "davidudu 1.0.1 (test platform)");
     EXPECT_EQ(status.version, "1.0.1");
     EXPECT_FALSE(status.tier);
     EXPECT_EQ(status.policy_version, 12u);
