@@ -32,31 +32,12 @@ std::string run_description(const Paths& paths) {
     return "root LaunchDaemon";
 }
 
-platform::PlatformPaths platform_paths(const Paths& paths) {
-    platform::PlatformPaths out;
-    out.root = paths.root.empty() ? std::filesystem::path("/") : std::filesystem::path(paths.root);
-    out.dev = paths.dev;
-    out.support_dir = paths.support_dir;
-    out.state_dir = paths.state_dir;
-    out.davidudu_exe = paths.davidudu_exe;
-    out.log_dir = paths.log_dir;
-    out.duvire_app = paths.duvire_app;
-    out.duvire_exe = paths.duvire_exe;
-    out.daemon_plist = paths.daemon_plist;
-    out.agent_plist = paths.agent_plist;
-    out.managed_prefs = paths.managed_prefs;
-    out.pf_anchor = paths.pf_anchor;
-    out.uninstall_script = paths.uninstall_script;
-    out.app_dirs = paths.app_dirs;
-    return out;
-}
-
 // A dev run records every change instead of making it.
 std::unique_ptr<platform::Platform> make_platform(const Paths& paths) {
     runner::RunnerOptions options;
     options.log = [](std::string_view line) { log(line); };
     runner::Runner runner = paths.dev ? runner::Runner::dry_run(options) : runner::Runner::real(options);
-    return std::make_unique<platform::MacPlatform>(platform_paths(paths), std::move(runner));
+    return std::make_unique<platform::MacPlatform>(paths, std::move(runner));
 }
 
 bool stop_asked(const std::atomic<bool>& stop) {

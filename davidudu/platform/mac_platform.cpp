@@ -39,7 +39,7 @@ MacPlatform::MacPlatform(PlatformPaths paths, runner::Runner runner, std::shared
 
 std::string MacPlatform::describe() const {
     if (m_paths.dev)
-        return fmt::format("dev run under {}, no privileged actions", m_paths.root.string());
+        return fmt::format("dev run under {}, no privileged actions", m_paths.root);
     return "root LaunchDaemon";
 }
 

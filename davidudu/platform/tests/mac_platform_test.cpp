@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 class MacPlatformTest : public PlatformTest {};
 
 TEST_F(MacPlatformTest, DescribeSaysHowItRuns) {
-    EXPECT_EQ(make_platform()->describe(), "dev run under " + m_paths.root.string() + ", no privileged actions");
+    EXPECT_EQ(make_platform()->describe(), "dev run under " + m_paths.root + ", no privileged actions");
     m_paths.dev = false;
     EXPECT_EQ(make_platform()->describe(), "root LaunchDaemon");
 }

@@ -52,20 +52,7 @@ void PlatformTest::SetUp() {
         fs::create_symlink(fs::path(OMBA_PLATFORM_FAKES) / "fake_tool.py", m_bin / tool);
 
     const fs::path root = m_dir / "root";
-    m_paths.root = root;
-    m_paths.dev = true;
-    m_paths.support_dir = root / "Library/Application Support/Omba";
-    m_paths.state_dir = m_paths.support_dir / "state";
-    m_paths.davidudu_exe = m_paths.support_dir / "omba-davidudu";
-    m_paths.log_dir = root / "Library/Logs/Omba";
-    m_paths.duvire_app = root / "Applications/Omba Duvire.app";
-    m_paths.duvire_exe = m_paths.duvire_app / "Contents/MacOS/omba-app";
-    m_paths.daemon_plist = root / "Library/LaunchDaemons/com.omba.davidudu.plist";
-    m_paths.agent_plist = root / "Library/LaunchAgents/com.omba.duvire.plist";
-    m_paths.managed_prefs = root / "Library/Managed Preferences";
-    m_paths.pf_anchor = m_paths.support_dir / "pf.omba.conf";
-    m_paths.uninstall_script = m_paths.support_dir / "uninstall.sh";
-    m_paths.app_dirs = {root / "Applications"};
+    m_paths = davidudu::Paths::make(root.string(), true);
     fs::create_directories(m_paths.state_dir);
 
     fs::path console = m_dir / "console";
