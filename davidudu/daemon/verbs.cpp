@@ -11,6 +11,7 @@
 #include "davidudu/common/boot.h"
 #include "davidudu/common/plist.h"
 #include "davidudu/daemon/run.h"
+#include "davidudu/daemon/shield.h"
 #include "davidudu/lockdown/command.h"
 
 namespace omba::davidudu::daemon {
@@ -112,7 +113,9 @@ int run_verb(std::string_view verb, const std::vector<std::string>& arguments) {
         return print_plist(args);
     if (verb == "lockdown")
         return lockdown(args);
-    for (std::string_view later : {"status", "shield", "install", "selftest", "uninstall", "prepare-upgrade"})
+    if (verb == "shield")
+        return shield::run_shield_verb(args);
+    for (std::string_view later : {"status", "install", "selftest", "uninstall", "prepare-upgrade"})
         if (verb == later)
             return fail("the " + std::string(verb) + " verb is not available in this build yet");
     return fail("unknown command " + std::string(verb) + "; see `omba-davidudu help` in docs/DAVIDUDU.md");
