@@ -7,8 +7,8 @@ namespace omba::davidudu::daemon {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kValueOptions{"--root",   "--text",    "--user",    "--facts",
-                                                        "--ticket", "--pidfile", "--session", "--dns-port"};
+constexpr std::array<std::string_view, 9> kValueOptions{"--root",    "--text",    "--user",     "--facts",   "--ticket",
+                                                        "--pidfile", "--session", "--dns-port", "--upstream"};
 
 } // namespace
 

@@ -104,6 +104,14 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
             if (std::optional<dns::SocketAddress> address = dns::SocketAddress::parse(text))
                 setup.listen.push_back(*address);
         setup.state_dir = paths.state_dir;
+        if (config.dev_upstream) {
+            setup.settings.forward.fallback_plain = {*dns::SocketAddress::parse(*config.dev_upstream)};
+            setup.settings.forward.fallback_doh.clear();
+        } else {
+            for (const std::string& text : shared->state.platform->network_dns_servers())
+                if (std::optional<dns::SocketAddress> address = dns::SocketAddress::parse_ip(text, 53))
+                    setup.network_resolvers.push_back(*address);
+        }
         setup.log = [](const std::string& line) { log(line); };
         dns_service = dns::start_dns(setup);
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct RunConfig {
     uint32_t relaunch_attempts = 3;
     int64_t seat_interval_ms = 60000;
     bool seat = true; // a household seat thread runs
+    /// A dev run's only upstream resolver when set ("--upstream"): it takes the
+    /// place of the built-in public resolvers, so a try-out or a test forwards
+    /// nowhere else.
+    std::optional<std::string> dev_upstream;
 
     static RunConfig make(Paths paths);
     WatchdogTimings timings() const {

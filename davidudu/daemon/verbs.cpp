@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include "base/result.h"
-#include "davidudu/daemon/args.h"
 #include "davidudu/common/boot.h"
 #include "davidudu/common/plist.h"
+#include "davidudu/daemon/args.h"
 #include "davidudu/daemon/run.h"
 #include "davidudu/daemon/shield.h"
+#include "davidudu/dns/socket_address.h"
 #include "davidudu/lockdown/command.h"
 
 namespace omba::davidudu::daemon {
@@ -58,6 +59,13 @@ int run(const Args& args) {
         if (!port)
             return fail("bad --dns-port " + *port_text);
         config.listen = {"127.0.0.1:" + std::to_string(*port), "[::1]:" + std::to_string(*port)};
+    }
+    if (std::optional<std::string> upstream = args.option("--upstream")) {
+        if (!dev)
+            return fail("--upstream is for dev runs; the installed davidudu forwards to the network's resolvers");
+        if (!dns::SocketAddress::parse(*upstream))
+            return fail("bad --upstream " + *upstream + " (an address with its port, such as 127.0.0.1:5300)");
+        config.dev_upstream = *upstream;
     }
     if (args.has_flag("--no-dns"))
         config.listen.clear();
