@@ -8,10 +8,15 @@
 
 #include "base/result.h"
 #include "davidudu/common/boot.h"
+#include "davidudu/common/log.h"
 #include "davidudu/common/plist.h"
 #include "davidudu/daemon/args.h"
+#include "davidudu/daemon/client_verbs.h"
+#include "davidudu/daemon/install.h"
 #include "davidudu/daemon/run.h"
+#include "davidudu/daemon/selftest.h"
 #include "davidudu/daemon/shield.h"
+#include "davidudu/daemon/verb_io.h"
 #include "davidudu/dns/socket_address.h"
 #include "davidudu/lockdown/command.h"
 
@@ -107,6 +112,24 @@ int lockdown(const Args& args) {
     return 0;
 }
 
+/// A verb of this process: its own output streams and the Davidudu's log.
+int run_with_io(Status (*verb)(const Args&, VerbIo&), const Args& args) {
+    VerbIo io(std::cout, std::cerr);
+    io.runner.log = [](std::string_view message) { log(message); };
+    Status done = verb(args, io);
+    std::cout.flush();
+    if (!done.ok())
+        return fail(done.error().message);
+    return 0;
+}
+
+int selftest_verb(const Args& args) {
+    VerbIo io(std::cout, std::cerr);
+    const int failures = selftest(args, io);
+    std::cout.flush();
+    return failures > 0 ? 1 : 0;
+}
+
 } // namespace
 
 int run_verb(std::string_view verb, const std::vector<std::string>& arguments) {
@@ -123,9 +146,16 @@ int run_verb(std::string_view verb, const std::vector<std::string>& arguments) {
         return lockdown(args);
     if (verb == "shield")
         return shield::run_shield_verb(args);
-    for (std::string_view later : {"status", "install", "selftest", "uninstall", "prepare-upgrade"})
-        if (verb == later)
-            return fail("the " + std::string(verb) + " verb is not available in this build yet");
+    if (verb == "status")
+        return run_with_io(status, args);
+    if (verb == "install")
+        return run_with_io(install, args);
+    if (verb == "prepare-upgrade")
+        return run_with_io(prepare_upgrade, args);
+    if (verb == "uninstall")
+        return run_with_io(uninstall, args);
+    if (verb == "selftest")
+        return selftest_verb(args);
     return fail("unknown command " + std::string(verb) + "; see `omba-davidudu help` in docs/DAVIDUDU.md");
 }
 
