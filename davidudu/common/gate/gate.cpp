@@ -210,6 +210,10 @@ Outcome<access::GateTicket> unlock(GateFile& gate, const ScheduleClock& clock, s
     if (method == "timed")
         return delay_ready(gate) ? by_delay() : by_schedule();
     if (method == "session") {
+        // An open window serves the actions it was opened for; a one-shot
+        // action needs an unlock of its own.
+        if (one_shot(action))
+            return refused(denied(std::string(action) + " needs an unlock of its own"));
         if (gate.open_until_ms && now_ms < *gate.open_until_ms)
             return {mint_ticket(gate.key_b64, action, "session", now_ms), std::nullopt};
         return refused(denied("the gate is not open"));

@@ -122,10 +122,17 @@ TEST(Gate, LockoutSequence) {
     EXPECT_EQ(gate.lockouts, 0u);
     EXPECT_FALSE(gate.locked_out_until_ms);
     EXPECT_EQ(gate.open_until_ms, now + 900000);
-    const Outcome<access::GateTicket> session = unlock(gate, clock, "uninstall", "session", "", now + 899999);
+    const Outcome<access::GateTicket> session = unlock(gate, clock, "stop_app", "session", "", now + 899999);
     ASSERT_TRUE(session.ok());
     EXPECT_EQ(session.value->method, "session");
     EXPECT_EQ(gate.open_until_ms, now + 900000);
+    // The window opened for "stop" does not mint the one-shot actions.
+    for (std::string_view one_shot : {"uninstall", "break_glass"}) {
+        const Outcome<access::GateTicket> refused = unlock(gate, clock, one_shot, "session", "", now + 1);
+        EXPECT_EQ(*refused.error, (GateError{"denied", std::string(one_shot) + " needs an unlock of its own"}));
+    }
+    EXPECT_TRUE(unlock(gate, clock, "uninstall", "password", "correct horse", now + 2).ok());
+    EXPECT_EQ(gate.open_until_ms, now + 2 + 900000);
     lock(gate);
     EXPECT_EQ(code_of(unlock(gate, clock, "stop", "session", "", now)), "denied");
 
