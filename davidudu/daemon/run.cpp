@@ -11,6 +11,7 @@
 #include "davidudu/common/boot.h"
 #include "davidudu/common/log.h"
 #include "davidudu/daemon/state.h"
+#include "davidudu/daemon/watchdog_loop.h"
 #include "davidudu/dns/service.h"
 #include "davidudu/platform/mac_platform.h"
 
@@ -121,17 +122,31 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
     }
     shared->state.refresh();
 
+    WatchdogContext watchdog_context;
+    watchdog_context.shared = shared;
+    watchdog_context.stop = &stop;
+    watchdog_context.signal_stop = &g_signal_stop;
+    watchdog_context.paths = paths;
+    watchdog_context.boot = boot.record;
+    watchdog_context.periods = config.watchdog_periods;
+    Result<WatchdogThread> watchdog = WatchdogThread::start(std::move(watchdog_context));
+    if (!watchdog.ok()) {
+        // The daemon cannot guard anything without its watchdog: stop in order.
+        log(watchdog.error().message);
+        stop.store(true, std::memory_order_release);
+    }
+
     // Serving: the accept loop watches both flags between connections.
     while (!stop_asked(stop))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     stop.store(true, std::memory_order_release);
+    BootFile record = watchdog.ok() ? watchdog->join() : BootFile{};
     if (dns_service) {
         dns_service->stop();
         std::lock_guard<std::mutex> held(shared->lock);
         log(dns_service->counters_line());
     }
-    BootFile& record = boot.record;
     const int64_t stopped = now_ms();
     if (!record.stopping_ms)
         record.stopping_ms = stopped;

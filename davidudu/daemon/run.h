@@ -22,6 +22,7 @@ struct RunConfig {
     int64_t relaunch_spacing_ms = 15000;
     int64_t start_grace_ms = 60000;
     uint32_t relaunch_attempts = 3;
+    WatchdogPeriods watchdog_periods; // the watchdog thread's own periods
     int64_t seat_interval_ms = 60000;
     bool seat = true; // a household seat thread runs
     /// A dev run's only upstream resolver when set ("--upstream"): it takes the

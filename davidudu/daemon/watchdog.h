@@ -67,6 +67,20 @@ struct WatchdogTimings {
     uint32_t relaunch_attempts = 3;
 };
 
+/// The watchdog's own periods (the Duvire's timings are `WatchdogTimings`).
+struct WatchdogPeriods {
+    int64_t tick_ms = 1000;         ///< between two ticks
+    int64_t stop_poll_ms = 50;      ///< how often the stop flags are read while waiting for a tick
+    int64_t wake_gap_ms = 5000;     ///< a longer gap between two ticks was sleep or a stall
+    int64_t away_log_ms = 30000;    ///< a gap longer than this is logged
+    int64_t clock_jump_ms = 120000; ///< a wall clock moved further than this is a tamper event
+    int64_t clock_step_ms = 1000;   ///< a wall clock moved further than this had its timers carried along
+    int64_t shield_check_ms = 5000; ///< a missing shield is put back at most this often
+    int64_t duty_ms = 30000;        ///< between two runs of verify and the upstream refresh
+    int64_t boot_stamp_ms = 30000;  ///< between two alive stamps of "boot.json"
+    int64_t gate_save_ms = 30000;   ///< between two saves of a waiting delayed-access request
+};
+
 /// The watchdog's and the cover's state, kept inside the Davidudu's state and
 /// guarded by its lock. Instants are wall-clock milliseconds since the epoch.
 struct Watchdog {
