@@ -241,32 +241,6 @@ TEST_F(InstallerVerbs, TheStepsThatMayFailDoNotStopTheInstall) {
     EXPECT_EQ(calls(), expected);
 }
 
-TEST_F(InstallerVerbs, TheRealSystemNeedsRootAndNothingIsTouchedWithout) {
-    const fs::path installed = "/Library/Application Support/Omba";
-    const bool there_before = fs::exists(installed);
-    struct Case {
-        const char* desc;
-        std::vector<std::string> arguments;
-    };
-    const std::vector<Case> cases{
-        {"no root given", {}},
-        {"a doubled slash", {"--root", "//"}},
-        {"slash dot", {"--root=/."}},
-        {"the empty root names the installed paths too", {"--root="}},
-    };
-    for (const Case& c : cases) {
-        Status installed_status = install(Args::parse(c.arguments), io);
-        ASSERT_FALSE(installed_status.ok()) << c.desc;
-        EXPECT_EQ(installed_status.error().message, "install needs root (the installer runs it)") << c.desc;
-        Status upgrade = prepare_upgrade(Args::parse(c.arguments), io);
-        ASSERT_FALSE(upgrade.ok()) << c.desc;
-        EXPECT_EQ(upgrade.error().message, "prepare-upgrade needs root (the installer runs it)") << c.desc;
-    }
-    EXPECT_TRUE(calls().empty());
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(fs::exists(installed), there_before);
-}
-
 TEST_F(InstallerVerbs, PrepareUpgradeOpensTheWindowAndUnlocksTheInstalledFiles) {
     for (const fs::path& file : {paths.davidudu_exe, paths.daemon_plist, paths.agent_plist, paths.duvire_exe}) {
         fs::create_directories(file.parent_path());
@@ -336,15 +310,31 @@ TEST(InstallerProgram, DryRunLogsEachCommandThenListsThemAll) {
     EXPECT_EQ(relisted, list);
 }
 
-TEST(InstallerProgram, RefusedOnTheRealSystemWithoutRoot) {
+// Run as nobody, so that a refusal that went missing could not write the
+// real system either.
+TEST(InstallerProgram, RefusedOnTheRealSystemWithoutRootBeforeAnythingIsMade) {
     if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "setpriv is needed to drop root";
     const bool there_before = fs::exists("/Library");
-    for (const char* verb : {"install", "prepare-upgrade"}) {
-        const Finished r = run_program({verb}, as_nobody());
-        EXPECT_EQ(r.code, 1) << verb;
-        EXPECT_EQ(r.out, "") << verb;
-        EXPECT_EQ(r.err, "omba-davidudu: " + std::string(verb) + " needs root (the installer runs it)\n");
+    struct Case {
+        const char* desc;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases{
+        {"no root given", {}},
+        {"a doubled slash", {"--root", "//"}},
+        {"slash dot", {"--root=/."}},
+        {"the empty root names the installed paths too", {"--root="}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string verb : {"install", "prepare-upgrade"}) {
+            std::vector<std::string> arguments{verb};
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            const Finished r = run_program(arguments, as_nobody());
+            EXPECT_EQ(r.code, 1) << c.desc << ": " << verb;
+            EXPECT_EQ(r.out, "") << c.desc << ": " << verb;
+            EXPECT_EQ(r.err, "omba-davidudu: " + verb + " needs root (the installer runs it)\n") << c.desc;
+        }
     }
     EXPECT_EQ(fs::exists("/Library"), there_before);
 }
