@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -121,5 +122,30 @@ private:
     std::string m_stdout;
     std::string m_stderr;
 };
+
+/// A finished run of the program: its exit code and both outputs.
+struct Finished {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+inline Finished run_program(const std::vector<std::string>& arguments, const std::vector<std::string>& prefix = {}) {
+    ChildProcess child(arguments, prefix);
+    if (!child.started())
+        return {-1, "", "not started"};
+    const int code = child.wait_exit();
+    return {code, child.out(), child.err()};
+}
+
+/// What runs the program as an ordinary user: nothing when the tests already
+/// run as one, setpriv to nobody under root; none when setpriv is missing.
+inline std::optional<std::vector<std::string>> as_ordinary_user() {
+    if (::geteuid() != 0)
+        return std::vector<std::string>{};
+    if (::access("/usr/bin/setpriv", X_OK) != 0)
+        return std::nullopt;
+    return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
 
 } // namespace omba::davidudu::daemon::testing

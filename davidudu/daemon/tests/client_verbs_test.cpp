@@ -194,17 +194,14 @@ TEST_F(ClientVerbs, UninstallRefusalsSendNothing) {
 
 TEST_F(ClientVerbs, AnUnreadableTicketFileFailsWithTheSystemsText) {
     // Root reads every file: the program runs as nobody then.
-    std::vector<std::string> prefix;
-    if (::geteuid() == 0) {
-        if (::access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "setpriv is needed to drop root";
-        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
+    const std::optional<std::vector<std::string>> prefix = testing::as_ordinary_user();
+    if (!prefix)
+        GTEST_SKIP() << "setpriv is needed to drop root";
     fs::permissions(folder.path(), fs::perms(0755));
     const fs::path file = folder / "ticket.json";
     std::ofstream(file) << kTicket;
     fs::permissions(file, fs::perms::none);
-    ChildProcess child({"uninstall", "--ticket", file.string(), "--root", root}, prefix);
+    ChildProcess child({"uninstall", "--ticket", file.string(), "--root", root}, *prefix);
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.wait_exit(), 1);
     EXPECT_EQ(child.out(), "");

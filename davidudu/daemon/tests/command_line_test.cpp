@@ -6,15 +6,17 @@
 #include <fstream>
 
 #include "base/io/tests/test_folder.h"
-#include "davidudu/daemon/args.h"
 #include "davidudu/common/paths.h"
 #include "davidudu/common/plist.h"
+#include "davidudu/daemon/args.h"
 #include "davidudu/daemon/tests/child_process.h"
 
 namespace omba::davidudu::daemon {
 namespace {
 
 using testing::ChildProcess;
+using testing::Finished;
+using testing::run_program;
 
 TEST(Args, Parsing) {
     struct Case {
@@ -36,20 +38,6 @@ TEST(Args, Parsing) {
         EXPECT_EQ(Args::parse(c.arguments), c.expected) << c.desc;
     EXPECT_EQ(Args::parse({}).root(), "/");
     EXPECT_EQ(Args::parse({"--root="}).root(), "");
-}
-
-struct Finished {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-Finished run_program(const std::vector<std::string>& arguments, const std::vector<std::string>& prefix = {}) {
-    ChildProcess child(arguments, prefix);
-    if (!child.started())
-        return {-1, "", "not started"};
-    const int code = child.wait_exit();
-    return {code, child.out(), child.err()};
 }
 
 TEST(Verbs, TextsAndExitCodes) {
@@ -108,13 +96,10 @@ TEST(Verbs, TextsAndExitCodes) {
 TEST(Verbs, RunNeedsRootOutsideADevRun) {
     const std::string refusal = "omba-davidudu: the davidudu runs as root (launchd starts it); for a try-out use `run "
                                 "--dev --root /tmp/og`\n";
-    std::vector<std::string> prefix;
-    if (::geteuid() == 0) {
-        if (::access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "setpriv is needed to drop root";
-        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
-    const Finished r = run_program({"run", "--root", "/tmp/elsewhere"}, prefix);
+    const std::optional<std::vector<std::string>> prefix = testing::as_ordinary_user();
+    if (!prefix)
+        GTEST_SKIP() << "setpriv is needed to drop root";
+    const Finished r = run_program({"run", "--root", "/tmp/elsewhere"}, *prefix);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, refusal);
 }
@@ -165,13 +150,10 @@ TEST(Verbs, LockdownWordsAndRefusals) {
 }
 
 TEST(Verbs, LockdownApplyNeedsRoot) {
-    std::vector<std::string> prefix;
-    if (::geteuid() == 0) {
-        if (::access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "setpriv is needed to drop root";
-        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
-    const Finished r = run_program({"lockdown", "apply", "--root", "/tmp/elsewhere"}, prefix);
+    const std::optional<std::vector<std::string>> prefix = testing::as_ordinary_user();
+    if (!prefix)
+        GTEST_SKIP() << "setpriv is needed to drop root";
+    const Finished r = run_program({"lockdown", "apply", "--root", "/tmp/elsewhere"}, *prefix);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "omba-davidudu: lockdown apply changes accounts and runs as root only; try `lockdown apply "

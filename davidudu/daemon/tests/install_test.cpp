@@ -24,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using io::testing::mode_of;
 using testing::ChildProcess;
+using testing::Finished;
+using testing::run_program;
 using Command = std::vector<std::string>;
 
 constexpr int64_t kNow = 1'700'000'000'000;
@@ -272,26 +274,6 @@ TEST_F(InstallerVerbs, PrepareUpgradeFailsWhenTheFilesCannotBeUnlocked) {
 
 // The program itself.
 
-struct Finished {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-Finished run_program(const std::vector<std::string>& arguments, const std::vector<std::string>& prefix = {}) {
-    ChildProcess child(arguments, prefix);
-    if (!child.started())
-        return {-1, "", "not started"};
-    const int code = child.wait_exit();
-    return {code, child.out(), child.err()};
-}
-
-std::vector<std::string> as_nobody() {
-    if (::geteuid() != 0)
-        return {};
-    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-}
-
 TEST(InstallerProgram, DryRunLogsEachCommandThenListsThemAll) {
     io::testing::TestFolder folder;
     const Finished r = run_program({"install", "--dry-run", "--root", folder.path().string()});
@@ -313,7 +295,8 @@ TEST(InstallerProgram, DryRunLogsEachCommandThenListsThemAll) {
 // Run as nobody, so that a refusal that went missing could not write the
 // real system either.
 TEST(InstallerProgram, RefusedOnTheRealSystemWithoutRootBeforeAnythingIsMade) {
-    if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0)
+    const std::optional<std::vector<std::string>> as_nobody = testing::as_ordinary_user();
+    if (!as_nobody)
         GTEST_SKIP() << "setpriv is needed to drop root";
     const bool there_before = fs::exists("/Library");
     struct Case {
@@ -330,7 +313,7 @@ TEST(InstallerProgram, RefusedOnTheRealSystemWithoutRootBeforeAnythingIsMade) {
         for (const std::string verb : {"install", "prepare-upgrade"}) {
             std::vector<std::string> arguments{verb};
             arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-            const Finished r = run_program(arguments, as_nobody());
+            const Finished r = run_program(arguments, *as_nobody);
             EXPECT_EQ(r.code, 1) << c.desc << ": " << verb;
             EXPECT_EQ(r.out, "") << c.desc << ": " << verb;
             EXPECT_EQ(r.err, "omba-davidudu: " + verb + " needs root (the installer runs it)\n") << c.desc;
