@@ -10,6 +10,8 @@
 #include "base/time/clock.h"
 #include "davidudu/common/boot.h"
 #include "davidudu/common/log.h"
+#include "davidudu/daemon/daemon_handler.h"
+#include "davidudu/daemon/server.h"
 #include "davidudu/daemon/state.h"
 #include "davidudu/daemon/watchdog_loop.h"
 #include "davidudu/dns/service.h"
@@ -39,10 +41,6 @@ std::unique_ptr<platform::Platform> make_platform(const Paths& paths) {
     options.log = [](std::string_view line) { log(line); };
     runner::Runner runner = paths.dev ? runner::Runner::dry_run(options) : runner::Runner::real(options);
     return std::make_unique<platform::MacPlatform>(paths, std::move(runner));
-}
-
-bool stop_asked(const std::atomic<bool>& stop) {
-    return stop.load(std::memory_order_acquire) || g_signal_stop.load(std::memory_order_acquire);
 }
 
 } // namespace
@@ -92,10 +90,9 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
         std::filesystem::remove(paths.state_file("planned-restart.json"), ignored);
     }
 
-    auto shared = std::make_shared<SharedState>();
-    shared->state = DaviduduState::load(paths, std::move(platform), config.timings(), now);
+    auto shared = std::make_shared<SharedState>(DaviduduState::load(paths, std::move(platform), config.timings(), now));
     for (protect::TamperEvent& event : boot.events)
-        shared->state.record_tamper(std::move(event));
+        shared->lock()->record_tamper(std::move(event));
 
     // DNS: the resolver and its listeners, then the filter and the report.
     std::optional<dns::DnsService> dns_service;
@@ -109,7 +106,7 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
             setup.settings.forward.fallback_plain = {*dns::SocketAddress::parse(*config.dev_upstream)};
             setup.settings.forward.fallback_doh.clear();
         } else {
-            for (const std::string& text : shared->state.platform->network_dns_servers())
+            for (const std::string& text : shared->lock()->platform->network_dns_servers())
                 if (std::optional<dns::SocketAddress> address = dns::SocketAddress::parse_ip(text, 53))
                     setup.network_resolvers.push_back(*address);
         }
@@ -117,10 +114,11 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
         dns_service = dns::start_dns(setup);
     }
     if (dns_service) {
-        shared->state.resolver = dns_service->resolver;
-        shared->state.resolver_listening = dns_service->listening;
+        SharedState::Lock held = shared->lock();
+        held->resolver = dns_service->resolver;
+        held->resolver_listening = dns_service->listening;
     }
-    shared->state.refresh();
+    shared->lock()->refresh();
 
     WatchdogContext watchdog_context;
     watchdog_context.shared = shared;
@@ -136,16 +134,23 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
         stop.store(true, std::memory_order_release);
     }
 
-    // Serving: the accept loop watches both flags between connections.
-    while (!stop_asked(stop))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Serving, until one of the two flags is raised.
+    const peer::UnsignedCodeSigning signing;
+    const Status served = serve_socket(
+        paths, signing,
+        [shared](wire::UnixSocket socket, const std::string& peer) {
+            serve_daemon_connection(std::move(socket), peer, shared);
+        },
+        stop, g_signal_stop);
 
     stop.store(true, std::memory_order_release);
     BootFile record = watchdog.ok() ? watchdog->join() : BootFile{};
     if (dns_service) {
         dns_service->stop();
-        std::lock_guard<std::mutex> held(shared->lock);
-        log(dns_service->counters_line());
+        // A thread that failed holding the lock leaves nothing worth reading.
+        SharedState::Lock held = shared->lock();
+        if (!held.poisoned())
+            log(dns_service->counters_line());
     }
     const int64_t stopped = now_ms();
     if (!record.stopping_ms)
@@ -153,7 +158,7 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
     record.alive_ms = stopped;
     (void)write_boot_record(paths.state_file("boot.json"), record);
     log("stopped");
-    return ok();
+    return served;
 }
 
 } // namespace omba::davidudu::daemon

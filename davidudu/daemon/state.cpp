@@ -101,10 +101,7 @@ void DaviduduState::record_tamper(protect::TamperEvent event) {
         recent_tamper.pop_front();
     recent_tamper.push_back(event);
     seat_queue.add(event);
-    ++push_seq;
-    pushed_tamper.emplace_back(push_seq, std::move(event));
-    while (pushed_tamper.size() > kPushedTamper)
-        pushed_tamper.pop_front();
+    pushed_tamper.record(std::move(event));
     save_tamper_queue();
 }
 

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/thread/thread.h"
 #include "davidudu/common/approved.h"
 #include "davidudu/common/gate/gate.h"
 #include "davidudu/common/gate_file.h"
@@ -25,6 +25,7 @@
 #include "davidudu/platform/platform.h"
 #include "protect/protection_policy.h"
 #include "protect/report.h"
+#include "wire/connection.h"
 #include "wire/records.h"
 
 namespace omba::davidudu::daemon {
@@ -48,8 +49,8 @@ struct DaviduduState {
     std::optional<std::string> settings_mismatch_hash;
     SeatQueue seat_queue;
     std::deque<protect::TamperEvent> recent_tamper;                      // oldest first, at most 50
-    std::deque<std::pair<uint64_t, protect::TamperEvent>> pushed_tamper; // (sequence number, event), at most 100
-    uint64_t push_seq = 0;
+    /// The events a connection pushes in front of its next reply, numbered; at most 100.
+    wire::PushQueue pushed_tamper{kPushedTamper};
     protect::ProtectionReport report;
     std::vector<std::string> needs;
     /// The domain database once obtained; it serves for the life of the daemon.
@@ -102,10 +103,9 @@ struct DaviduduState {
     protect::ProtectorStatus protector_status() const;
 };
 
-/// The state behind its one lock.
-struct SharedState {
-    std::mutex lock;
-    DaviduduState state;
-};
+/// The state behind its one lock. A holder that leaves by an exception
+/// poisons it: a connection then ends without a reply, and the stop skips
+/// what needs the state.
+using SharedState = thread::Poisonable<DaviduduState>;
 
 } // namespace omba::davidudu::daemon

@@ -328,8 +328,9 @@ BootFile watchdog_loop(WatchdogContext context) {
         }
         if (stopped)
             break;
-        std::lock_guard<std::mutex> held(context.shared->lock);
-        if (!ticker.tick(context.shared->state))
+        SharedState::Lock held = context.shared->lock();
+        // A thread that failed holding the lock left the state unusable.
+        if (held.poisoned() || !ticker.tick(*held))
             break;
     }
     return std::move(ticker.boot());

@@ -44,7 +44,7 @@ protected:
 TEST_F(DevRun, StopsInOrderOnSigterm) {
     ChildProcess run(arguments());
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.wait_for_output("\n")) << run.out() << run.err();
+    ASSERT_TRUE(run.wait_for_output("listening on ")) << run.out() << run.err();
     run.signal(SIGTERM);
     ASSERT_EQ(run.wait_exit(), 0) << run.out() << run.err();
 
@@ -56,11 +56,13 @@ TEST_F(DevRun, StopsInOrderOnSigterm) {
         ASSERT_TRUE(std::regex_match(line, m, stamped)) << line;
         messages.push_back(m[1]);
     }
-    ASSERT_EQ(messages.size(), 2u) << run.out();
+    ASSERT_EQ(messages.size(), 3u) << run.out();
     EXPECT_EQ(messages.front(), "starting 1.0.1 (pid " + std::to_string(run.pid()) + ", dev run under " +
                                     folder.path().string() + ", no privileged actions)");
+    EXPECT_EQ(messages[1], "listening on " + paths.socket);
     EXPECT_EQ(messages.back(), "stopped");
     EXPECT_EQ(run.err(), "");
+    EXPECT_FALSE(std::filesystem::exists(paths.socket));
 
     const BootFile record = boot();
     ASSERT_TRUE(record.stopping_ms);

@@ -161,10 +161,14 @@ TEST_F(StateFolder, RecordTamper) {
     EXPECT_EQ(state.recent_tamper.front().at_ms, 650);
     EXPECT_EQ(state.seat_queue.events.size(), 500u);
     EXPECT_EQ(state.seat_queue.dropped, 102u);
-    EXPECT_EQ(state.push_seq, 602u);
-    ASSERT_EQ(state.pushed_tamper.size(), 100u);
-    EXPECT_EQ(state.pushed_tamper.front().first, 503u);
-    EXPECT_EQ(state.pushed_tamper.back().first, 602u);
+    // Numbers 503 to 602 are kept, the events of 600 to 699.
+    EXPECT_EQ(state.pushed_tamper.seq(), 602u);
+    const std::vector<protect::TamperEvent> kept = state.pushed_tamper.since(0);
+    ASSERT_EQ(kept.size(), 100u);
+    EXPECT_EQ(kept.front().at_ms, 600);
+    EXPECT_EQ(kept.back().at_ms, 699);
+    EXPECT_EQ(state.pushed_tamper.since(502).size(), 100u);
+    EXPECT_EQ(state.pushed_tamper.since(503).size(), 99u);
     const SeatQueue full = must(json::read_text<SeatQueue>(file("tamper-queue.json")));
     EXPECT_EQ(full.events.size(), 500u);
     EXPECT_EQ(full.dropped, 102u);

@@ -256,12 +256,12 @@ TEST(WatchdogClocks, SleepAndClockChangesAreToldApart) {
                 << c.desc;
         }
         std::vector<std::string> clock_events;
-        for (const auto& [seq, event] : m.state.pushed_tamper)
+        for (const protect::TamperEvent& event : m.state.pushed_tamper.since(0))
             if (event.kind == TamperKind::ClockChanged)
                 clock_events.push_back(event.detail);
         EXPECT_EQ(clock_events, c.clock_events) << c.desc;
         EXPECT_EQ(m.seconds(), c.stopped_reported) << c.desc << " (woke at " << woke << ")";
-        EXPECT_EQ(m.state.pushed_tamper.back().second.detail, "no heartbeat from the Duvire for 10 s") << c.desc;
+        EXPECT_EQ(m.state.pushed_tamper.since(0).back().detail, "no heartbeat from the Duvire for 10 s") << c.desc;
     }
 }
 
@@ -430,9 +430,8 @@ TEST(WatchdogThreadBody, EndsOnAStopFlagOrAnUninstallAndHandsTheRecordBack) {
     }
     {
         Machine m;
-        auto shared = std::make_shared<SharedState>();
-        shared->state = std::move(m.state);
-        shared->state.uninstall_requested = true;
+        auto shared = std::make_shared<SharedState>(std::move(m.state));
+        shared->lock()->uninstall_requested = true;
         m.context.shared = shared;
         const BootFile back = watchdog_loop(m.context);
         EXPECT_TRUE(m.stop.load());

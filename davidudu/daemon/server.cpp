@@ -1,0 +1,145 @@
+#include "davidudu/daemon/server.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "base/thread/thread.h"
+#include "davidudu/common/log.h"
+#include "davidudu/common/system_error.h"
+
+namespace omba::davidudu::daemon {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kIdleSleep = 50ms;
+constexpr auto kAcceptErrorSleep = 200ms;
+constexpr auto kReceiveTimeout = 60s;
+constexpr auto kSendTimeout = 10s;
+
+bool stop_asked(const std::atomic<bool>& stop, const std::atomic<bool>& signal_stop) {
+    return stop.load(std::memory_order_acquire) || signal_stop.load(std::memory_order_acquire);
+}
+
+Status set_blocking(int fd, bool blocking) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return Error(system_error_text(errno));
+    const int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+    if (::fcntl(fd, F_SETFL, wanted) != 0)
+        return Error(system_error_text(errno));
+    return ok();
+}
+
+// Steps 2 to 4 of the set-up: bound, listening, open to everyone, non-blocking.
+Result<wire::UnixSocket> open_listener(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // The name must fit with its terminating NUL, and a NUL inside it would
+    // bind a different, shorter name.
+    if (path.size() >= sizeof address.sun_path)
+        return Error(path + ": " + system_error_text(ENAMETOOLONG));
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return Error(path + ": " + system_error_text(EINVAL));
+    std::memcpy(address.sun_path, path.data(), path.size());
+
+    wire::UnixSocket listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener.valid())
+        return Error(path + ": " + system_error_text(errno));
+    if (::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.fd(), SOMAXCONN) != 0)
+        return Error(path + ": " + system_error_text(errno));
+    if (::chmod(path.c_str(), 0666) != 0)
+        return Error(system_error_text(errno));
+    OMBA_TRY(set_blocking(listener.fd(), false));
+    return listener;
+}
+
+void handle_accepted(wire::UnixSocket connection, const Paths& paths, const peer::CodeSigning& signing,
+                     const ServeConnection& serve, const std::shared_ptr<std::atomic<unsigned>>& live) {
+    (void)set_blocking(connection.fd(), true);
+    (void)connection.set_timeouts(kReceiveTimeout, kSendTimeout);
+
+    peer::Verdict verdict = peer::verify_peer(connection.fd(), paths, signing);
+    if (const auto* unknown = std::get_if<peer::Unknown>(&verdict)) {
+        log("peer unknown, refused: " + unknown->reason);
+        return;
+    }
+    if (const auto* refused = std::get_if<peer::Refused>(&verdict)) {
+        log("refused: " + refused->reason);
+        return;
+    }
+    const auto& accepted = std::get<peer::Accepted>(verdict);
+    std::string peer = peer::peer_text(accepted.info);
+    log("connection from " + peer + " (" + accepted.peer_class + ")");
+
+    // Raised before the test and lowered by each ending thread, so endings
+    // racing with this test never let a seventeenth connection run.
+    if (live->fetch_add(1, std::memory_order_acq_rel) >= kMaxConnections) {
+        live->fetch_sub(1, std::memory_order_acq_rel);
+        log("too many connections; refused " + peer);
+        return;
+    }
+    Result<std::thread> thread = thread::spawn(
+        "socket connection",
+        [serve, live, peer, socket = std::move(connection)]() mutable {
+            struct Lower {
+                std::atomic<unsigned>& count;
+                ~Lower() { count.fetch_sub(1, std::memory_order_acq_rel); }
+            } lower{*live};
+            serve(std::move(socket), peer);
+        },
+        [](const std::string& name, const std::string& what) { log(name + ": " + what); });
+    if (!thread.ok()) {
+        // The lambda (and the connection in it) is gone; so is its count.
+        live->fetch_sub(1, std::memory_order_acq_rel);
+        log(thread.error().message);
+        return;
+    }
+    thread->detach();
+}
+
+} // namespace
+
+Status serve_socket(const Paths& paths, const peer::CodeSigning& signing, ServeConnection serve,
+                    const std::atomic<bool>& stop, const std::atomic<bool>& signal_stop) {
+    // A socket file left by an earlier run is replaced without asking whether
+    // someone still serves it: only this daemon may serve here. (A path with
+    // a NUL in it names no file; its prefix must not be deleted instead.)
+    if (paths.socket.find('\0') == std::string::npos)
+        ::unlink(paths.socket.c_str());
+    wire::UnixSocket listener = OMBA_TRY(open_listener(paths.socket));
+    log("listening on " + paths.socket);
+
+    // Connection threads are not waited for, so the count they lower lives as
+    // long as the last of them.
+    auto live = std::make_shared<std::atomic<unsigned>>(0);
+    while (!stop_asked(stop, signal_stop)) {
+        const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                std::this_thread::sleep_for(kIdleSleep);
+            } else if (error != EINTR) {
+                log("accept: " + system_error_text(error));
+                std::this_thread::sleep_for(kAcceptErrorSleep);
+            }
+            continue;
+        }
+        handle_accepted(wire::UnixSocket(fd), paths, signing, serve, live);
+    }
+    ::unlink(paths.socket.c_str());
+    return ok();
+}
+
+} // namespace omba::davidudu::daemon

@@ -1,0 +1,121 @@
+// The socket server in this process: its set-up failures, the socket file's
+// life (a stale one replaced, mode 0666 while serving, gone after the stop),
+// and both stop flags.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "base/io/tests/test_folder.h"
+#include "davidudu/daemon/server.h"
+
+namespace omba::davidudu::daemon {
+namespace {
+
+using io::testing::mode_of;
+
+bool is_socket_file(const std::filesystem::path& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// Runs the server on its own thread until the test raises a flag.
+class Serving {
+public:
+    Serving(const Paths& paths, ServeConnection serve) {
+        m_done = std::async(std::launch::async,
+                            [this, paths, serve] { return serve_socket(paths, m_signing, serve, stop, signal_stop); });
+    }
+    ~Serving() {
+        stop = true;
+        if (m_done.valid())
+            (void)m_done.get();
+    }
+    Status finish() { return m_done.get(); }
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> signal_stop{false};
+
+private:
+    peer::UnsignedCodeSigning m_signing;
+    std::future<Status> m_done;
+};
+
+bool wait_for_socket(const std::filesystem::path& path) {
+    for (int i = 0; i < 500 && !is_socket_file(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return is_socket_file(path);
+}
+
+TEST(SocketServer, ReplacesAStaleFileServesAtMode0666AndRemovesItsFile) {
+    io::testing::TestFolder folder;
+    Paths paths = Paths::make(folder.path().string(), true);
+    ASSERT_TRUE(paths.ensure_dirs().ok());
+    std::ofstream(paths.socket) << "left by an earlier run";
+
+    Serving serving(paths,
+                    [](wire::UnixSocket socket, const std::string& peer) { (void)socket.send_all(peer + "\n"); });
+    ASSERT_TRUE(wait_for_socket(paths.socket));
+    EXPECT_EQ(mode_of(paths.socket), 0666u);
+
+    // This process is the peer: its own pid and executable come back.
+    wire::UnixSocket client = must(wire::UnixSocket::connect(paths.socket));
+    char buffer[512];
+    const ssize_t n = ::recv(client.fd(), buffer, sizeof buffer, MSG_WAITALL);
+    const std::string expected = "pid " + std::to_string(::getpid()) + " uid " + std::to_string(::getuid()) + " " +
+                                 std::filesystem::canonical("/proc/self/exe").string() + "\n";
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), expected);
+
+    serving.stop = true;
+    EXPECT_TRUE(serving.finish().ok());
+    EXPECT_FALSE(std::filesystem::exists(paths.socket));
+}
+
+TEST(SocketServer, TheSignalFlagEndsItToo) {
+    io::testing::TestFolder folder;
+    Paths paths = Paths::make(folder.path().string(), true);
+    ASSERT_TRUE(paths.ensure_dirs().ok());
+    Serving serving(paths, [](wire::UnixSocket, const std::string&) {});
+    ASSERT_TRUE(wait_for_socket(paths.socket));
+    serving.signal_stop = true;
+    EXPECT_TRUE(serving.finish().ok());
+    EXPECT_FALSE(std::filesystem::exists(paths.socket));
+}
+
+TEST(SocketServer, SetUpFailuresNameThePathAndTheSystemError) {
+    io::testing::TestFolder folder;
+    const std::string long_name = (folder / std::string(120, 's')).string();
+    const std::string missing = (folder / "no-such-folder" / "omba.sock").string();
+    const std::string keep = (folder / "keep").string();
+    std::ofstream(keep) << "not to be deleted";
+    const std::string with_nul = keep + std::string(1, '\0') + "x";
+    struct Row {
+        const char* desc;
+        std::string path;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {"too long for a socket address", long_name, long_name + ": File name too long (os error 36)"},
+        {"in a folder that does not exist", missing, missing + ": No such file or directory (os error 2)"},
+        {"with a NUL byte", with_nul, with_nul + ": Invalid argument (os error 22)"},
+    };
+    for (const Row& row : rows) {
+        Paths paths = Paths::make(folder.path().string(), true);
+        paths.socket = row.path;
+        std::atomic<bool> stop{false};
+        const Status served = serve_socket(paths, peer::UnsignedCodeSigning{}, {}, stop, stop);
+        ASSERT_FALSE(served.ok()) << row.desc;
+        EXPECT_EQ(served.error().message, row.error) << row.desc;
+    }
+    // The name before the NUL is another file, and it is left alone.
+    EXPECT_TRUE(std::filesystem::exists(keep));
+}
+
+} // namespace
+} // namespace omba::davidudu::daemon

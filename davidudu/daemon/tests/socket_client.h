@@ -1,0 +1,210 @@
+#pragma once
+
+// A real client of the daemon's socket: the system's Python (never the one on
+// PATH) over AF_UNIX, run as a process of its own (under setpriv when a test
+// needs another user), following a script of steps. It prints what it
+// receives line by line as it goes, so a test can wait for a line, and it is
+// killed and reaped at the end of the scope whatever happened.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "base/json/json.h"
+
+namespace omba::davidudu::daemon::testing {
+
+// Steps, each a JSON array; `i` is a connection's number, in opening order:
+//   ["open"]             connect a new connection
+//   ["send", i, text]    write the text (UTF-8) in one write
+//   ["send_a", i, n]     write n bytes "a"
+//   ["recv", i, n]       read n lines (10 s each): prints "{i} {line}", or "{i} CLOSED" and stops
+//   ["eof", i]           wait for the end of the stream: prints "{i} CLOSED" or "{i} UNEXPECTED {line}"
+//   ["shut_write", i]    end the sending side
+//   ["close", i]         close the connection
+//   ["sleep", ms]        wait
+//   ["pid"]              prints "PID {pid}"
+//   ["wait_stdin"]       wait until standard input closes
+//   ["served", tries]    up to `tries` times, 100 ms apart: a new connection sends a hello and waits 2 s
+//                        for an answer; prints "SERVED" at the first answer, else "NOT SERVED"
+// At the end it prints "DONE".
+inline constexpr const char* kSocketClientScript = R"(
+import json, os, socket, sys, time
+spec = json.loads(sys.argv[1])
+conns, files = [], []
+def say(text):
+    sys.stdout.write(text + '\n'); sys.stdout.flush()
+def line_of(f):
+    try:
+        return f.readline()
+    except (ConnectionResetError, socket.timeout):
+        return b''
+def connect(timeout):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    s.connect(spec['socket'])
+    return s
+hello = '{"id":1,"msg":{"kind":"hello","app_version":"test"}}\n'
+for step in spec['steps']:
+    op = step[0]
+    if op == 'open':
+        s = connect(10)
+        conns.append(s); files.append(s.makefile('rb'))
+    elif op == 'send':
+        conns[step[1]].sendall(step[2].encode('utf-8'))
+    elif op == 'send_a':
+        try:
+            conns[step[1]].sendall(b'a' * step[2])
+        except (BrokenPipeError, ConnectionResetError):
+            say('%d SEND FAILED' % step[1])
+    elif op == 'recv':
+        for _ in range(step[2]):
+            line = line_of(files[step[1]])
+            if not line:
+                say('%d CLOSED' % step[1]); break
+            say('%d %s' % (step[1], line.decode('utf-8').rstrip('\n')))
+    elif op == 'eof':
+        line = line_of(files[step[1]])
+        say('%d %s' % (step[1], 'CLOSED' if not line else 'UNEXPECTED ' + line.decode('utf-8', 'replace')))
+    elif op == 'shut_write':
+        conns[step[1]].shutdown(socket.SHUT_WR)
+    elif op == 'close':
+        files[step[1]].close(); conns[step[1]].close()
+    elif op == 'sleep':
+        time.sleep(step[1] / 1000.0)
+    elif op == 'pid':
+        say('PID %d' % os.getpid())
+    elif op == 'wait_stdin':
+        sys.stdin.read()
+    elif op == 'served':
+        answered = False
+        for _ in range(step[1]):
+            try:
+                s = connect(2)
+                s.sendall(hello.encode())
+                answered = bool(s.makefile('rb').readline())
+                s.close()
+            except OSError:
+                pass
+            if answered:
+                break
+            time.sleep(0.1)
+        say('SERVED' if answered else 'NOT SERVED')
+say('DONE')
+)";
+
+/// A hello envelope with `id`.
+inline std::string hello_line(uint64_t id) {
+    return "{\"id\":" + std::to_string(id) + ",\"msg\":{\"kind\":\"hello\",\"app_version\":\"test\"}}\n";
+}
+
+class SocketClient {
+public:
+    /// `prefix` runs first (for example setpriv with its options); `python` is
+    /// the interpreter, a copy of the system's where a test needs the client
+    /// to run from another place.
+    SocketClient(const std::string& socket_path, const json::Value& steps, const std::vector<std::string>& prefix = {},
+                 const std::string& python = "/usr/bin/python3") {
+        json::Object spec;
+        spec.set("socket", json::Value(socket_path));
+        spec.set("steps", steps);
+        std::vector<std::string> all = prefix;
+        for (const std::string& part : {std::string("/usr/bin/timeout"), std::string("30"), python, std::string("-c")})
+            all.push_back(part);
+        all.emplace_back(kSocketClientScript);
+        all.push_back(json::write_compact(json::Value(std::move(spec))));
+
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            std::vector<char*> argv;
+            for (std::string& a : all)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    ~SocketClient() {
+        close_stdin();
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            ::close(m_out);
+    }
+    SocketClient(const SocketClient&) = delete;
+    SocketClient& operator=(const SocketClient&) = delete;
+
+    /// Reads the output until it holds `needle` or the time is up.
+    bool wait_for_output(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (m_output.find(needle) == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !read_some(static_cast<int>(left.count())))
+                return m_output.find(needle) != std::string::npos;
+        }
+        return true;
+    }
+
+    void close_stdin() {
+        if (m_in >= 0)
+            ::close(m_in);
+        m_in = -1;
+    }
+
+    /// Closes standard input and waits (at most 30 s) for the end; the output lines.
+    std::vector<std::string> finish() {
+        close_stdin();
+        wait_for_output("DONE\n", std::chrono::seconds(30));
+        if (m_pid > 0 && !m_reaped) {
+            ::waitpid(m_pid, nullptr, 0);
+            m_reaped = true;
+        }
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t end; (end = m_output.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(m_output.substr(start, end - start));
+        return lines;
+    }
+
+    const std::string& output() const { return m_output; }
+    pid_t pid() const { return m_pid; }
+
+private:
+    bool read_some(int timeout_ms) {
+        pollfd watch{m_out, POLLIN, 0};
+        if (::poll(&watch, 1, timeout_ms) <= 0)
+            return false;
+        char buffer[65536];
+        const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        m_output.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_output;
+};
+
+} // namespace omba::davidudu::daemon::testing

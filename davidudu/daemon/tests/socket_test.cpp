@@ -1,0 +1,348 @@
+// The daemon's socket as its clients meet it: a development run of the real
+// program, and the system's Python as the client over AF_UNIX. Framing, the
+// raw kinds and pushes, the connection limit and, when the test runs as root,
+// the peer classes with the daemon under an ordinary user.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/io/tests/test_folder.h"
+#include "base/json/json.h"
+#include "davidudu/common/paths.h"
+#include "davidudu/daemon/peer.h"
+#include "davidudu/daemon/tests/child_process.h"
+#include "davidudu/daemon/tests/socket_client.h"
+
+namespace omba::davidudu::daemon {
+namespace {
+
+using io::testing::mode_of;
+using json::Array;
+using testing::ChildProcess;
+using testing::hello_line;
+using testing::SocketClient;
+
+const std::string kStatus = R"({"id":3,"msg":{"kind":"status"}})"
+                            "\n";
+
+// One line the client received: "{connection} {line}".
+struct Received {
+    int connection = -1;
+    std::string line;    // as received; "CLOSED" at the end of the stream
+    uint64_t id = 0;     // the envelope's
+    std::string kind;    // the message's
+    std::string code;    // an error's
+    std::string message; // an error's
+};
+
+std::vector<Received> received(const std::vector<std::string>& output) {
+    std::vector<Received> out;
+    for (const std::string& text : output) {
+        const size_t space = text.find(' ');
+        if (space == std::string::npos || text[0] < '0' || text[0] > '9')
+            continue;
+        Received r;
+        r.connection = std::stoi(text.substr(0, space));
+        r.line = text.substr(space + 1);
+        if (Result<json::Value> value = json::parse(r.line); value.ok()) {
+            if (const json::Value* id = value->find("id"); id && id->is_integer())
+                r.id = id->as_unsigned();
+            if (const json::Value* msg = value->find("msg")) {
+                auto text_of = [&](std::string_view key) {
+                    const json::Value* v = msg->find(key);
+                    return v && v->is_string() ? v->as_string() : std::string();
+                };
+                r.kind = text_of("kind");
+                r.code = text_of("code");
+                r.message = text_of("message");
+            }
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\n";
+    return out;
+}
+
+class SocketDevRun : public ::testing::Test {
+protected:
+    // Starts the daemon (under `prefix`) and waits until it serves.
+    void start(const std::vector<std::string>& prefix = {}) {
+        run.emplace(std::vector<std::string>{"run", "--dev", "--root", folder.path().string(), "--no-dns", "--no-seat"},
+                    prefix);
+        ASSERT_TRUE(run->wait_for_output("listening on " + paths.socket + "\n")) << run->out() << run->err();
+    }
+    void TearDown() override {
+        if (run && run->started()) {
+            run->signal(SIGTERM);
+            run->wait_exit();
+        }
+    }
+    std::vector<std::string> talk(const Array& steps, const std::vector<std::string>& prefix = {}) {
+        SocketClient client(paths.socket, json::Value(steps), prefix);
+        return client.finish();
+    }
+
+    io::testing::TestFolder folder;
+    Paths paths = Paths::make(folder.path().string(), true);
+    std::optional<ChildProcess> run;
+};
+
+TEST_F(SocketDevRun, AnswersTheRawKindsWithTheirPushesAndUnknownKinds) {
+    start();
+    EXPECT_EQ(mode_of(paths.socket), 0666u);
+    const std::vector<std::string> output = talk(Array{
+        Array{"open"},
+        Array{"send", 0, kStatus},
+        Array{"recv", 0, 1},
+        Array{"send", 0,
+              R"({"id":7,"msg":{"kind":"prepare_upgrade"}})"
+              "\n"},
+        Array{"recv", 0, 2},
+        Array{"send", 0,
+              R"({"id":8,"msg":{"kind":"gate_verify","action":"stop"}})"
+              "\n"},
+        Array{"recv", 0, 1},
+        Array{"send", 0,
+              R"({"id":9,"msg":{"kind":"no_such_kind"}})"
+              "\n"},
+        Array{"recv", 0, 1},
+    });
+    const std::vector<Received> got = received(output);
+    ASSERT_EQ(got.size(), 5u) << joined(output);
+    EXPECT_EQ(got[0].id, 3u);
+    EXPECT_EQ(got[0].kind, "status");
+
+    // The event recorded for the refusal is pushed, id 0, before the reply.
+    EXPECT_EQ(got[1].id, 0u);
+    EXPECT_EQ(got[1].kind, "tamper");
+    EXPECT_NE(got[1].line.find("\"uninstall_attempt\""), std::string::npos) << got[1].line;
+    EXPECT_NE(got[1].line.find("an unprivileged process asked to unlock Omba for an upgrade; refused"),
+              std::string::npos)
+        << got[1].line;
+    EXPECT_EQ(got[2].id, 7u);
+    EXPECT_EQ(got[2].code, "forbidden");
+    EXPECT_EQ(got[2].message, "only the installer (as an administrator) may prepare an upgrade");
+
+    // A fresh gate demands nothing.
+    EXPECT_EQ(got[3].id, 8u);
+    EXPECT_EQ(got[3].kind, "ok");
+    EXPECT_EQ(got[4].id, 9u);
+    EXPECT_EQ(got[4].code, "unknown");
+    EXPECT_EQ(got[4].message.rfind("unknown or malformed message: unknown variant `no_such_kind`, expected ", 0), 0u)
+        << got[4].message;
+    ASSERT_TRUE(run->wait_for_output("tamper: uninstall_attempt"));
+}
+
+TEST_F(SocketDevRun, AnEventIsPushedToEveryConnectionOpenAtTheTimeAndToNoLaterOne) {
+    start();
+    const std::string upgrade = R"({"id":7,"msg":{"kind":"prepare_upgrade"}})"
+                                "\n";
+    const std::vector<std::string> output = talk(Array{
+        Array{"open"},
+        Array{"send", 0, kStatus},
+        Array{"recv", 0, 1},
+        Array{"open"},
+        Array{"send", 1, upgrade},
+        Array{"recv", 1, 2},
+        Array{"open"},
+        Array{"send", 2, kStatus},
+        Array{"recv", 2, 1},
+        Array{"send", 0, kStatus},
+        Array{"recv", 0, 2},
+        Array{"send", 0, kStatus},
+        Array{"recv", 0, 1},
+    });
+    std::vector<std::string> kinds;
+    for (const Received& r : received(output))
+        kinds.push_back(std::to_string(r.connection) + " " + r.kind + (r.code.empty() ? "" : ":" + r.code));
+    const std::vector<std::string> expected = {"0 status", "1 tamper", "1 error:forbidden", "2 status",
+                                               "0 tamper", "0 status", "0 status"};
+    EXPECT_EQ(kinds, expected) << joined(output);
+}
+
+TEST_F(SocketDevRun, FramesLinesOverTheRealSocket) {
+    start();
+    const std::string a = R"({"id":11,"msg":{"kind":"status"}})"
+                          "\n";
+    const std::string b = R"({"id":12,"msg":{"kind":"status"}})"
+                          "\n";
+    const std::string split = R"({"id":13,"msg":{"kind":"status"}})"
+                              "\n";
+    const std::vector<std::string> output = talk(Array{
+        Array{"open"},
+        // Two envelopes in one write, answered in order.
+        Array{"send", 0, a + b},
+        Array{"recv", 0, 2},
+        // Blank lines get nothing; the next request is answered.
+        Array{"send", 0, " \t\f\r\n\n"},
+        // One envelope over three writes.
+        Array{"send", 0, split.substr(0, 5)},
+        Array{"sleep", 30},
+        Array{"send", 0, split.substr(5, 10)},
+        Array{"sleep", 30},
+        Array{"send", 0, split.substr(15)},
+        Array{"recv", 0, 1},
+        // Not JSON at all.
+        Array{"send", 0, "hello\n"},
+        Array{"recv", 0, 1},
+        // A complete line one byte over the limit is answered, and the
+        // connection goes on.
+        Array{"send_a", 0, 1048576},
+        Array{"send", 0, "\n"},
+        Array{"recv", 0, 1},
+        // The last line without a line feed, then the end of sending.
+        Array{"send", 0, R"({"id":5,"msg":{"kind":"status"}})"},
+        Array{"shut_write", 0},
+        Array{"recv", 0, 1},
+        Array{"eof", 0},
+    });
+    const std::vector<Received> got = received(output);
+    ASSERT_EQ(got.size(), 7u) << joined(output);
+    EXPECT_EQ(got[0].id, 11u);
+    EXPECT_EQ(got[1].id, 12u);
+    EXPECT_EQ(got[2].id, 13u);
+    EXPECT_EQ(got[2].kind, "status");
+    EXPECT_EQ(got[3].id, 0u);
+    EXPECT_EQ(got[3].code, "bad_request");
+    EXPECT_EQ(got[3].message.rfind("not a message: ", 0), 0u) << got[3].message;
+    EXPECT_NE(got[3].message.find("line 1 column 1"), std::string::npos) << got[3].message;
+    EXPECT_EQ(got[4].id, 0u);
+    EXPECT_EQ(got[4].code, "bad_request");
+    EXPECT_EQ(got[4].message, "not a message: message too large");
+    EXPECT_EQ(got[5].id, 5u);
+    EXPECT_EQ(got[5].kind, "status");
+    EXPECT_EQ(got[6].line, "CLOSED");
+}
+
+TEST_F(SocketDevRun, ALineThatNeverEndsClosesOnlyItsConnection) {
+    start();
+    const std::vector<std::string> output = talk(Array{
+        Array{"open"},
+        Array{"send_a", 0, 1048577},
+        Array{"eof", 0},
+        Array{"open"},
+        Array{"send", 1, kStatus},
+        Array{"recv", 1, 1},
+    });
+    const std::vector<Received> got = received(output);
+    ASSERT_EQ(got.size(), 2u) << joined(output);
+    EXPECT_EQ(got[0].connection, 0);
+    EXPECT_EQ(got[0].line, "CLOSED");
+    EXPECT_EQ(got[1].connection, 1);
+    EXPECT_EQ(got[1].kind, "status");
+    EXPECT_TRUE(run->wait_for_output(": line too long\n")) << run->out();
+}
+
+TEST_F(SocketDevRun, TheSeventeenthConnectionIsRefusedUntilOneEnds) {
+    start();
+    Array steps;
+    for (int i = 0; i < 16; ++i) {
+        steps.push_back(Array{"open"});
+        steps.push_back(Array{"send", i, kStatus});
+        steps.push_back(Array{"recv", i, 1});
+    }
+    steps.push_back(Array{"open"});
+    steps.push_back(Array{"eof", 16});
+    steps.push_back(Array{"close", 0});
+    steps.push_back(Array{"served", 100});
+    const std::vector<std::string> output = talk(steps);
+    const std::vector<Received> got = received(output);
+    ASSERT_EQ(got.size(), 17u) << joined(output);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(got[static_cast<size_t>(i)].kind, "status") << i;
+    EXPECT_EQ(got[16].line, "CLOSED");
+    EXPECT_EQ(output.at(output.size() - 2), "SERVED") << joined(output);
+    EXPECT_TRUE(run->wait_for_output("too many connections; refused pid ")) << run->out();
+}
+
+// The peer classes need a second and a third user: only root can be them.
+class PeerClasses : public SocketDevRun {
+protected:
+    static constexpr uid_t kDaemonUid = 4242;
+    static constexpr uid_t kOtherUid = 4243;
+
+    static std::vector<std::string> as(uid_t uid) {
+        return {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                "--clear-groups"};
+    }
+    void SetUp() override {
+        if (::getuid() != 0)
+            GTEST_SKIP() << "needs root to run the daemon and its clients as other users";
+        // Every user must reach the socket's folder.
+        ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    }
+};
+
+TEST_F(PeerClasses, RootAndTheSameUserAreServedAnotherUserIsRefusedWithoutAByte) {
+    ASSERT_EQ(::chown(folder.path().c_str(), kDaemonUid, kDaemonUid), 0);
+    start(as(kDaemonUid));
+    const Array steps{Array{"open"}, Array{"pid"}, Array{"send", 0, kStatus}, Array{"recv", 0, 1}};
+    const std::vector<Received> by_root = received(talk(steps));
+    ASSERT_EQ(by_root.size(), 1u);
+    EXPECT_EQ(by_root[0].kind, "status");
+    ASSERT_TRUE(run->wait_for_output(" uid 0 ")) << run->out();
+    EXPECT_NE(run->out().find(" (root)\n"), std::string::npos) << run->out();
+
+    const std::vector<Received> by_owner = received(talk(steps, as(kDaemonUid)));
+    ASSERT_EQ(by_owner.size(), 1u);
+    EXPECT_EQ(by_owner[0].kind, "status");
+    ASSERT_TRUE(run->wait_for_output(" (same user (dev))\n")) << run->out();
+
+    const std::vector<std::string> other = talk(steps, as(kOtherUid));
+    const std::vector<Received> by_other = received(other);
+    ASSERT_EQ(by_other.size(), 1u) << joined(other);
+    EXPECT_EQ(by_other[0].line, "CLOSED");
+    std::string pid;
+    for (const std::string& line : other)
+        if (line.rfind("PID ", 0) == 0)
+            pid = line.substr(4);
+    // An ordinary user may not read another user's executable: the path
+    // stays empty, and an empty path is no Duvire.
+    const std::string refusal = "refused: pid " + pid + " uid 4243  is not the installed Omba Duvire\n";
+    EXPECT_TRUE(run->wait_for_output(refusal)) << run->out();
+}
+
+// A daemon run by root reads every peer's executable; root itself is then the
+// same user, so another user goes through the Duvire's checks.
+TEST_F(PeerClasses, AnUnsignedExecutableInsideTheDuvireBundleIsRefused) {
+    start();
+    SocketClient outside(paths.socket, json::Value(Array{Array{"open"}, Array{"pid"}, Array{"eof", 0}}), as(kOtherUid));
+    const std::vector<std::string> refused = outside.finish();
+    ASSERT_GE(refused.size(), 2u) << joined(refused);
+    EXPECT_EQ(refused[1], "0 CLOSED");
+    const std::string not_duvire = "refused: pid " + refused[0].substr(4) + " uid 4243 " +
+                                   std::filesystem::canonical("/usr/bin/python3").string() +
+                                   " is not the installed Omba Duvire\n";
+    EXPECT_TRUE(run->wait_for_output(not_duvire)) << run->out();
+
+    const std::filesystem::path macos = paths.duvire_app / "Contents" / "MacOS";
+    std::filesystem::create_directories(macos);
+    const std::filesystem::path copy = macos / "omba-app";
+    std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/python3"), copy);
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+
+    SocketClient client(paths.socket, json::Value(Array{Array{"open"}, Array{"send", 0, kStatus}, Array{"recv", 0, 1}}),
+                        as(kOtherUid), copy.string());
+    const std::vector<std::string> output = client.finish();
+    const std::vector<Received> got = received(output);
+    ASSERT_EQ(got.size(), 1u) << joined(output);
+    EXPECT_EQ(got[0].line, "CLOSED");
+    // The path passes; the signature is what this system cannot give.
+    const std::string refusal =
+        "refused: the peer's signature does not satisfy `" + peer::duvire_requirement() + "` (OSStatus -67062)\n";
+    EXPECT_TRUE(run->wait_for_output(refusal)) << run->out();
+}
+
+} // namespace
+} // namespace omba::davidudu::daemon
