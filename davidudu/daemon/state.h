@@ -106,6 +106,8 @@ struct DaviduduState {
 /// The state behind its one lock. A holder that leaves by an exception
 /// poisons it: a connection then ends without a reply, and the stop skips
 /// what needs the state.
-using SharedState = thread::Poisonable<DaviduduState>;
+struct SharedState : thread::Poisonable<DaviduduState> {
+    using Poisonable::Poisonable;
+};
 
 } // namespace omba::davidudu::daemon

@@ -105,14 +105,13 @@ public:
     /// Runs `action`, writing down the events and the platform calls (but
     /// the periodic verify) it caused.
     void observe(const std::function<void()>& action) {
-        const uint64_t seen_seq = state.push_seq;
+        const uint64_t seen_seq = state.pushed_tamper.seq();
         const size_t seen_calls = fake->calls.log.size();
         action();
         const std::string at = std::to_string(seconds()) + " ";
-        for (const auto& [seq, event] : state.pushed_tamper)
-            if (seq > seen_seq)
-                timeline.push_back(at + std::string(tamper_kind_name(event.kind)) + ": " + event.detail +
-                                   (event.repaired ? " (repaired)" : ""));
+        for (const protect::TamperEvent& event : state.pushed_tamper.since(seen_seq))
+            timeline.push_back(at + std::string(tamper_kind_name(event.kind)) + ": " + event.detail +
+                               (event.repaired ? " (repaired)" : ""));
         for (size_t i = seen_calls; i < fake->calls.log.size(); ++i)
             if (fake->calls.log[i] != "verify")
                 timeline.push_back(at + fake->calls.log[i]);
@@ -126,7 +125,7 @@ public:
     }
     size_t count_events(TamperKind kind) const {
         size_t n = 0;
-        for (const auto& [seq, event] : state.pushed_tamper)
+        for (const protect::TamperEvent& event : state.pushed_tamper.since(0))
             n += event.kind == kind;
         return n;
     }
