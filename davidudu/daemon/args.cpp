@@ -7,8 +7,9 @@ namespace omba::davidudu::daemon {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kValueOptions{"--root",    "--text",    "--user",     "--facts",   "--ticket",
-                                                        "--pidfile", "--session", "--dns-port", "--upstream"};
+constexpr std::array<std::string_view, 12> kValueOptions{"--root",     "--text",    "--user",    "--facts",
+                                                         "--ticket",   "--pidfile", "--session", "--dns-port",
+                                                         "--upstream", "--tools",   "--console", "--timings"};
 
 } // namespace
 

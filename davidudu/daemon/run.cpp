@@ -35,12 +35,18 @@ std::string run_description(const Paths& paths) {
     return "root LaunchDaemon";
 }
 
-// A dev run records every change instead of making it.
-std::unique_ptr<platform::Platform> make_platform(const Paths& paths) {
+// A dev run records every change instead of making it, unless it was given
+// stand-ins for the system tools to run.
+std::unique_ptr<platform::Platform> make_platform(const RunConfig& config) {
+    const Paths& paths = config.paths;
     runner::RunnerOptions options;
     options.log = [](std::string_view line) { log(line); };
-    runner::Runner runner = paths.dev ? runner::Runner::dry_run(options) : runner::Runner::real(options);
-    return std::make_unique<platform::MacPlatform>(paths, std::move(runner));
+    if (config.dev_tools)
+        options.tools = runner::ToolPaths::in_folder(*config.dev_tools);
+    runner::Runner runner = paths.dev && !config.dev_tools ? runner::Runner::dry_run(options)
+                                                           : runner::Runner::real(options);
+    auto os = std::make_shared<platform::SystemOs>(config.dev_console.value_or("/dev/console"));
+    return std::make_unique<platform::MacPlatform>(paths, std::move(runner), std::move(os));
 }
 
 } // namespace
@@ -73,7 +79,7 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
     log("starting " + std::string(kVersion) + " (pid " + std::to_string(::getpid()) + ", " + run_description(paths) +
         ")");
 
-    std::unique_ptr<platform::Platform> platform = make_platform(paths);
+    std::unique_ptr<platform::Platform> platform = make_platform(config);
     BootFacts facts;
     facts.now_ms = now;
     facts.safe_mode = platform->safe_boot();
@@ -127,6 +133,8 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
     watchdog_context.paths = paths;
     watchdog_context.boot = boot.record;
     watchdog_context.periods = config.watchdog_periods;
+    // A dev run told where to forward forwards nowhere else.
+    watchdog_context.follow_network_resolvers = !config.dev_upstream;
     Result<WatchdogThread> watchdog = WatchdogThread::start(std::move(watchdog_context));
     if (!watchdog.ok()) {
         // The daemon cannot guard anything without its watchdog: stop in order.

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,12 @@ struct RunConfig {
     /// place of the built-in public resolvers, so a try-out or a test forwards
     /// nowhere else.
     std::optional<std::string> dev_upstream;
+    /// A dev run's stand-ins for the system tools ("--tools"): run for real
+    /// from this folder instead of recorded.
+    std::optional<std::filesystem::path> dev_tools;
+    /// A dev run's console ("--console"): the owner of this file is the
+    /// console user.
+    std::optional<std::filesystem::path> dev_console;
 
     static RunConfig make(Paths paths);
     WatchdogTimings timings() const {

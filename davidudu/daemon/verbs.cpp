@@ -11,6 +11,7 @@
 #include "davidudu/common/log.h"
 #include "davidudu/common/plist.h"
 #include "davidudu/daemon/args.h"
+#include "davidudu/daemon/dev_options.h"
 #include "davidudu/daemon/client_verbs.h"
 #include "davidudu/daemon/install.h"
 #include "davidudu/daemon/run.h"
@@ -72,6 +73,8 @@ int run(const Args& args) {
             return fail("bad --upstream " + *upstream + " (an address with its port, such as 127.0.0.1:5300)");
         config.dev_upstream = *upstream;
     }
+    if (Status dev_only = read_dev_options(args, config); !dev_only.ok())
+        return fail(dev_only.error().message);
     if (args.has_flag("--no-dns"))
         config.listen.clear();
     if (args.has_flag("--no-seat"))

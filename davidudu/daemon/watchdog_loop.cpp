@@ -266,7 +266,7 @@ void WatchdogTicker::run_duties(DaviduduState& state, int64_t now) {
     const std::vector<std::string> servers = state.platform->network_dns_servers();
     if (servers.empty())
         return;
-    if (state.resolver)
+    if (state.resolver && m_context.follow_network_resolvers)
         swap_upstreams(state, servers);
     Status saved = write_json_file(m_context.paths.state_file("upstreams.json"), servers);
     if (!saved.ok())

@@ -63,6 +63,9 @@ struct WatchdogContext {
     WatchdogPeriods periods;
     std::shared_ptr<WatchdogClock> clock = std::make_shared<SystemWatchdogClock>();
     WatchdogLog log; ///< the daemon's log when empty
+    /// Swap the network's resolvers into the resolver (a dev run with its own
+    /// upstream does not).
+    bool follow_network_resolvers = true;
 };
 
 /// One tick after another over a state the caller has locked.

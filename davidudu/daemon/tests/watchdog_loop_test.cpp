@@ -11,6 +11,7 @@
 #include "base/io/tests/test_folder.h"
 #include "base/json/json.h"
 #include "davidudu/common/tamper_event.h"
+#include "davidudu/daemon/requests.h"
 #include "davidudu/daemon/state.h"
 #include "davidudu/daemon/tests/fake_platform.h"
 #include "davidudu/daemon/watchdog_loop.h"
@@ -80,25 +81,11 @@ public:
     /// Seconds of real time (the monotonic clock) since the session started.
     int64_t seconds() const { return (clock->monotonic - m_origin_monotonic) / 1000; }
 
-    /// What the heartbeat request does to the watchdog's record.
+    /// A heartbeat request from a Duvire that is fine.
     void heartbeat() {
         observe([this] {
-            Watchdog& w = state.watchdog;
-            Effects effects;
-            if (w.gone_reported || w.attempts > 0) {
-                if (w.attempts > 0)
-                    effects.emplace_back(effect::Tamper{tamper_event(
-                        TamperKind::AppRelaunched, clock->wall,
-                        "the Duvire is back after " + std::to_string(w.attempts) + " relaunch attempt(s)", true)});
-                w.gone_reported = false;
-                w.attempts = 0;
-                w.last_relaunch_ms.reset();
-            }
-            w.set_cover(CoverKind::DuvireGone, std::nullopt);
-            w.planned_stop_until_ms.reset();
-            w.last_heartbeat_ms = clock->wall;
-            w.cover_effects(effects);
-            state.run_effects(std::move(effects));
+            const wire::DaviduduToApp reply = handle_request(state, wire::request::Heartbeat{}, clock->wall);
+            EXPECT_TRUE(std::holds_alternative<wire::reply::Ok>(reply));
         });
     }
 
