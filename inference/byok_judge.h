@@ -17,7 +17,7 @@
 #include "engine/judge.h"
 #include "inference/byok_body.h"
 #include "inference/byok_reply.h"
-#include "inference/http_client.h"
+#include "base/http/client.h"
 #include "inference/steady.h"
 
 namespace omba::inference {

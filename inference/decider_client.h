@@ -20,7 +20,7 @@
 #include "engine/judge.h"
 #include "inference/decide_answers.h"
 #include "inference/decide_request.h"
-#include "inference/http_client.h"
+#include "base/http/client.h"
 #include "inference/steady.h"
 
 namespace omba::inference {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/json/json.h"
-#include "inference/http_client.h"
+#include "base/http/client.h"
 #include "inference/tests/process.h"
 
 extern char** environ;

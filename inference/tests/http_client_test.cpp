@@ -1,10 +1,11 @@
-#include "inference/http_client.h"
+#include "base/http/client.h"
 
 #include <gtest/gtest.h>
 
 #include "inference/tests/fake_server.h"
 
-namespace omba::inference::http {
+namespace omba::http {
+namespace testing = inference::testing;
 namespace {
 
 TEST(HttpClient, LoopbackRule) {
@@ -104,4 +105,4 @@ TEST(HttpClient, NothingListening) {
 }
 
 } // namespace
-} // namespace omba::inference::http
+} // namespace omba::http

@@ -1,6 +1,6 @@
 #pragma once
 
-// The remote judges' HTTP client over libcurl. Every request has an overall
+// The HTTP client over libcurl. Every request has an overall
 // and a connect time-out, follows no redirect, ignores proxy settings from
 // the environment, speaks only http and https, and takes at most a fixed
 // number of answer bytes. A request that carries a credential goes out only
@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 
-namespace omba::inference::http {
+namespace omba::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -70,4 +70,4 @@ private:
     Limits m_limits; // fixed for the client's life
 };
 
-} // namespace omba::inference::http
+} // namespace omba::http

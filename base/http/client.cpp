@@ -1,4 +1,4 @@
-#include "inference/http_client.h"
+#include "base/http/client.h"
 
 #include <curl/curl.h>
 
@@ -8,7 +8,7 @@
 #include "base/text/case_mapping.h"
 #include "base/text/white_space.h"
 
-namespace omba::inference::http {
+namespace omba::http {
 
 namespace {
 
@@ -155,4 +155,4 @@ Result<Response> Client::send(const Request& request) const {
     return std::move(exchange.response);
 }
 
-} // namespace omba::inference::http
+} // namespace omba::http

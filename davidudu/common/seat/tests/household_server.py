@@ -1,0 +1,181 @@
+"""A small household backend on loopback for the seat's tests.
+
+It speaks the backend's public function API: POST /api/query and
+/api/mutation with {"path", "args", "format"}, answered with
+{"status": "success", "value": ...} or {"status": "error", "errorMessage": ...}.
+Seats are checked by id and device token; a revoked or unknown one is
+answered with the backend's "invalid or revoked device credential" error.
+
+Functions: seats:daviduduHeartbeat, seats:reportTamper (stores the events),
+seats:getPolicy ({"policy": {"protection": ...}, "policyVersion": n}) and
+seats:escrowRecoveryKey.
+
+Misbehaviour, per function name, set with the control path "setup":
+  "http500"  status 500 with a short plain-text body (the "text" given)
+  "slow"     waits "delay_ms" and then answers normally
+  "redirect" status 302 to /elsewhere on this server (which is logged if followed)
+  "garbage"  status 200 with a body that is not JSON
+  "revoke"   revokes the calling seat during the call, then answers as revoked
+  "echo"     status 500 whose body repeats the call's arguments
+  "bare"     status 200 with {"status": "error"} and no message
+
+Control paths (never logged):
+  POST /__control/setup   {"seats": {id: token}, "policy": value or null,
+                           "policyVersion": n, "modes": {function: mode},
+                           "delay_ms": n, "text": "..."}; missing keys keep
+                           their values
+  POST /__control/revoke  {"seat": id}
+  GET  /__control/log     every call seen: {"url", "path", "args", "content_type"}
+  GET  /__control/events  the tamper events stored, in arrival order
+
+The server listens on 127.0.0.1 only, prints its port on the first line of
+its standard output, and ends by itself when its parent goes away or after
+five minutes.
+"""
+import http.server
+import json
+import os
+import sys
+import threading
+import time
+
+LOCK = threading.Lock()
+STATE = {
+    "seats": {},
+    "revoked": set(),
+    "policy": None,
+    "policyVersion": 0,
+    "modes": {},
+    "delay_ms": 0,
+    "text": "internal trouble",
+}
+LOG = []
+EVENTS = []
+REVOKED_TEXT = "[Request ID: 1] Server Error\nUncaught Error: invalid or revoked device credential\n    at handler"
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _body(self):
+        length = int(self.headers.get("content-length") or 0)
+        return self.rfile.read(length).decode("utf-8", "replace") if length else ""
+
+    def _send(self, status, body, headers=None, content_type="application/json"):
+        data = body.encode("utf-8")
+        self.send_response(status)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.send_header("content-type", content_type)
+        self.send_header("content-length", str(len(data)))
+        self.end_headers()
+        try:
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def _json(self, value, status=200):
+        self._send(status, json.dumps(value))
+
+    def _control(self, body):
+        with LOCK:
+            if self.path == "/__control/setup":
+                config = json.loads(body)
+                for key in ("seats", "policy", "policyVersion", "modes", "delay_ms", "text"):
+                    if key in config:
+                        STATE[key] = config[key]
+                return self._json({})
+            if self.path == "/__control/revoke":
+                STATE["revoked"].add(json.loads(body)["seat"])
+                return self._json({})
+            if self.path == "/__control/log":
+                return self._json(LOG)
+            if self.path == "/__control/events":
+                return self._json(EVENTS)
+        return self._send(404, "unknown control path", content_type="text/plain")
+
+    def _serve(self):
+        body = self._body()
+        if self.path.startswith("/__control/"):
+            return self._control(body)
+        try:
+            call = json.loads(body) if body else {}
+        except ValueError:
+            call = {}
+        function = call.get("path", "") if isinstance(call, dict) else ""
+        args = call.get("args", {}) if isinstance(call, dict) else {}
+        with LOCK:
+            LOG.append({
+                "url": self.path,
+                "path": function,
+                "args": args,
+                "format": call.get("format") if isinstance(call, dict) else None,
+                "content_type": self.headers.get("content-type", ""),
+            })
+            mode = STATE["modes"].get(function, "ok")
+            delay = STATE["delay_ms"]
+            text = STATE["text"]
+        if self.path not in ("/api/query", "/api/mutation"):
+            return self._send(404, "no such route", content_type="text/plain")
+        if mode == "http500":
+            return self._send(500, text, content_type="text/plain")
+        if mode == "echo":
+            return self._send(500, json.dumps(args), content_type="text/plain")
+        if mode == "redirect":
+            port = self.server.server_address[1]
+            return self._send(302, "moved", {"location": "http://127.0.0.1:%d/elsewhere" % port},
+                              content_type="text/plain")
+        if mode == "bare":
+            return self._json({"status": "error"})
+        if mode == "garbage":
+            return self._send(200, "<html>this is not the backend</html>", content_type="text/html")
+        if mode == "slow":
+            time.sleep(delay / 1000.0)
+        seat = args.get("seatId") if isinstance(args, dict) else None
+        with LOCK:
+            if mode == "revoke" and seat is not None:
+                STATE["revoked"].add(seat)
+            known = STATE["seats"].get(seat)
+            allowed = known is not None and known == args.get("deviceToken") and seat not in STATE["revoked"]
+            if not allowed:
+                answer = {"status": "error", "errorMessage": REVOKED_TEXT}
+            elif function == "seats:daviduduHeartbeat":
+                answer = {"status": "success", "value": None}
+            elif function == "seats:reportTamper":
+                EVENTS.extend(args.get("events", []))
+                answer = {"status": "success", "value": {"stored": len(args.get("events", []))}}
+            elif function == "seats:getPolicy":
+                value = None
+                if STATE["policy"] is not None:
+                    value = {"policy": {"protection": STATE["policy"]}, "policyVersion": STATE["policyVersion"]}
+                answer = {"status": "success", "value": value}
+            elif function == "seats:escrowRecoveryKey":
+                answer = {"status": "success", "value": None}
+            else:
+                answer = {"status": "error", "errorMessage": "Could not find public function for '%s'" % function}
+        self._json(answer)
+
+    do_GET = _serve
+    do_POST = _serve
+
+
+def watchdog(parent):
+    started = time.time()
+    while os.getppid() == parent and time.time() - started < 300:
+        time.sleep(0.5)
+    os._exit(0)
+
+
+def main():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=watchdog, args=(os.getppid(),), daemon=True).start()
+    print(server.server_address[1], flush=True)
+    sys.stdout.close()
+    server.serve_forever()
+
+
+main()
