@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -32,36 +33,15 @@ constexpr int32_t kNoSuchCode = -67065;     // the process behind the token is g
 constexpr int32_t kBadRequirement = -67052; // the requirement text does not read
 constexpr int32_t kUnsigned = -67062;       // the code carries no signature
 
-// Field 22 of "stat": when the process started, in clock ticks after boot.
-// The command name (field 2) may hold spaces and parentheses, so fields are
-// counted from its closing parenthesis, the last one on the line.
 std::optional<uint64_t> start_time(int proc_dir) {
     io::Fd file(::openat(proc_dir, "stat", O_RDONLY | O_CLOEXEC));
     if (!file)
         return std::nullopt;
     char buffer[1024];
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer - 1);
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n <= 0)
         return std::nullopt;
-    const std::string_view text(buffer, static_cast<size_t>(n));
-    size_t at = text.rfind(')');
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    // After ") " come fields 3, 4, ...; field 22 is the twentieth of them.
-    for (int field = 3; field < 22; ++field) {
-        at = text.find(' ', at + 1);
-        if (at == std::string_view::npos)
-            return std::nullopt;
-    }
-    uint64_t value = 0;
-    bool digits = false;
-    for (size_t i = at + 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-        digits = true;
-    }
-    if (!digits)
-        return std::nullopt;
-    return value;
+    return stat_start_time(std::string_view(buffer, static_cast<size_t>(n)));
 }
 
 AuditToken make_token(pid_t pid, uid_t uid, gid_t gid, uint64_t started) {
@@ -93,6 +73,35 @@ std::string read_exe(int proc_dir) {
 }
 
 } // namespace
+
+std::optional<uint64_t> stat_start_time(std::string_view stat) {
+    // Fields are counted from the command name's closing parenthesis, the
+    // last one on the line; after it come fields 3, 4, ... and field 22 is
+    // the twentieth of them.
+    size_t at = stat.rfind(')');
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    for (int field = 3; field <= 22; ++field) {
+        if (at + 1 >= stat.size() || stat[at + 1] != ' ')
+            return std::nullopt;
+        at += 2;
+        const size_t end = std::min(stat.find(' ', at), stat.find('\n', at));
+        if (field == 22) {
+            const std::string_view digits = stat.substr(at, end == std::string_view::npos ? end : end - at);
+            if (digits.empty() || digits.size() > 19 ||
+                digits.find_first_not_of("0123456789") != std::string_view::npos)
+                return std::nullopt;
+            uint64_t value = 0;
+            for (char c : digits)
+                value = value * 10 + static_cast<uint64_t>(c - '0');
+            return value;
+        }
+        if (end == std::string_view::npos || stat[end] != ' ')
+            return std::nullopt;
+        at = end - 1;
+    }
+    return std::nullopt;
+}
 
 std::string peer_text(const PeerInfo& peer) {
     return "pid " + std::to_string(peer.pid) + " uid " + std::to_string(peer.uid) + " " + peer.exe_path;

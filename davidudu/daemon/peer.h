@@ -90,6 +90,12 @@ using Verdict = std::variant<Accepted, Refused, Unknown>;
 /// "LOCAL_PEERPID: {}" with the system's text.
 [[nodiscard]] Result<PeerInfo> read_peer(int fd);
 
+/// The start time (field 22, clock ticks after boot) in the text of a
+/// process's "stat" file; none when the text does not hold one. The command
+/// name in it is the process's own choice and may hold spaces and
+/// parentheses.
+std::optional<uint64_t> stat_start_time(std::string_view stat);
+
 /// The decision for a peer already read, in order: root, the same user
 /// (`own_uid`) in a development run, the Duvire's bundle folder, the token,
 /// the signature.

@@ -120,6 +120,29 @@ TEST(PeerText, NamesPidUidAndExecutable) {
     EXPECT_EQ(peer_text(info), "pid 7 uid 501 /Applications/Omba Duvire.app/Contents/MacOS/omba-app");
 }
 
+TEST(StatStartTime, CountsFieldsFromTheLastParenthesis) {
+    const std::string tail = " S 1 1234 1234 0 -1 4194304 100 0 0 0 1 2 0 0 20 0 1 0 987654 12345 678\n";
+    struct Row {
+        const char* desc;
+        std::string stat;
+        std::optional<uint64_t> start;
+    };
+    const std::vector<Row> rows = {
+        {"a plain name", "1234 (python3)" + tail, 987654},
+        {"a name with spaces and parentheses", "1234 (a) 1 2 (3) x)" + tail, 987654},
+        {"a name that fakes a whole line", "1234 (x) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 0 0 1 0 5 5 5)" + tail, 987654},
+        {"the start time last on the line", "1234 (p) S 1 1234 1234 0 -1 4194304 100 0 0 0 1 2 0 0 20 0 1 0 42\n", 42},
+        {"cut before the start time", "1234 (p) S 1 1234 1234 0 -1 4194304 100 0 0 0 1 2 0 0 20 0 1 0", std::nullopt},
+        {"no parenthesis", "1234 p S 1 2 3", std::nullopt},
+        {"not a number", "1234 (p) S 1 1234 1234 0 -1 4194304 100 0 0 0 1 2 0 0 20 0 1 0 9x 1\n", std::nullopt},
+        {"too many digits", "1234 (p) S 1 1234 1234 0 -1 4194304 100 0 0 0 1 2 0 0 20 0 1 0 99999999999999999999 1",
+         std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(stat_start_time(row.stat), row.start) << row.desc;
+}
+
 // A real Python process connected to a listener of the test.
 class RealPeer : public ::testing::Test {
 protected:

@@ -22,7 +22,8 @@ namespace omba::davidudu::daemon::testing {
 
 // Steps, each a JSON array; `i` is a connection's number, in opening order:
 //   ["open"]             connect a new connection
-//   ["send", i, text]    write the text (UTF-8) in one write
+//   ["send", i, text]    write the text (UTF-8) in one write; "$TICKET" becomes the last ticket
+//                        received (as JSON) and "$SOON" the wall clock a minute from now (ms)
 //   ["send_a", i, n]     write n bytes "a"
 //   ["recv", i, n]       read n lines (10 s each): prints "{i} {line}", or "{i} CLOSED" and stops
 //   ["eof", i]           wait for the end of the stream: prints "{i} CLOSED" or "{i} UNEXPECTED {line}"
@@ -38,6 +39,7 @@ inline constexpr const char* kSocketClientScript = R"(
 import json, os, socket, sys, time
 spec = json.loads(sys.argv[1])
 conns, files = [], []
+ticket = None
 def say(text):
     sys.stdout.write(text + '\n'); sys.stdout.flush()
 def line_of(f):
@@ -50,14 +52,17 @@ def connect(timeout):
     s.settimeout(timeout)
     s.connect(spec['socket'])
     return s
-hello = '{"id":1,"msg":{"kind":"hello","app_version":"test"}}\n'
+hello = '{"id":1,"msg":{"kind":"hello","protocol":1,"app_version":"test","pid":0}}\n'
 for step in spec['steps']:
     op = step[0]
     if op == 'open':
         s = connect(10)
         conns.append(s); files.append(s.makefile('rb'))
     elif op == 'send':
-        conns[step[1]].sendall(step[2].encode('utf-8'))
+        text = step[2].replace('$SOON', str(int(time.time() * 1000) + 60000))
+        if ticket is not None:
+            text = text.replace('$TICKET', json.dumps(ticket))
+        conns[step[1]].sendall(text.encode('utf-8'))
     elif op == 'send_a':
         try:
             conns[step[1]].sendall(b'a' * step[2])
@@ -68,6 +73,12 @@ for step in spec['steps']:
             line = line_of(files[step[1]])
             if not line:
                 say('%d CLOSED' % step[1]); break
+            try:
+                msg = json.loads(line).get('msg')
+            except ValueError:
+                msg = None
+            if isinstance(msg, dict) and 'ticket' in msg:
+                ticket = msg['ticket']
             say('%d %s' % (step[1], line.decode('utf-8').rstrip('\n')))
     elif op == 'eof':
         line = line_of(files[step[1]])
@@ -101,7 +112,8 @@ say('DONE')
 
 /// A hello envelope with `id`.
 inline std::string hello_line(uint64_t id) {
-    return "{\"id\":" + std::to_string(id) + ",\"msg\":{\"kind\":\"hello\",\"app_version\":\"test\"}}\n";
+    return "{\"id\":" + std::to_string(id) +
+           ",\"msg\":{\"kind\":\"hello\",\"protocol\":1,\"app_version\":\"test\",\"pid\":0}}\n";
 }
 
 class SocketClient {

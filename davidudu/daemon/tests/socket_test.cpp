@@ -98,6 +98,62 @@ protected:
     std::optional<ChildProcess> run;
 };
 
+TEST_F(SocketDevRun, GreetsAndRunsTheWholeGateFlow) {
+    start();
+    const std::vector<std::string> output = talk(Array{
+        Array{"open"},
+        Array{"send", 0, hello_line(1)},
+        Array{"recv", 0, 1},
+        Array{"send", 0,
+              R"({"id":2,"msg":{"kind":"gate_configure","config":{"password":"correct horse"}}})"
+              "\n"},
+        Array{"recv", 0, 1},
+        Array{"send", 0,
+              R"({"id":3,"msg":{"kind":"gate_unlock","action":"stop","method":"password","secret":"not-the-secret-xq"}})"
+              "\n"},
+        Array{"recv", 0, 1},
+        Array{"send", 0,
+              R"({"id":4,"msg":{"kind":"gate_unlock","action":"stop","method":"password","secret":"correct horse"}})"
+              "\n"},
+        Array{"recv", 0, 1},
+        // A check spends nothing: the same ticket then stops the Duvire.
+        Array{"send", 0,
+              R"({"id":5,"msg":{"kind":"gate_verify","action":"stop","ticket":$TICKET}})"
+              "\n"},
+        Array{"recv", 0, 1},
+        Array{"send", 0,
+              R"({"id":6,"msg":{"kind":"planned_stop","ticket":$TICKET,"until_ms":$SOON}})"
+              "\n"},
+        Array{"recv", 0, 1},
+        // Without a ticket the gate, configured now, refuses.
+        Array{"send", 0,
+              R"({"id":7,"msg":{"kind":"gate_verify","action":"stop"}})"
+              "\n"},
+        Array{"recv", 0, 1},
+    });
+    const std::vector<Received> got = received(output);
+    ASSERT_EQ(got.size(), 7u) << joined(output);
+    EXPECT_EQ(got[0].id, 1u);
+    EXPECT_EQ(got[0].kind, "welcome");
+    EXPECT_NE(got[0].line.find("\"davidudu_version\":\"1.0.1\""), std::string::npos) << got[0].line;
+    EXPECT_EQ(got[1].kind, "gate") << got[1].line;
+    EXPECT_EQ(got[2].id, 3u);
+    EXPECT_EQ(got[2].kind, "error");
+    EXPECT_EQ(got[3].id, 4u);
+    EXPECT_EQ(got[3].kind, "ticket") << got[3].line;
+    EXPECT_EQ(got[4].id, 5u);
+    EXPECT_EQ(got[4].kind, "ok") << got[4].line;
+    EXPECT_EQ(got[5].id, 6u);
+    EXPECT_EQ(got[5].kind, "ok") << got[5].line;
+    EXPECT_EQ(got[6].id, 7u);
+    EXPECT_EQ(got[6].code, "gated") << got[6].line;
+    EXPECT_EQ(got[6].message, "stop needs the access gate first");
+    EXPECT_TRUE(run->wait_for_output("planned stop until ")) << run->out();
+    // The secrets typed never reach the log.
+    EXPECT_EQ(run->out().find("correct horse"), std::string::npos) << run->out();
+    EXPECT_EQ(run->out().find("not-the-secret-xq"), std::string::npos) << run->out();
+}
+
 TEST_F(SocketDevRun, AnswersTheRawKindsWithTheirPushesAndUnknownKinds) {
     start();
     EXPECT_EQ(mode_of(paths.socket), 0666u);
