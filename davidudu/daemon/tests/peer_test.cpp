@@ -148,8 +148,7 @@ class RealPeer : public ::testing::Test {
 protected:
     void SetUp() override {
         listener = must(wire::UnixSocket::listen(socket_path));
-        client.emplace(socket_path,
-                       json::Value(json::Array{json::Array{"open"}, json::Array{"pid"}, json::Array{"wait_stdin"}}));
+        client.emplace(socket_path, testing::Script().open().pid().wait_stdin().value());
         ASSERT_TRUE(client->wait_for_output("PID ")) << client->output();
         ASSERT_TRUE(client->wait_for_output("\n"));
         pid = std::stoi(client->output().substr(4));

@@ -110,6 +110,35 @@ for step in spec['steps']:
 say('DONE')
 )";
 
+/// The steps above, built in order.
+class Script {
+public:
+    Script& open() { return add(json::Array{"open"}); }
+    Script& send(int connection, std::string text) { return add(json::Array{"send", connection, std::move(text)}); }
+    Script& send_a(int connection, size_t count) { return add(json::Array{"send_a", connection, count}); }
+    Script& recv(int connection, int lines) { return add(json::Array{"recv", connection, lines}); }
+    /// Sends one envelope (its line feed added) and reads `lines` lines.
+    Script& ask(int connection, std::string_view envelope, int lines = 1) {
+        return send(connection, std::string(envelope) + "\n").recv(connection, lines);
+    }
+    Script& eof(int connection) { return add(json::Array{"eof", connection}); }
+    Script& shut_write(int connection) { return add(json::Array{"shut_write", connection}); }
+    Script& close(int connection) { return add(json::Array{"close", connection}); }
+    Script& sleep(int ms) { return add(json::Array{"sleep", ms}); }
+    Script& pid() { return add(json::Array{"pid"}); }
+    Script& wait_stdin() { return add(json::Array{"wait_stdin"}); }
+    Script& served(int tries) { return add(json::Array{"served", tries}); }
+
+    json::Value value() const { return json::Value(m_steps); }
+
+private:
+    Script& add(json::Array step) {
+        m_steps.emplace_back(std::move(step));
+        return *this;
+    }
+    json::Array m_steps;
+};
+
 /// A hello envelope with `id`.
 inline std::string hello_line(uint64_t id) {
     return "{\"id\":" + std::to_string(id) +

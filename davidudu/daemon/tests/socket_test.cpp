@@ -22,13 +22,12 @@ namespace omba::davidudu::daemon {
 namespace {
 
 using io::testing::mode_of;
-using json::Array;
 using testing::ChildProcess;
 using testing::hello_line;
+using testing::Script;
 using testing::SocketClient;
 
-const std::string kStatus = R"({"id":3,"msg":{"kind":"status"}})"
-                            "\n";
+constexpr std::string_view kStatus = R"({"id":3,"msg":{"kind":"status"}})";
 
 // One line the client received: "{connection} {line}".
 struct Received {
@@ -88,8 +87,8 @@ protected:
             run->wait_exit();
         }
     }
-    std::vector<std::string> talk(const Array& steps, const std::vector<std::string>& prefix = {}) {
-        SocketClient client(paths.socket, json::Value(steps), prefix);
+    std::vector<std::string> talk(const Script& script, const std::vector<std::string>& prefix = {}) {
+        SocketClient client(paths.socket, script.value(), prefix);
         return client.finish();
     }
 
@@ -100,37 +99,21 @@ protected:
 
 TEST_F(SocketDevRun, GreetsAndRunsTheWholeGateFlow) {
     start();
-    const std::vector<std::string> output = talk(Array{
-        Array{"open"},
-        Array{"send", 0, hello_line(1)},
-        Array{"recv", 0, 1},
-        Array{"send", 0,
-              R"({"id":2,"msg":{"kind":"gate_configure","config":{"password":"correct horse"}}})"
-              "\n"},
-        Array{"recv", 0, 1},
-        Array{"send", 0,
-              R"({"id":3,"msg":{"kind":"gate_unlock","action":"stop","method":"password","secret":"not-the-secret-xq"}})"
-              "\n"},
-        Array{"recv", 0, 1},
-        Array{"send", 0,
-              R"({"id":4,"msg":{"kind":"gate_unlock","action":"stop","method":"password","secret":"correct horse"}})"
-              "\n"},
-        Array{"recv", 0, 1},
-        // A check spends nothing: the same ticket then stops the Duvire.
-        Array{"send", 0,
-              R"({"id":5,"msg":{"kind":"gate_verify","action":"stop","ticket":$TICKET}})"
-              "\n"},
-        Array{"recv", 0, 1},
-        Array{"send", 0,
-              R"({"id":6,"msg":{"kind":"planned_stop","ticket":$TICKET,"until_ms":$SOON}})"
-              "\n"},
-        Array{"recv", 0, 1},
-        // Without a ticket the gate, configured now, refuses.
-        Array{"send", 0,
-              R"({"id":7,"msg":{"kind":"gate_verify","action":"stop"}})"
-              "\n"},
-        Array{"recv", 0, 1},
-    });
+    const std::vector<std::string> output =
+        talk(Script()
+                 .open()
+                 .send(0, hello_line(1))
+                 .recv(0, 1)
+                 .ask(0, R"({"id":2,"msg":{"kind":"gate_configure","config":{"password":"correct horse"}}})")
+                 .ask(0, R"({"id":3,"msg":{"kind":"gate_unlock","action":"stop","method":"password",)"
+                         R"("secret":"not-the-secret-xq"}})")
+                 .ask(0, R"({"id":4,"msg":{"kind":"gate_unlock","action":"stop","method":"password",)"
+                         R"("secret":"correct horse"}})")
+                 // A check spends nothing: the same ticket then stops the Duvire.
+                 .ask(0, R"({"id":5,"msg":{"kind":"gate_verify","action":"stop","ticket":$TICKET}})")
+                 .ask(0, R"({"id":6,"msg":{"kind":"planned_stop","ticket":$TICKET,"until_ms":$SOON}})")
+                 // Without a ticket the gate, configured now, refuses.
+                 .ask(0, R"({"id":7,"msg":{"kind":"gate_verify","action":"stop"}})"));
     const std::vector<Received> got = received(output);
     ASSERT_EQ(got.size(), 7u) << joined(output);
     EXPECT_EQ(got[0].id, 1u);
@@ -157,23 +140,12 @@ TEST_F(SocketDevRun, GreetsAndRunsTheWholeGateFlow) {
 TEST_F(SocketDevRun, AnswersTheRawKindsWithTheirPushesAndUnknownKinds) {
     start();
     EXPECT_EQ(mode_of(paths.socket), 0666u);
-    const std::vector<std::string> output = talk(Array{
-        Array{"open"},
-        Array{"send", 0, kStatus},
-        Array{"recv", 0, 1},
-        Array{"send", 0,
-              R"({"id":7,"msg":{"kind":"prepare_upgrade"}})"
-              "\n"},
-        Array{"recv", 0, 2},
-        Array{"send", 0,
-              R"({"id":8,"msg":{"kind":"gate_verify","action":"stop"}})"
-              "\n"},
-        Array{"recv", 0, 1},
-        Array{"send", 0,
-              R"({"id":9,"msg":{"kind":"no_such_kind"}})"
-              "\n"},
-        Array{"recv", 0, 1},
-    });
+    const std::vector<std::string> output = talk(Script()
+                                                     .open()
+                                                     .ask(0, kStatus)
+                                                     .ask(0, R"({"id":7,"msg":{"kind":"prepare_upgrade"}})", 2)
+                                                     .ask(0, R"({"id":8,"msg":{"kind":"gate_verify","action":"stop"}})")
+                                                     .ask(0, R"({"id":9,"msg":{"kind":"no_such_kind"}})"));
     const std::vector<Received> got = received(output);
     ASSERT_EQ(got.size(), 5u) << joined(output);
     EXPECT_EQ(got[0].id, 3u);
@@ -202,23 +174,16 @@ TEST_F(SocketDevRun, AnswersTheRawKindsWithTheirPushesAndUnknownKinds) {
 
 TEST_F(SocketDevRun, AnEventIsPushedToEveryConnectionOpenAtTheTimeAndToNoLaterOne) {
     start();
-    const std::string upgrade = R"({"id":7,"msg":{"kind":"prepare_upgrade"}})"
-                                "\n";
-    const std::vector<std::string> output = talk(Array{
-        Array{"open"},
-        Array{"send", 0, kStatus},
-        Array{"recv", 0, 1},
-        Array{"open"},
-        Array{"send", 1, upgrade},
-        Array{"recv", 1, 2},
-        Array{"open"},
-        Array{"send", 2, kStatus},
-        Array{"recv", 2, 1},
-        Array{"send", 0, kStatus},
-        Array{"recv", 0, 2},
-        Array{"send", 0, kStatus},
-        Array{"recv", 0, 1},
-    });
+    constexpr std::string_view upgrade = R"({"id":7,"msg":{"kind":"prepare_upgrade"}})";
+    const std::vector<std::string> output = talk(Script()
+                                                     .open()
+                                                     .ask(0, kStatus)
+                                                     .open()
+                                                     .ask(1, upgrade, 2)
+                                                     .open()
+                                                     .ask(2, kStatus)
+                                                     .ask(0, kStatus, 2)
+                                                     .ask(0, kStatus));
     std::vector<std::string> kinds;
     for (const Received& r : received(output))
         kinds.push_back(std::to_string(r.connection) + " " + r.kind + (r.code.empty() ? "" : ":" + r.code));
@@ -235,34 +200,32 @@ TEST_F(SocketDevRun, FramesLinesOverTheRealSocket) {
                           "\n";
     const std::string split = R"({"id":13,"msg":{"kind":"status"}})"
                               "\n";
-    const std::vector<std::string> output = talk(Array{
-        Array{"open"},
-        // Two envelopes in one write, answered in order.
-        Array{"send", 0, a + b},
-        Array{"recv", 0, 2},
-        // Blank lines get nothing; the next request is answered.
-        Array{"send", 0, " \t\f\r\n\n"},
-        // One envelope over three writes.
-        Array{"send", 0, split.substr(0, 5)},
-        Array{"sleep", 30},
-        Array{"send", 0, split.substr(5, 10)},
-        Array{"sleep", 30},
-        Array{"send", 0, split.substr(15)},
-        Array{"recv", 0, 1},
-        // Not JSON at all.
-        Array{"send", 0, "hello\n"},
-        Array{"recv", 0, 1},
-        // A complete line one byte over the limit is answered, and the
-        // connection goes on.
-        Array{"send_a", 0, 1048576},
-        Array{"send", 0, "\n"},
-        Array{"recv", 0, 1},
-        // The last line without a line feed, then the end of sending.
-        Array{"send", 0, R"({"id":5,"msg":{"kind":"status"}})"},
-        Array{"shut_write", 0},
-        Array{"recv", 0, 1},
-        Array{"eof", 0},
-    });
+    const std::vector<std::string> output = talk(Script()
+                                                     .open()
+                                                     // Two envelopes in one write, answered in order.
+                                                     .send(0, a + b)
+                                                     .recv(0, 2)
+                                                     // Blank lines get nothing; the next request is answered.
+                                                     .send(0, " \t\f\r\n\n")
+                                                     // One envelope over three writes.
+                                                     .send(0, split.substr(0, 5))
+                                                     .sleep(30)
+                                                     .send(0, split.substr(5, 10))
+                                                     .sleep(30)
+                                                     .send(0, split.substr(15))
+                                                     .recv(0, 1)
+                                                     // Not JSON at all.
+                                                     .ask(0, "hello")
+                                                     // A complete line one byte over the limit is answered, and
+                                                     // the connection goes on.
+                                                     .send_a(0, 1048576)
+                                                     .send(0, "\n")
+                                                     .recv(0, 1)
+                                                     // The last line without a line feed, then the end of sending.
+                                                     .send(0, R"({"id":5,"msg":{"kind":"status"}})")
+                                                     .shut_write(0)
+                                                     .recv(0, 1)
+                                                     .eof(0));
     const std::vector<Received> got = received(output);
     ASSERT_EQ(got.size(), 7u) << joined(output);
     EXPECT_EQ(got[0].id, 11u);
@@ -283,14 +246,7 @@ TEST_F(SocketDevRun, FramesLinesOverTheRealSocket) {
 
 TEST_F(SocketDevRun, ALineThatNeverEndsClosesOnlyItsConnection) {
     start();
-    const std::vector<std::string> output = talk(Array{
-        Array{"open"},
-        Array{"send_a", 0, 1048577},
-        Array{"eof", 0},
-        Array{"open"},
-        Array{"send", 1, kStatus},
-        Array{"recv", 1, 1},
-    });
+    const std::vector<std::string> output = talk(Script().open().send_a(0, 1048577).eof(0).open().ask(1, kStatus));
     const std::vector<Received> got = received(output);
     ASSERT_EQ(got.size(), 2u) << joined(output);
     EXPECT_EQ(got[0].connection, 0);
@@ -302,17 +258,10 @@ TEST_F(SocketDevRun, ALineThatNeverEndsClosesOnlyItsConnection) {
 
 TEST_F(SocketDevRun, TheSeventeenthConnectionIsRefusedUntilOneEnds) {
     start();
-    Array steps;
-    for (int i = 0; i < 16; ++i) {
-        steps.push_back(Array{"open"});
-        steps.push_back(Array{"send", i, kStatus});
-        steps.push_back(Array{"recv", i, 1});
-    }
-    steps.push_back(Array{"open"});
-    steps.push_back(Array{"eof", 16});
-    steps.push_back(Array{"close", 0});
-    steps.push_back(Array{"served", 100});
-    const std::vector<std::string> output = talk(steps);
+    Script script;
+    for (int i = 0; i < 16; ++i)
+        script.open().ask(i, kStatus);
+    const std::vector<std::string> output = talk(script.open().eof(16).close(0).served(100));
     const std::vector<Received> got = received(output);
     ASSERT_EQ(got.size(), 17u) << joined(output);
     for (int i = 0; i < 16; ++i)
@@ -343,7 +292,7 @@ protected:
 TEST_F(PeerClasses, RootAndTheSameUserAreServedAnotherUserIsRefusedWithoutAByte) {
     ASSERT_EQ(::chown(folder.path().c_str(), kDaemonUid, kDaemonUid), 0);
     start(as(kDaemonUid));
-    const Array steps{Array{"open"}, Array{"pid"}, Array{"send", 0, kStatus}, Array{"recv", 0, 1}};
+    const Script steps = Script().open().pid().ask(0, kStatus);
     const std::vector<Received> by_root = received(talk(steps));
     ASSERT_EQ(by_root.size(), 1u);
     EXPECT_EQ(by_root[0].kind, "status");
@@ -373,7 +322,7 @@ TEST_F(PeerClasses, RootAndTheSameUserAreServedAnotherUserIsRefusedWithoutAByte)
 // same user, so another user goes through the Duvire's checks.
 TEST_F(PeerClasses, AnUnsignedExecutableInsideTheDuvireBundleIsRefused) {
     start();
-    SocketClient outside(paths.socket, json::Value(Array{Array{"open"}, Array{"pid"}, Array{"eof", 0}}), as(kOtherUid));
+    SocketClient outside(paths.socket, Script().open().pid().eof(0).value(), as(kOtherUid));
     const std::vector<std::string> refused = outside.finish();
     ASSERT_GE(refused.size(), 2u) << joined(refused);
     EXPECT_EQ(refused[1], "0 CLOSED");
@@ -388,8 +337,7 @@ TEST_F(PeerClasses, AnUnsignedExecutableInsideTheDuvireBundleIsRefused) {
     std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/python3"), copy);
     ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
 
-    SocketClient client(paths.socket, json::Value(Array{Array{"open"}, Array{"send", 0, kStatus}, Array{"recv", 0, 1}}),
-                        as(kOtherUid), copy.string());
+    SocketClient client(paths.socket, Script().open().ask(0, kStatus).value(), as(kOtherUid), copy.string());
     const std::vector<std::string> output = client.finish();
     const std::vector<Received> got = received(output);
     ASSERT_EQ(got.size(), 1u) << joined(output);
