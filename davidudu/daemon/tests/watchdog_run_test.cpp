@@ -13,14 +13,22 @@
 #include "base/io/files.h"
 #include "base/io/tests/test_folder.h"
 #include "base/json/json.h"
+#include "base/time/clock.h"
+#include "davidudu/common/boot_records.h"
+#include "davidudu/common/gate/gate.h"
+#include "davidudu/common/gate_file.h"
 #include "davidudu/common/paths.h"
 #include "davidudu/daemon/tests/child_process.h"
+#include "davidudu/daemon/tests/socket_client.h"
+#include "protect/protection_policy.h"
 
 namespace omba::davidudu::daemon {
 namespace {
 
 namespace fs = std::filesystem;
+using json::Array;
 using testing::ChildProcess;
+using testing::SocketClient;
 
 const char* const kFakeTools[] = {"networksetup", "pfctl",       "scutil",  "route",   "ipconfig",
                                   "launchctl",    "dscacheutil", "killall", "chflags", "bash"};
@@ -70,11 +78,15 @@ protected:
                 ::kill(pid, SIGKILL);
     }
 
-    std::vector<std::string> arguments(const std::string& timings) const {
-        return {"run",       "--dev",          "--root",    root.string(),
-                "--no-dns",  "--no-seat",      "--tools",   (machine / "bin").string(),
-                "--console", console.string(), "--timings", timings};
+    std::vector<std::string> arguments(const std::string& timings, const fs::path& console_file) const {
+        return {"run",       "--dev",
+                "--root",    root.string(),
+                "--no-dns",  "--no-seat",
+                "--tools",   (machine / "bin").string(),
+                "--console", console_file.string(),
+                "--timings", timings};
     }
+    std::vector<std::string> arguments(const std::string& timings) const { return arguments(timings, console); }
 
     /// The pid the shield wrote, once it names a live shield other than `other`.
     std::optional<pid_t> wait_for_shield(pid_t other = 0) {
@@ -116,6 +128,12 @@ protected:
     std::vector<pid_t> shields_seen;
 };
 
+std::string heartbeat_line(uint64_t id) {
+    return "{\"id\":" + std::to_string(id) +
+           ",\"msg\":{\"kind\":\"heartbeat\",\"status\":{\"app_version\":\"2.0\",\"pid\":4242,\"watching\":true,"
+           "\"sighted\":true,\"judge_ready\":true}}}\n";
+}
+
 constexpr const char* kQuick = "start_grace_ms=300,relaunch_after_ms=300,relaunch_spacing_ms=100,relaunch_attempts=1,"
                                "tick_ms=100,shield_check_ms=500";
 
@@ -148,9 +166,81 @@ TEST_F(WatchdogRun, ASilentDuvireIsCoveredAndAClosedShieldComesBack) {
                             [](const std::string& call) { return call.starts_with("launchctl asuser "); }),
               2);
 
+    // The Duvire is back: its first heartbeat takes the shield down, and
+    // while it keeps sending them no shield comes back.
+    ASSERT_TRUE(run.wait_for_output("listening on " + paths.socket + "\n")) << run.out();
+    Array steps{Array{"open"}, Array{"send", 0, heartbeat_line(2)}, Array{"recv", 0, 1}};
+    for (int i = 0; i < 15; ++i) {
+        steps.push_back(Array{"sleep", 100});
+        steps.push_back(Array{"send", 0, heartbeat_line(3 + static_cast<uint64_t>(i))});
+    }
+    SocketClient duvire(paths.socket, json::Value(steps));
+    ASSERT_TRUE(duvire.wait_for_output("DONE\n")) << duvire.output() << run.out();
+    EXPECT_FALSE(live_shield(*second));
+    EXPECT_FALSE(fs::exists(paths.state_file("shield.pid")));
+    ASSERT_TRUE(run.wait_for_output("tamper: app_relaunched \u2014 the Duvire is back after ")) << run.out();
+    EXPECT_EQ(run.out().find("tamper: overlay_defeated", run.out().find("tamper: app_relaunched")), std::string::npos)
+        << run.out();
+
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait_exit(), 0) << run.out() << run.err();
-    EXPECT_TRUE(live_shield(*second)) << "the shield stays up while the daemon restarts";
+}
+
+TEST_F(WatchdogRun, AnAcceptedUninstallPutsTheMachineBackAndStopsTheDaemon) {
+    // A machine with one network service, Chrome installed and the daemon's
+    // plist in place; a policy that pins DNS, manages browsers and locks files.
+    std::ofstream(machine / "state" / "state.json")
+        << R"({"services": [{"name": "Wi-Fi", "enabled": true, "dns": ["192.0.2.53"]}]})";
+    fs::create_directories(root / "Applications" / "Google Chrome.app");
+    ASSERT_TRUE(paths.ensure_dirs().ok());
+    fs::create_directories(fs::path(paths.daemon_plist).parent_path());
+    std::ofstream(paths.daemon_plist) << "<plist/>";
+    protect::ProtectionPolicy policy;
+    policy.dns.enabled = true;
+    policy.browsers.safe_search = true;
+    policy.hardening.block_uninstall = true;
+    std::ofstream(paths.state_file("policy.json")) << json::to_text(policy, json::Layout::Pretty);
+
+    ChildProcess run(arguments("tick_ms=100", folder.path() / "no-console"));
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for_output("listening on " + paths.socket + "\n")) << run.out() << run.err();
+    const fs::path chrome = fs::path(paths.managed_prefs) / "com.google.Chrome.plist";
+    ASSERT_TRUE(fs::exists(chrome)) << run.out();
+    const size_t before = calls().size();
+
+    const GateFile gate = must(json::read_text<GateFile>(must(io::read_file(paths.state_file("gate.json"), 1 << 20))));
+    const std::string ticket = json::to_text(gate::mint_ticket(gate.key_b64, "uninstall", "password", now_ms()));
+    ChildProcess client({"uninstall", "--root", root.string(), "--ticket", ticket});
+    ASSERT_EQ(client.wait_exit(), 0) << client.out() << client.err();
+    EXPECT_EQ(client.out(), "the davidudu accepted the ticket and is removing Omba\n");
+    ASSERT_EQ(run.wait_exit(), 0) << run.out() << run.err();
+
+    // The uninstall script runs on its own: the daemon does not wait for it.
+    const std::string script = "bash " + std::string(paths.uninstall_script) + " --from-davidudu";
+    for (int i = 0; i < 1000 && calls().back() != script; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> restores = calls();
+    restores.erase(restores.begin(), restores.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(restores, (std::vector<std::string>{
+                            "networksetup -setdnsservers Wi-Fi 192.0.2.53",
+                            "dscacheutil -flushcache",
+                            "killall -HUP mDNSResponder",
+                            "pfctl -a com.apple/250.OmbaDNS -F all",
+                            "chflags noschg " + std::string(paths.daemon_plist),
+                            script,
+                        }));
+    EXPECT_FALSE(fs::exists(chrome));
+    EXPECT_TRUE(fs::exists(paths.state_file("uninstall-accepted")));
+    const std::string& out = run.out();
+    const size_t allowed = out.find("uninstall allowed (uninstall via password)\n");
+    const size_t uninstalling = out.find("uninstalling\n");
+    const size_t stopped = out.find("stopped\n");
+    ASSERT_NE(allowed, std::string::npos) << out;
+    EXPECT_LT(allowed, uninstalling) << out;
+    EXPECT_LT(uninstalling, stopped) << out;
+    const BootFile boot = must(json::read_text<BootFile>(must(io::read_file(paths.state_file("boot.json"), 1 << 16))));
+    ASSERT_TRUE(boot.stopping_ms);
+    EXPECT_LE(*boot.stopping_ms, boot.alive_ms);
 }
 
 TEST_F(WatchdogRun, TimingsAreForDevRunsAndMustRead) {
