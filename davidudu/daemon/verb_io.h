@@ -30,6 +30,7 @@ struct VerbIo {
     /// Who sits at the console and which files are locked.
     std::shared_ptr<platform::Os> os = std::make_shared<platform::SystemOs>();
     std::function<uid_t()> effective_uid = [] { return ::geteuid(); };
+    /// Wall-clock milliseconds since the epoch; unset reads the system clock.
     std::function<int64_t()> now_ms;
     /// How long a verb waits for the running daemon's answer.
     std::chrono::milliseconds request_timeout = wire::DaviduduClient::kShort;
