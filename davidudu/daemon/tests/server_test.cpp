@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -86,6 +90,74 @@ TEST(SocketServer, TheSignalFlagEndsItToo) {
     serving.signal_stop = true;
     EXPECT_TRUE(serving.finish().ok());
     EXPECT_FALSE(std::filesystem::exists(paths.socket));
+}
+
+// Standard output into a pipe for the scope, to watch the log as it is written.
+class LogPipe {
+public:
+    LogPipe() {
+        if (::pipe2(m_fds, O_CLOEXEC) != 0)
+            std::abort();
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        ::dup2(m_fds[1], STDOUT_FILENO);
+    }
+    ~LogPipe() {
+        ::dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+        ::close(m_fds[0]);
+        ::close(m_fds[1]);
+    }
+    bool wait_for(const std::string& needle) {
+        for (int i = 0; i < 200 && m_text.find(needle) == std::string::npos; ++i) {
+            pollfd ready{m_fds[0], POLLIN, 0};
+            if (::poll(&ready, 1, 50) == 1) {
+                char buffer[4096];
+                const ssize_t n = ::read(m_fds[0], buffer, sizeof buffer);
+                if (n > 0)
+                    m_text.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        return m_text.find(needle) != std::string::npos;
+    }
+    const std::string& text() const { return m_text; }
+
+private:
+    int m_fds[2] = {-1, -1};
+    int m_saved = -1;
+    std::string m_text;
+};
+
+TEST(SocketServer, AFailedAcceptIsLoggedAndTheLoopGoesOn) {
+    io::testing::TestFolder folder;
+    Paths paths = Paths::make(folder.path().string(), true);
+    ASSERT_TRUE(paths.ensure_dirs().ok());
+    LogPipe log;
+    Serving serving(paths, [](wire::UnixSocket socket, const std::string&) { (void)socket.send_all("served\n"); });
+    ASSERT_TRUE(log.wait_for("listening on ")) << log.text();
+
+    // The client's socket takes the last descriptor allowed, so the server's
+    // accept finds none left.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    Result<wire::UnixSocket> client = wire::UnixSocket::connect(paths.socket);
+    const bool refused = log.wait_for("accept: Too many open files (os error 24)\n");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(client.ok()) << client.error().message;
+    ASSERT_TRUE(refused) << log.text();
+
+    // The same connection is taken once descriptors are free again.
+    char buffer[16];
+    const ssize_t n = ::recv(client->fd(), buffer, sizeof buffer, MSG_WAITALL);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0))), "served\n");
+    serving.stop = true;
+    EXPECT_TRUE(serving.finish().ok());
 }
 
 TEST(SocketServer, SetUpFailuresNameThePathAndTheSystemError) {
