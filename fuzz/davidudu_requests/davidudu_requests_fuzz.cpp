@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/password_record.h"
 #include "base/crypto/crypto.h"
@@ -100,6 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!governed && !state.gate.cloud_governed && !(approved == state.approved.settings))
             check(!settings_loosened(approved, state.approved.settings));
         check(state.gate.password == b.gate.password);
+        // No new way in, and none quicker or wider.
+        check(gate::methods(state.gate) ==
+              std::vector<std::string>{state.gate.cloud_governed ? "partner" : "password"});
+        check(!state.gate.sentence);
+        check(state.gate.settings.delay_mins >= b.gate.settings.delay_mins);
+        check(state.gate.settings.window_mins <= b.gate.settings.window_mins);
         check(!state.gate.open_until_ms);
         check(!state.uninstall_requested);
         check(!state.watchdog.planned_stop_until_ms);
