@@ -139,5 +139,25 @@ TEST_F(AgainstADevRun, SelftestSeesTheSocket) {
     EXPECT_NE(r.out.find("ok   socket \u2014 " + paths.socket + "\n"), std::string::npos) << r.out;
 }
 
+// A try-out daemon under a folder of one's own may run as oneself; the
+// command line then takes its answer from a peer of its own user.
+TEST(AgainstADevRunOfAnOrdinaryUser, StatusIsAnsweredByTheSameUser) {
+    const std::optional<std::vector<std::string>> as_user = testing::as_ordinary_user();
+    if (!as_user)
+        GTEST_SKIP() << "setpriv is needed to drop root";
+    io::testing::TestFolder folder;
+    fs::permissions(folder.path(), fs::perms::all);
+    const std::string root = folder.path().string();
+    const Paths paths = Paths::make(root, true);
+    ChildProcess daemon({"run", "--dev", "--root", root, "--no-dns", "--no-seat"}, *as_user);
+    ASSERT_TRUE(daemon.wait_for_output("listening on " + paths.socket + "\n")) << daemon.out() << daemon.err();
+    const Finished r = run_program({"status", "--root", root}, *as_user);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"present\": true"), std::string::npos) << r.out;
+    EXPECT_TRUE(daemon.wait_for_output("(same user (dev))\n")) << daemon.out();
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait_exit(), 0) << daemon.out() << daemon.err();
+}
+
 } // namespace
 } // namespace omba::davidudu::daemon
