@@ -192,9 +192,12 @@ void WatchdogTicker::check_clocks(DaviduduState& state, int64_t now, int64_t mon
     if (std::optional<DelayRequest>& delay = state.gate.delay) {
         delay->elapsed_ms = saturating_add(delay->elapsed_ms, gap_forward);
         const access::AccessSettings& settings = state.gate.settings;
-        const uint64_t minutes = settings.delay_mins + settings.window_mins;
-        const bool over = minutes >= static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 60000) ||
-                          delay->elapsed_ms >= static_cast<int64_t>(minutes) * 60000;
+        // Minutes too many to count in milliseconds never run out.
+        constexpr uint64_t kCountable = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 60000);
+        const bool countable =
+            settings.delay_mins <= kCountable && settings.window_mins <= kCountable - settings.delay_mins;
+        const bool over =
+            countable && delay->elapsed_ms >= static_cast<int64_t>(settings.delay_mins + settings.window_mins) * 60000;
         if (over)
             delay.reset();
         if (over || now - state.gate_saved_ms >= periods.gate_save_ms || now < state.gate_saved_ms)

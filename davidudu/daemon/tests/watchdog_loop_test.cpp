@@ -251,6 +251,20 @@ TEST(WatchdogClocks, SleepAndClockChangesAreToldApart) {
     }
 }
 
+TEST(WatchdogClocks, AClockSetBackDoesNotLengthenAPlannedStop) {
+    Machine m;
+    m.start();
+    m.heartbeat();
+    m.state.watchdog.planned_stop_until_ms = m.clock->wall + 30000;
+    m.tick_until(10);
+    m.clock->wall -= 86400000; // a day back
+    m.tick_until(31);
+    EXPECT_EQ(m.timeline,
+              (std::vector<std::string>{"11 clock_changed: the clock moved -86400 s against the monotonic clock",
+                                        "30 app_stopped: a planned stop ran out and the Duvire did not come back",
+                                        "30 relaunch alice"}));
+}
+
 TEST(WatchdogClocks, DelayedAccessWaitsByTheMonotonicClock) {
     Machine m;
     m.state.gate.settings.delay_mins = 1;
@@ -269,6 +283,17 @@ TEST(WatchdogClocks, DelayedAccessWaitsByTheMonotonicClock) {
     const GateFile saved =
         must(json::read_text<GateFile>(must(io::read_file(m.paths.state_file("gate.json"), 1 << 20))));
     EXPECT_FALSE(saved.delay);
+}
+
+TEST(WatchdogClocks, ADelayTooLongToCountNeverRunsOut) {
+    Machine m;
+    m.state.gate.settings.delay_mins = UINT64_MAX - 1;
+    m.state.gate.settings.window_mins = 5;
+    m.state.gate.delay = DelayRequest{m.clock->wall, std::numeric_limits<int64_t>::max() - 500};
+    m.start();
+    m.tick_until(3);
+    ASSERT_TRUE(m.state.gate.delay);
+    EXPECT_EQ(m.state.gate.delay->elapsed_ms, std::numeric_limits<int64_t>::max());
 }
 
 TEST(WatchdogConsole, ANewSessionStartsAfreshAndTakesTheShieldDown) {
