@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/io/files.h"
 #include "base/text/white_space.h"
 #include "davidudu/common/files.h"
 #include "davidudu/common/log.h"
@@ -78,15 +79,29 @@ std::optional<Frame> parse_screen(std::string_view text) {
     return frame;
 }
 
-std::vector<Frame> current_screens() {
+// The screen list as given: the variable's text, or the content of the
+// file it names after an "@" (read anew whenever asked).
+std::optional<std::string> screens_text() {
     const char* value = std::getenv(kScreensVariable);
     if (!value)
+        return std::nullopt;
+    std::string_view text = value;
+    if (!text.starts_with('@'))
+        return std::string(text);
+    Result<std::string> content = io::read_file(std::string(text.substr(1)), 1 << 16);
+    return content.ok() ? *content : std::string("unreadable ") + value;
+}
+
+std::vector<Frame> current_screens(bool quiet = false) {
+    const std::optional<std::string> text = screens_text();
+    if (!text)
         return {kStandardScreen};
-    if (std::optional<std::vector<Frame>> screens = parse_screens(value))
+    if (std::optional<std::vector<Frame>> screens = parse_screens(*text))
         return *screens;
     // A cover that shows on a guessed screen beats no cover at all.
-    log(fmt::format("shield: {} does not read as screens ({:?}); covering one {}x{} screen", kScreensVariable, value,
-                    kStandardScreen.width, kStandardScreen.height));
+    if (!quiet)
+        log(fmt::format("shield: {} does not read as screens ({:?}); covering one {}x{} screen", kScreensVariable,
+                        *text, kStandardScreen.width, kStandardScreen.height));
     return {kStandardScreen};
 }
 
@@ -105,9 +120,19 @@ void shield_windows() {
     }
 }
 
-// The 1 s timer: the windows go back in front of everything. This build has
-// no other windows to rise above, so there is nothing to do.
-void shield_tick() {}
+// The 1 s timer: the windows go back in front of everything (this build has
+// no other windows to rise above). It also stands in for the desktop's
+// notice that the screens changed: a list read from a file is read again,
+// and the windows are rebuilt when it no longer matches them.
+void shield_tick() {
+    const std::vector<Frame> screens = current_screens(true);
+    const bool same =
+        screens.size() == s_windows.size() &&
+        std::equal(screens.begin(), screens.end(), s_windows.begin(),
+                   [](const Frame& screen, const WindowLayout& window) { return screen == window.content; });
+    if (!same)
+        shield_windows();
+}
 
 void set_presentation(uint64_t options) {
     log(fmt::format("shield: presentation options {}", options));

@@ -54,7 +54,9 @@ inline constexpr std::string_view kDefaultMessage = "Omba Duvire is not running.
 inline constexpr int kNoScreen = 3;
 
 /// The stand-in's screens: unset means one 1440 × 900 screen; "" or "none"
-/// means no screen; otherwise a comma-separated list of "WxH" or "WxH+X+Y".
+/// means no screen; otherwise a comma-separated list of "WxH" or "WxH+X+Y",
+/// or "@" and a file holding such a list, read again every second so that
+/// screens can come and go while the shield runs.
 inline constexpr const char* kScreensVariable = "OMBA_SHIELD_SCREENS";
 
 /// The window for one screen.

@@ -3,6 +3,7 @@
 // A platform that does nothing but answer what a test sets and write down
 // every call, in order.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@ public:
     bool fail_show = false;
     bool fail_uninstall = false;
     std::vector<protect::TamperEvent> verify_events; // handed out by the next verify
+    std::function<void()> while_verifying;           // runs inside verify (a tool that takes its time)
     std::vector<protect::AppliedItem> applied_items;
     Calls calls;
 
@@ -56,6 +58,8 @@ public:
     }
     std::vector<protect::TamperEvent> verify(const protect::ProtectionPolicy&, int64_t) override {
         calls.log.push_back("verify");
+        if (while_verifying)
+            while_verifying();
         return std::exchange(verify_events, {});
     }
     bool safe_boot() const override { return false; }

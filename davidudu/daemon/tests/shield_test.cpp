@@ -17,6 +17,7 @@
 namespace omba::davidudu::daemon::shield {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ChildProcess;
 
 TEST(ShieldLayout, MessageAndProductSitWhereTheyShould) {
@@ -120,6 +121,23 @@ TEST_F(ShieldProcess, CoversEveryScreenWritesItsPidAndEndsOnEitherSignal) {
         ASSERT_NE(restored, std::string::npos) << all;
         EXPECT_LT(restored, all.find("shield down (signal " + std::to_string(signal) + ")")) << all;
     }
+}
+
+TEST_F(ShieldProcess, ScreensThatComeAndGoRebuildTheWindows) {
+    const fs::path screens = folder.path() / "screens";
+    ASSERT_TRUE(io::write_atomic(screens, "1440x900,1920x1080+1440+0").ok());
+    ChildProcess shield({"shield", "--text", "x"}, with_screens("@" + screens.string()));
+    ASSERT_TRUE(shield.started());
+    ASSERT_TRUE(shield.wait_for_output("shield up on 2 screen(s): x\n")) << shield.out() << shield.err();
+    // The second screen is unplugged: one window is left, for the first.
+    ASSERT_TRUE(io::write_atomic(screens, "1440x900").ok());
+    ASSERT_TRUE(shield.wait_for_output("shield up on 1 screen(s): x\n")) << shield.out();
+    const std::string& out = shield.out();
+    const size_t rebuilt = out.find("shield up on 1 screen(s)");
+    EXPECT_NE(out.find("shield window 1: screen 1440x900+0+0", rebuilt), std::string::npos) << out;
+    EXPECT_EQ(out.find("shield window 2", rebuilt), std::string::npos) << out;
+    shield.signal(SIGTERM);
+    EXPECT_EQ(shield.wait_exit(), 0);
 }
 
 TEST_F(ShieldProcess, NoScreenEndsAtOnceWithThree) {

@@ -265,6 +265,20 @@ TEST(WatchdogClocks, AClockSetBackDoesNotLengthenAPlannedStop) {
                                         "30 relaunch alice"}));
 }
 
+TEST(WatchdogClocks, AToolThatHangsHoldsTheTickButRaisesNoFalseReport) {
+    // The periodic verify runs a tool that takes 40 s to give up while the
+    // Duvire keeps trying to send heartbeats (they wait for the lock).
+    Machine m;
+    m.fake->while_verifying = [&m] { m.clock->sleep_ms(40000); };
+    m.start();
+    while (m.seconds() < 80) {
+        m.heartbeat();
+        m.tick();
+    }
+    EXPECT_EQ(m.count_events(TamperKind::AppStopped), 0u) << ::testing::PrintToString(m.timeline);
+    EXPECT_EQ(m.count_lines("the davidudu was away for 41 s"), 1u);
+}
+
 TEST(WatchdogClocks, DelayedAccessWaitsByTheMonotonicClock) {
     Machine m;
     m.state.gate.settings.delay_mins = 1;
