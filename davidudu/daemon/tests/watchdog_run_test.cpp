@@ -73,6 +73,8 @@ protected:
 
     void TearDown() override {
         // The shield outlives the daemon by design; a test never leaves one behind.
+        if (auto text = io::read_file(paths.state_file("shield.pid"), 64); text && !text->empty())
+            shields_seen.push_back(static_cast<pid_t>(std::atoi(text->c_str())));
         for (pid_t pid : shields_seen)
             if (live_shield(pid))
                 ::kill(pid, SIGKILL);
@@ -134,7 +136,7 @@ std::string heartbeat_line(uint64_t id) {
            "\"sighted\":true,\"judge_ready\":true}}}\n";
 }
 
-constexpr const char* kQuick = "start_grace_ms=300,relaunch_after_ms=300,relaunch_spacing_ms=100,relaunch_attempts=1,"
+constexpr const char* kQuick = "start_grace_ms=300,relaunch_after_ms=1000,relaunch_spacing_ms=100,relaunch_attempts=1,"
                                "tick_ms=100,shield_check_ms=500";
 
 TEST_F(WatchdogRun, ASilentDuvireIsCoveredAndAClosedShieldComesBack) {
@@ -174,13 +176,24 @@ TEST_F(WatchdogRun, ASilentDuvireIsCoveredAndAClosedShieldComesBack) {
         steps.push_back(Array{"sleep", 100});
         steps.push_back(Array{"send", 0, heartbeat_line(3 + static_cast<uint64_t>(i))});
     }
+    // Then a flood: three hundred heartbeats in one write.
+    std::string flood;
+    for (uint64_t id = 100; id < 400; ++id)
+        flood += heartbeat_line(id);
+    steps.push_back(Array{"send", 0, flood});
+    steps.push_back(Array{"sleep", 200});
     SocketClient duvire(paths.socket, json::Value(steps));
     ASSERT_TRUE(duvire.wait_for_output("DONE\n")) << duvire.output() << run.out();
     EXPECT_FALSE(live_shield(*second));
     EXPECT_FALSE(fs::exists(paths.state_file("shield.pid")));
-    ASSERT_TRUE(run.wait_for_output("tamper: app_relaunched \u2014 the Duvire is back after ")) << run.out();
-    EXPECT_EQ(run.out().find("tamper: overlay_defeated", run.out().find("tamper: app_relaunched")), std::string::npos)
-        << run.out();
+    // The loop goes on after the flood: the silence that follows is noticed,
+    // and the return was reported once.
+    ASSERT_TRUE(run.wait_for_output("tamper: app_stopped \u2014 no heartbeat from the Duvire for 1 s\n")) << run.out();
+    const std::string& out = run.out();
+    const size_t back = out.find("tamper: app_relaunched \u2014 the Duvire is back after ");
+    ASSERT_NE(back, std::string::npos) << out;
+    EXPECT_EQ(out.find("tamper: app_relaunched", back + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("tamper: overlay_defeated", back), std::string::npos) << out;
 
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait_exit(), 0) << run.out() << run.err();
