@@ -8,6 +8,7 @@
 #include "davidudu/common/boot.h"
 #include "davidudu/common/log.h"
 #include "davidudu/common/tamper_event.h"
+#include "davidudu/daemon/lockdown_requests.h"
 #include "davidudu/lockdown/command.h"
 
 namespace omba::davidudu::daemon {
@@ -224,8 +225,7 @@ wire::DaviduduToApp handle_request(DaviduduState& state, wire::AppToDavidudu req
                 return handlers::propose_settings(state, std::move(asked), now_ms);
             } else {
                 static_assert(std::is_same_v<Asked, r::Lockdown>);
-                // Lockdown requests are served once their step runner lands.
-                return error_reply(wire::code::kUnknown, "this request is not served by this build yet");
+                return lockdown_step(state, std::move(asked), now_ms);
             }
         },
         request);

@@ -11,6 +11,8 @@
 #include "davidudu/common/boot.h"
 #include "davidudu/common/log.h"
 #include "davidudu/daemon/daemon_handler.h"
+#include "davidudu/daemon/lockdown_requests.h"
+#include "davidudu/daemon/seat_loop.h"
 #include "davidudu/daemon/server.h"
 #include "davidudu/daemon/state.h"
 #include "davidudu/daemon/watchdog_loop.h"
@@ -47,6 +49,24 @@ std::unique_ptr<platform::Platform> make_platform(const RunConfig& config) {
                                                            : runner::Runner::real(options);
     auto os = std::make_shared<platform::SystemOs>(config.dev_console.value_or("/dev/console"));
     return std::make_unique<platform::MacPlatform>(paths, std::move(runner), std::move(os));
+}
+
+// The household seat's thread; plain http to this machine only in a dev run.
+std::optional<SeatThread> start_seat(const RunConfig& config, std::shared_ptr<SharedState> shared,
+                                     const std::atomic<bool>& stop) {
+    SeatContext context;
+    context.shared = std::move(shared);
+    context.stop = &stop;
+    context.signal_stop = &g_signal_stop;
+    context.transport =
+        std::make_shared<seat::HttpSeatTransport>(seat::ConvexOptions{.allow_loopback_http = config.paths.dev});
+    context.periods.interval_ms = config.seat_interval_ms;
+    Result<SeatThread> started = SeatThread::start(std::move(context));
+    if (!started.ok()) {
+        log(started.error().message);
+        return std::nullopt;
+    }
+    return std::move(started).value();
 }
 
 } // namespace
@@ -99,6 +119,7 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
     auto shared = std::make_shared<SharedState>(DaviduduState::load(paths, std::move(platform), config.timings(), now));
     for (protect::TamperEvent& event : boot.events)
         shared->lock()->record_tamper(std::move(event));
+    lockdown_boot_tasks(*shared->lock(), now);
 
     // DNS: the resolver and its listeners, then the filter and the report.
     std::optional<dns::DnsService> dns_service;
@@ -142,6 +163,10 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
         stop.store(true, std::memory_order_release);
     }
 
+    std::optional<SeatThread> seat_thread;
+    if (config.seat)
+        seat_thread = start_seat(config, shared, stop);
+
     // Serving, until one of the two flags is raised.
     const peer::UnsignedCodeSigning signing;
     const Status served = serve_socket(
@@ -153,6 +178,8 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
 
     stop.store(true, std::memory_order_release);
     BootFile record = watchdog.ok() ? watchdog->join() : BootFile{};
+    if (seat_thread)
+        seat_thread->join();
     if (dns_service) {
         dns_service->stop();
         // A thread that failed holding the lock leaves nothing worth reading.

@@ -25,6 +25,7 @@
 #include "davidudu/platform/platform.h"
 #include "protect/protection_policy.h"
 #include "protect/report.h"
+#include "runner/runner.h"
 #include "wire/connection.h"
 #include "wire/records.h"
 
@@ -70,6 +71,9 @@ struct DaviduduState {
     int64_t next_seal_attempt_ms = 0;
     /// The operating system; never null in a loaded state.
     std::unique_ptr<platform::Platform> platform;
+    /// Runs Lockdown's live steps and audit checks: the system tools (tests
+    /// point it at stand-ins).
+    runner::Runner lockdown_runner = runner::Runner::real();
 
     /// Builds the state from the state folder; never fails for a missing or
     /// broken file. A gate without a usable key gets a fresh one and is saved

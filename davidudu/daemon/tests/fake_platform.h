@@ -28,6 +28,8 @@ public:
     std::vector<protect::TamperEvent> verify_events; // handed out by the next verify
     std::function<void()> while_verifying;           // runs inside verify (a tool that takes its time)
     std::vector<protect::AppliedItem> applied_items;
+    /// What lockdown_facts answers; none answers "no facts in tests".
+    std::optional<platform::Facts> facts;
     Calls calls;
 
     std::string describe() const override { return "test platform"; }
@@ -63,7 +65,11 @@ public:
         return std::exchange(verify_events, {});
     }
     bool safe_boot() const override { return false; }
-    Result<platform::Facts> lockdown_facts() const override { return Error("no facts in tests"); }
+    Result<platform::Facts> lockdown_facts() const override {
+        if (facts)
+            return *facts;
+        return Error("no facts in tests");
+    }
     Status uninstall() override {
         calls.log.push_back("uninstall");
         if (fail_uninstall)
