@@ -20,8 +20,12 @@ bool is_root_dir(std::string_view path) {
     return true;
 }
 
+bool addresses_real_system(std::string_view root) {
+    return root.empty() || is_root_dir(root);
+}
+
 fs::path reroot(std::string_view root, std::string_view absolute) {
-    if (root.empty() || is_root_dir(root))
+    if (addresses_real_system(root))
         return fs::path(absolute);
     const size_t start = absolute.find_first_not_of("/\\");
     const std::string_view rest = start == std::string_view::npos ? std::string_view() : absolute.substr(start);

@@ -52,6 +52,10 @@ struct Paths {
 /// component ("//" and "/." count; the empty text does not).
 bool is_root_dir(std::string_view path);
 
+/// Whether a root folder addresses the installed system: the real root, or
+/// the empty text, which re-roots nothing.
+bool addresses_real_system(std::string_view root);
+
 /// `absolute` under `root`: unchanged for the empty root and the real root,
 /// else joined to it with its leading separators removed.
 std::filesystem::path reroot(std::string_view root, std::string_view absolute);

@@ -25,12 +25,6 @@ struct Installer {
     bool dry_run = false;
 };
 
-/// The empty root re-roots nothing, so it addresses the installed system just
-/// as "/" does and needs the same rights.
-bool addresses_real_system(std::string_view root) {
-    return root.empty() || is_root_dir(root);
-}
-
 Result<Installer> installer(const Args& args, const VerbIo& io, std::string_view refusal) {
     const std::string root = args.root();
     if (args.has_flag("--dry-run"))

@@ -55,7 +55,7 @@ std::optional<uint16_t> parse_port(std::string_view text) {
 int run(const Args& args) {
     const bool dev = args.has_flag("--dev");
     const std::string root = args.root();
-    if (dev && is_root_dir(root))
+    if (dev && addresses_real_system(root))
         return fail("--dev needs --root DIR (a dev run never touches the real system)");
     if (!dev && ::geteuid() != 0)
         return fail("the davidudu runs as root (launchd starts it); for a try-out use `run --dev --root /tmp/og`");

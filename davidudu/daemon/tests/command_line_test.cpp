@@ -64,6 +64,7 @@ TEST(Verbs, TextsAndExitCodes) {
         {"dev run without a root", {"run", "--dev"}, 1, "", dev_needs_root},
         {"dev run at a doubled slash", {"run", "--dev", "--root", "//"}, 1, "", dev_needs_root},
         {"dev run at slash dot", {"run", "--dev", "--root=/."}, 1, "", dev_needs_root},
+        {"dev run at the empty root, which re-roots nothing", {"run", "--dev", "--root="}, 1, "", dev_needs_root},
         {"port past the range",
          {"run", "--dev", "--root", folder.path().string(), "--dns-port", "65536"},
          1,
