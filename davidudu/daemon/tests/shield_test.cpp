@@ -132,12 +132,12 @@ TEST_F(ShieldProcess, ScreensThatComeAndGoRebuildTheWindows) {
     // The second screen is unplugged: one window is left, for the first.
     ASSERT_TRUE(io::write_atomic(screens, "1440x900").ok());
     ASSERT_TRUE(shield.wait_for_output("shield up on 1 screen(s): x\n")) << shield.out();
+    shield.signal(SIGTERM);
+    EXPECT_EQ(shield.wait_exit(), 0); // all of its output read
     const std::string& out = shield.out();
     const size_t rebuilt = out.find("shield up on 1 screen(s)");
     EXPECT_NE(out.find("shield window 1: screen 1440x900+0+0", rebuilt), std::string::npos) << out;
     EXPECT_EQ(out.find("shield window 2", rebuilt), std::string::npos) << out;
-    shield.signal(SIGTERM);
-    EXPECT_EQ(shield.wait_exit(), 0);
 }
 
 TEST_F(ShieldProcess, NoScreenEndsAtOnceWithThree) {
