@@ -1,0 +1,94 @@
+// The seat thread in a development run of the real program: a seat handed over
+// the socket reaches the household backend on loopback at once, and a revoked
+// credential drops it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "base/io/files.h"
+#include "base/io/tests/test_folder.h"
+#include "davidudu/common/paths.h"
+#include "davidudu/common/seat/tests/household_server.h"
+#include "davidudu/daemon/tests/child_process.h"
+#include "davidudu/daemon/tests/socket_client.h"
+
+namespace omba::davidudu::daemon {
+namespace {
+
+using testing::ChildProcess;
+using testing::hello_line;
+using testing::Script;
+using testing::SocketClient;
+
+constexpr std::string_view kToken = "tok-SECRET-9f3a";
+
+class SeatRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.setup(must(json::parse(R"({"seats":{"seat-1":"tok-SECRET-9f3a"}})")));
+        run.emplace(std::vector<std::string>{"run", "--dev", "--root", folder.path().string(), "--no-dns"});
+        ASSERT_TRUE(run->wait_for_output("listening on " + paths.socket + "\n")) << run->out() << run->err();
+    }
+    void TearDown() override {
+        if (run && run->started() && !stopped)
+            stop();
+    }
+    void stop() {
+        run->signal(SIGTERM);
+        EXPECT_EQ(run->wait_exit(), 0) << run->err();
+        stopped = true;
+        EXPECT_EQ(run->out().find(kToken), std::string::npos) << run->out();
+    }
+
+    void set_seat() {
+        const std::string line = R"({"id":2,"msg":{"kind":"set_seat","seat":{"convex_url":")" + server.url() +
+                                 R"(","seat_id":"seat-1","device_token":"tok-SECRET-9f3a"}}})";
+        SocketClient client(paths.socket, Script().open().ask(0, hello_line(1)).ask(0, line).value());
+        const std::vector<std::string> output = client.finish();
+        ASSERT_EQ(output.size(), 3u) << client.output();
+        EXPECT_NE(output[1].find("\"kind\":\"ok\""), std::string::npos) << output[1];
+    }
+
+    /// Waits (at most 10 s) until the household saw `count` calls.
+    std::vector<seat::testing::SeenCall> calls(size_t count) {
+        std::vector<seat::testing::SeenCall> seen;
+        for (int i = 0; i < 200 && (seen = server.calls()).size() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return seen;
+    }
+
+    seat::testing::HouseholdServer server;
+    io::testing::TestFolder folder;
+    Paths paths = Paths::make(folder.path().string(), true);
+    std::optional<ChildProcess> run;
+    bool stopped = false;
+};
+
+TEST_F(SeatRun, AStoredSeatIsHeardAtOnce) {
+    set_seat();
+    const std::vector<seat::testing::SeenCall> seen = calls(2);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0].path, "seats:daviduduHeartbeat");
+    EXPECT_EQ(*seen[0].args.find("daviduduVersion"), json::Value("1.0.1"));
+    // The seat governs the gate: the household's policy is asked for.
+    EXPECT_EQ(seen[1].path, "seats:getPolicy");
+    stop();
+}
+
+TEST_F(SeatRun, ARevokedSeatIsDropped) {
+    server.revoke("seat-1");
+    set_seat();
+    ASSERT_TRUE(run->wait_for_output("the household removed this device (credential revoked): dropping the seat\n"))
+        << run->out();
+    EXPECT_EQ(calls(1).size(), 1u);
+    for (int i = 0; i < 200 && must(io::read_file(paths.state_file("seat.json"), 4096)) != "null"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(must(io::read_file(paths.state_file("seat.json"), 4096)), "null");
+    stop();
+}
+
+} // namespace
+} // namespace omba::davidudu::daemon
