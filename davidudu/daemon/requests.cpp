@@ -7,6 +7,7 @@
 #include "base/saturating.h"
 #include "davidudu/common/boot.h"
 #include "davidudu/common/log.h"
+#include "davidudu/common/seat/convex.h"
 #include "davidudu/common/tamper_event.h"
 #include "davidudu/daemon/lockdown_requests.h"
 #include "davidudu/lockdown/command.h"
@@ -169,18 +170,7 @@ gate::Refusal take_ticket(DaviduduState& state, const std::optional<access::Gate
 }
 
 bool seat_url_allowed(std::string_view url, bool dev) {
-    if (url.starts_with("https://"))
-        return true;
-    if (!dev)
-        return false;
-    for (std::string_view host : {"http://127.0.0.1", "http://localhost"}) {
-        if (!url.starts_with(host))
-            continue;
-        const std::string_view rest = url.substr(host.size());
-        if (rest.empty() || rest.front() == ':' || rest.front() == '/')
-            return true;
-    }
-    return false;
+    return seat::convex_url_allowed(url, dev);
 }
 
 wire::DaviduduToApp handle_request(DaviduduState& state, wire::AppToDavidudu request, int64_t now_ms) {

@@ -41,12 +41,26 @@ Error classify(std::string_view message) {
     return Error(std::string(text::first_chars(message, kSeatMessageChars)), SeatError::Other);
 }
 
+bool convex_url_allowed(std::string_view convex_url, bool allow_loopback_http) {
+    if (convex_url.starts_with("https://"))
+        return true;
+    if (!allow_loopback_http)
+        return false;
+    for (std::string_view host : {"http://127.0.0.1", "http://localhost"}) {
+        if (!convex_url.starts_with(host))
+            continue;
+        const std::string_view rest = convex_url.substr(host.size());
+        if (rest.empty() || rest.front() == ':' || rest.front() == '/')
+            return true;
+    }
+    return false;
+}
+
 Result<json::Value> convex_call(std::string_view convex_url, std::string_view kind, std::string_view path,
                                 const json::Value& args, const ConvexOptions& options) {
     while (convex_url.ends_with('/'))
         convex_url.remove_suffix(1);
-    const bool https = convex_url.starts_with("https://");
-    if (convex_url.empty() || (!https && !(options.allow_loopback_http && http::is_loopback_http(convex_url))))
+    if (!convex_url_allowed(convex_url, options.allow_loopback_http))
         return Error(std::string(kMustBeHttps), SeatError::Other);
     if (kind != "query" && kind != "mutation")
         return Error("not a Convex call kind: " + std::string(kind), SeatError::Other);

@@ -47,6 +47,11 @@ struct ConvexOptions {
     size_t max_body_bytes = 10u << 20;
 };
 
+/// Whether the device token may go to the address: https, or plain http to
+/// the loopback host ("127.0.0.1" or "localhost" followed by the end, ":" or
+/// "/") when `allow_loopback_http` (a development run).
+bool convex_url_allowed(std::string_view convex_url, bool allow_loopback_http);
+
 /// Posts {"path", "args", "format": "json"} to "{url}/api/{kind}" (trailing
 /// "/" removed from the URL) and gives the envelope's "value", or the
 /// failure. The URL must be https, or plain http to the loopback host when

@@ -58,6 +58,8 @@ TEST(SeatConvexCall, RefusedAddressesAndKindsReachNobody) {
         {"http://localhost.example.test:9", true, "mutation", "the seat's Convex URL must be https"},
         {"http://127.0.0.1.example.test", true, "mutation", "the seat's Convex URL must be https"},
         {"http://example.test", true, "mutation", "the seat's Convex URL must be https"},
+        {"http://[::1]:9", true, "mutation", "the seat's Convex URL must be https"},
+        {"http://localhost@example.test", true, "mutation", "the seat's Convex URL must be https"},
         {"HTTPS://example.test", true, "mutation", "the seat's Convex URL must be https"},
         // Outside a development run even this machine gets no plain http.
         {"http://127.0.0.1:9", false, "mutation", "the seat's Convex URL must be https"},
