@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 constexpr int64_t kSealRetryMs = 21600000;
 constexpr size_t kKeyIdFileLimit = 65536;
 
-bool stop_raised(const SeatContext& context) {
-    return (context.stop && context.stop->load(std::memory_order_acquire)) ||
-           (context.signal_stop && context.signal_stop->load(std::memory_order_acquire));
-}
-
 bool file_exists(const fs::path& path) {
     std::error_code ignored;
     return fs::exists(path, ignored);
@@ -175,18 +170,10 @@ bool SeatRounds::tick() {
 void seat_loop(SeatContext context) {
     SeatRounds rounds(context);
     WatchdogClock& clock = *context.clock;
-    while (!stop_raised(context)) {
-        // The tick's wait, in slices, so a stop is seen within a slice.
-        const int64_t started = clock.monotonic_ms();
-        bool stopped = false;
-        for (int64_t waited = 0; waited < context.periods.tick_ms; waited = clock.monotonic_ms() - started) {
-            if (stop_raised(context)) {
-                stopped = true;
-                break;
-            }
-            clock.sleep_ms(std::min(context.periods.stop_poll_ms, context.periods.tick_ms - waited));
-        }
-        if (stopped || !rounds.tick())
+    while (!stop_raised(context.stop, context.signal_stop)) {
+        if (wait_tick_or_stop(clock, context.periods.tick_ms, context.periods.stop_poll_ms, context.stop,
+                              context.signal_stop) ||
+            !rounds.tick())
             break;
     }
 }

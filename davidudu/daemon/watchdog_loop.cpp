@@ -28,11 +28,6 @@ constexpr std::string_view kPlannedStopRanOut = "a planned stop ran out and the 
 constexpr std::string_view kDidNotStart = "the Duvire did not start in this session";
 constexpr int64_t kGoneRelaunchFactor = 4; // behind the shield, relaunches come this many spacings apart
 
-bool stop_raised(const WatchdogContext& context) {
-    return (context.stop && context.stop->load(std::memory_order_acquire)) ||
-           (context.signal_stop && context.signal_stop->load(std::memory_order_acquire));
-}
-
 std::string console_text(const std::optional<platform::ConsoleUser>& user) {
     if (!user)
         return "nobody (login window)";
@@ -315,21 +310,29 @@ bool WatchdogTicker::uninstall_exit(DaviduduState& state, int64_t now) {
     return true;
 }
 
+bool stop_raised(const std::atomic<bool>* stop, const std::atomic<bool>* signal_stop) {
+    return (stop && stop->load(std::memory_order_acquire)) ||
+           (signal_stop && signal_stop->load(std::memory_order_acquire));
+}
+
+bool wait_tick_or_stop(WatchdogClock& clock, int64_t tick_ms, int64_t poll_ms, const std::atomic<bool>* stop,
+                       const std::atomic<bool>* signal_stop) {
+    // In slices, so a stop is seen within a slice.
+    const int64_t started = clock.monotonic_ms();
+    for (int64_t waited = 0; waited < tick_ms; waited = clock.monotonic_ms() - started) {
+        if (stop_raised(stop, signal_stop))
+            return true;
+        clock.sleep_ms(std::min(poll_ms, tick_ms - waited));
+    }
+    return false;
+}
+
 BootFile watchdog_loop(WatchdogContext context) {
     WatchdogTicker ticker(context);
     WatchdogClock& clock = *context.clock;
-    while (!stop_raised(context)) {
-        // The tick's wait, in slices, so a stop is seen within a slice.
-        const int64_t started = clock.monotonic_ms();
-        bool stopped = false;
-        for (int64_t waited = 0; waited < context.periods.tick_ms; waited = clock.monotonic_ms() - started) {
-            if (stop_raised(context)) {
-                stopped = true;
-                break;
-            }
-            clock.sleep_ms(std::min(context.periods.stop_poll_ms, context.periods.tick_ms - waited));
-        }
-        if (stopped)
+    while (!stop_raised(context.stop, context.signal_stop)) {
+        if (wait_tick_or_stop(clock, context.periods.tick_ms, context.periods.stop_poll_ms, context.stop,
+                              context.signal_stop))
             break;
         SharedState::Lock held = context.shared->lock();
         // A thread that failed holding the lock left the state unusable.

@@ -48,6 +48,15 @@ public:
 
 using WatchdogLog = std::function<void(std::string_view line)>;
 
+/// Whether the daemon's stop flag or the process-wide signal flag is raised
+/// (either may be absent).
+bool stop_raised(const std::atomic<bool>* stop, const std::atomic<bool>* signal_stop);
+
+/// Waits `tick_ms` on the clock in slices of at most `poll_ms`, reading the
+/// stop flags before each slice; true when one was raised.
+bool wait_tick_or_stop(WatchdogClock& clock, int64_t tick_ms, int64_t poll_ms, const std::atomic<bool>* stop,
+                       const std::atomic<bool>* signal_stop);
+
 /// The Duvire check of one tick, with someone at the console: a Duvire
 /// overdue (or a planned stop run out) is reported once, relaunched at its
 /// spacing, and covered once its attempts are used up; effects are appended.

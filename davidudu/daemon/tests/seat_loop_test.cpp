@@ -18,32 +18,21 @@
 #include "davidudu/common/seat/tests/household_server.h"
 #include "davidudu/common/tamper_event.h"
 #include "davidudu/daemon/state.h"
+#include "davidudu/daemon/tests/fake_clock.h"
 #include "davidudu/daemon/tests/fake_platform.h"
 #include "davidudu/lockdown/plan.h"
 
 namespace omba::davidudu::daemon {
 namespace {
 
-constexpr int64_t kStartWall = 1'800'000'000'000;
+using testing::FakeClock;
+using testing::kStartWall;
 constexpr std::string_view kToken = "tok-SECRET-9f3a";
 constexpr std::string_view kRevokedLine = "the household removed this device (credential revoked): dropping the seat";
 
 json::Value parsed(std::string_view text) {
     return must(json::parse(text));
 }
-
-class FakeClock final : public WatchdogClock {
-public:
-    int64_t wall_ms() override { return wall; }
-    int64_t monotonic_ms() override { return monotonic; }
-    void sleep_ms(int64_t ms) override {
-        wall += ms;
-        monotonic += ms;
-    }
-
-    int64_t wall = kStartWall;
-    int64_t monotonic = 7'000'000;
-};
 
 /// Passes every call on, and lets a test act while a call of its choice is out.
 class WatchedTransport final : public seat::SeatTransport {

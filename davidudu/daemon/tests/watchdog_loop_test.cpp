@@ -13,6 +13,7 @@
 #include "davidudu/common/tamper_event.h"
 #include "davidudu/daemon/requests.h"
 #include "davidudu/daemon/state.h"
+#include "davidudu/daemon/tests/fake_clock.h"
 #include "davidudu/daemon/tests/fake_platform.h"
 #include "davidudu/daemon/watchdog_loop.h"
 
@@ -23,21 +24,8 @@ using protect::TamperKind;
 
 const platform::ConsoleUser kAlice{"alice", 501};
 const platform::ConsoleUser kBob{"bob", 502};
-constexpr int64_t kStartWall = 1'800'000'000'000;
-
-/// Both clocks move together on a wait; a test moves either one on its own.
-class FakeClock final : public WatchdogClock {
-public:
-    int64_t wall_ms() override { return wall; }
-    int64_t monotonic_ms() override { return monotonic; }
-    void sleep_ms(int64_t ms) override {
-        wall += ms;
-        monotonic += ms;
-    }
-
-    int64_t wall = kStartWall;
-    int64_t monotonic = 7'000'000;
-};
+using testing::FakeClock;
+using testing::kStartWall;
 
 /// A daemon's state over a recording platform, ticked by hand once a second.
 class Machine {
