@@ -4,6 +4,7 @@
 
 #include "base/crypto/crypto.h"
 #include "base/json/writer.h"
+#include "davidudu/common/plist.h"
 #include "runner/tool_paths.h"
 
 namespace omba::lockdown {
@@ -11,32 +12,6 @@ namespace omba::lockdown {
 namespace tool = runner::tool;
 
 namespace {
-
-std::string xml_escaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::optional<std::string> refusal(const platform::Facts& facts) {
     const std::string& person = facts.human;
@@ -147,7 +122,7 @@ std::string delegated_rule(std::string_view right) {
                        "\t<string>Omba Lockdown: {1} delegated to {0} (docs/TAMPER.md Lock 3)</string>\n"
                        "</dict>\n"
                        "</plist>\n",
-                       xml_escaped(kDelegatesGroup), xml_escaped(right));
+                       davidudu::xml_escape(kDelegatesGroup), davidudu::xml_escape(right));
 }
 
 std::string lockdown_marker(std::string_view person) {
