@@ -112,6 +112,7 @@ run() {
                 port=$(grep -o '127.0.0.1:[0-9]*' "$listen" | head -n 1 | cut -d: -f2)
                 say "DNS on 127.0.0.1 and ::1 port $port; try: dig @127.0.0.1 -p $port example.com"
             fi
+            say "the socket serves its own user; try: $BUILD/omba-davidudu status --root $BUILD/dev-root"
             wait $pid
             return
         fi
