@@ -24,25 +24,29 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct Exchange {
+template <class Body> struct Exchange {
     size_t max_body = 0;
-    Response response;
+    bool cut_long_body = false;
+    BasicResponse<Body> response;
     bool too_long = false;
 };
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* exchange = static_cast<Exchange*>(user);
+template <class Body> size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* exchange = static_cast<Exchange<Body>*>(user);
+    Body& body = exchange->response.body;
     const size_t bytes = size * count;
-    if (exchange->response.body.size() + bytes > exchange->max_body) {
+    if (body.size() + bytes > exchange->max_body) {
+        if (exchange->cut_long_body)
+            body.insert(body.end(), data, data + (exchange->max_body - body.size()));
         exchange->too_long = true;
         return 0; // ends the transfer with a write error
     }
-    exchange->response.body.append(data, bytes);
+    body.insert(body.end(), data, data + bytes);
     return bytes;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* exchange = static_cast<Exchange*>(user);
+template <class Body> size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* exchange = static_cast<Exchange<Body>*>(user);
     const size_t bytes = size * count;
     const std::string_view line(data, bytes);
     // A new status line starts the headers of the next answer (after a
@@ -59,20 +63,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-bool host_is_loopback(std::string_view rest) {
-    for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-        if (!rest.starts_with(host))
-            continue;
-        const std::string_view after = rest.substr(host.size());
-        if (after.empty() || after.front() == ':' || after.front() == '/')
-            return true;
-    }
-    return false;
-}
+constexpr std::string_view kLoopbackHosts[] = {"127.0.0.1", "localhost", "[::1]"};
 
 } // namespace
 
-std::optional<std::string_view> Response::header(std::string_view name) const {
+template <class Body> std::optional<std::string_view> BasicResponse<Body>::header(std::string_view name) const {
     const std::string wanted = text::to_ascii_lower(name);
     for (const auto& [key, value] : headers)
         if (key == wanted)
@@ -80,9 +75,23 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
+template struct BasicResponse<std::string>;
+template struct BasicResponse<std::vector<uint8_t>>;
+
+bool host_is_one_of(std::string_view after_scheme, std::span<const std::string_view> hosts) {
+    for (std::string_view host : hosts) {
+        if (!after_scheme.starts_with(host))
+            continue;
+        const std::string_view after = after_scheme.substr(host.size());
+        if (after.empty() || after.front() == ':' || after.front() == '/')
+            return true;
+    }
+    return false;
+}
+
 bool is_loopback_http(std::string_view url) {
     constexpr std::string_view scheme = "http://";
-    return url.starts_with(scheme) && host_is_loopback(url.substr(scheme.size()));
+    return url.starts_with(scheme) && host_is_one_of(url.substr(scheme.size()), kLoopbackHosts);
 }
 
 bool credential_allowed(std::string_view url) {
@@ -94,6 +103,14 @@ Client::Client(Limits limits) : m_limits(limits) {
 }
 
 Result<Response> Client::send(const Request& request) const {
+    return perform<std::string>(request);
+}
+
+Result<ByteResponse> Client::send_bytes(const Request& request) const {
+    return perform<std::vector<uint8_t>>(request);
+}
+
+template <class Body> Result<BasicResponse<Body>> Client::perform(const Request& request) const {
     if (request.carries_credential && !credential_allowed(request.url))
         return Error("refusing to send a credential over plain http to a host other than this machine");
     std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
@@ -111,22 +128,30 @@ Result<Response> Client::send(const Request& request) const {
         add_header(name + ": " + value);
     add_header("Expect:"); // no "100 Continue" round trip for large bodies
 
-    Exchange exchange;
+    Exchange<Body> exchange;
     exchange.max_body = m_limits.max_body_bytes;
+    exchange.cut_long_body = m_limits.cut_long_body;
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROXY, ""); // no proxy from the environment
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_limits.timeout_ms));
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connect_timeout_ms));
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body<Body>);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    if (request.keep_headers) {
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header<Body>);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    }
+    if (request.accept_compressed)
+        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    if (!request.ca_file.empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
+    if (request.error_status_fails)
+        curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     if (request.method == "POST") {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
@@ -146,11 +171,14 @@ Result<Response> Client::send(const Request& request) const {
             return Error("the server sent no HTTP answer");
         return Error(description());
     }
+    if (code == CURLE_HTTP_RETURNED_ERROR)
+        return Error(description());
     exchange.response.status = static_cast<uint16_t>(status);
-    if (exchange.too_long)
-        exchange.response.body_error =
-            "the answer is longer than " + std::to_string(m_limits.max_body_bytes) + " bytes";
-    else if (code != CURLE_OK)
+    if (exchange.too_long) {
+        if (!exchange.cut_long_body)
+            exchange.response.body_error =
+                "the answer is longer than " + std::to_string(m_limits.max_body_bytes) + " bytes";
+    } else if (code != CURLE_OK)
         exchange.response.body_error = description();
     return std::move(exchange.response);
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,9 @@ struct Limits {
     int64_t timeout_ms = 8000;         ///< the whole exchange, connecting to the last body byte
     int64_t connect_timeout_ms = 8000; ///< connecting alone
     size_t max_body_bytes = 8u << 20;  ///< a longer answer body is not read
+    /// A longer answer body is cut to its first `max_body_bytes` and the
+    /// answer stands, instead of being incomplete with `body_error` set.
+    bool cut_long_body = false;
 };
 
 struct Request {
@@ -34,12 +38,24 @@ struct Request {
     /// The headers carry a key or token: refused unless the address is
     /// https or plain http to this machine.
     bool carries_credential = false;
+    /// Only https is spoken: a plain http address fails with the client's text.
+    bool https_only = false;
+    /// A PEM file of the certificate authorities to trust instead of the
+    /// system's; empty: the system's.
+    std::string ca_file;
+    /// An answer with an error status (400 and above) fails with the client's
+    /// text, its body unread.
+    bool error_status_fails = false;
+    /// Asks for a compressed answer ("Accept-Encoding") and unpacks it.
+    bool accept_compressed = true;
+    /// Keeps the answer's headers; without them the answer's `headers` stay empty.
+    bool keep_headers = true;
 };
 
-struct Response {
+template <class Body> struct BasicResponse {
     uint16_t status = 0;
     Headers headers; ///< of the final answer, names in lower case
-    std::string body;
+    Body body;
     /// Set when the status arrived but the body could not be read whole
     /// (too long, cut off, timed out); `body` is then incomplete.
     std::optional<std::string> body_error;
@@ -47,6 +63,17 @@ struct Response {
     /// The first header of that name (compared in lower case).
     std::optional<std::string_view> header(std::string_view name) const;
 };
+
+using Response = BasicResponse<std::string>;
+/// An answer whose body is raw bytes.
+using ByteResponse = BasicResponse<std::vector<uint8_t>>;
+
+extern template struct BasicResponse<std::string>;
+extern template struct BasicResponse<std::vector<uint8_t>>;
+
+/// Whether `after_scheme` (an address with its "scheme://" taken off) starts
+/// with exactly one of `hosts`: the host followed by the end, ":" or "/".
+bool host_is_one_of(std::string_view after_scheme, std::span<const std::string_view> hosts);
 
 /// Whether the address is plain http to an exact loopback host: "127.0.0.1",
 /// "localhost" or "[::1]", followed by the end, ":" or "/".
@@ -63,10 +90,14 @@ public:
     /// (the address refused, name resolution, connection, TLS, time-out).
     /// The error text is the client's description of the failure.
     [[nodiscard]] Result<Response> send(const Request& request) const;
+    /// The same, the body kept as bytes.
+    [[nodiscard]] Result<ByteResponse> send_bytes(const Request& request) const;
 
     const Limits& limits() const { return m_limits; }
 
 private:
+    template <class Body> Result<BasicResponse<Body>> perform(const Request& request) const;
+
     Limits m_limits; // fixed for the client's life
 };
 

@@ -1,6 +1,5 @@
 #include "davidudu/dns/upstreams.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,11 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/crypto/crypto.h"
+#include "base/http/client.h"
 #include "davidudu/dns/socket_util.h"
 
 namespace omba::dns {
@@ -85,72 +84,32 @@ Result<Message> exchange_udp(const SocketAddress& upstream, Message query, const
     return reply;
 }
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Body {
-    Message bytes;
-    bool capped = false;
-};
-
-size_t collect_body(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<Body*>(user);
-    size_t length = size * count;
-    size_t room = kDohBodyLimit - body->bytes.size();
-    if (length > room) {
-        body->bytes.insert(body->bytes.end(), data, data + room);
-        body->capped = true;
-        return 0; // ends the transfer; the first 65535 bytes stand
-    }
-    body->bytes.insert(body->bytes.end(), data, data + length);
-    return length;
-}
-
 Result<Message> exchange_doh(const std::string& url, MessageView query, const ForwardSettings& settings,
                              Deadline deadline) {
-    init_curl_once();
-    Message copy(query.begin(), query.end());
-    put_id(copy, 0);
     int timeout = std::min(settings.doh_timeout_ms, remaining_ms(deadline));
     if (timeout <= 0)
         return Error("the query's deadline passed");
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr)
-        return Error("could not start an HTTP client");
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/dns-message");
-    headers = curl_slist_append(headers, "Accept: application/dns-message");
-    char error_text[CURL_ERROR_SIZE] = {};
-    Body body;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, copy.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(copy.size()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout));
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    if (!settings.doh_ca_file.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, settings.doh_ca_file.c_str());
-    CURLcode code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (code == CURLE_WRITE_ERROR && body.capped)
-        code = CURLE_OK;
-    if (code != CURLE_OK)
-        return Error(error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code)));
-    if (status >= 300)
-        return Error(fmt::format("HTTP status {}", status));
-    return std::move(body.bytes);
+    http::Request request;
+    request.url = url;
+    request.headers = {{"Content-Type", "application/dns-message"}, {"Accept", "application/dns-message"}};
+    request.body.assign(query.begin(), query.end());
+    request.body[0] = 0; // the ID is 0 on the way out
+    request.body[1] = 0;
+    request.https_only = true;
+    request.ca_file = settings.doh_ca_file;
+    request.error_status_fails = true;
+    request.accept_compressed = false;
+    request.keep_headers = false;
+    const http::Client client(http::Limits{
+        .timeout_ms = timeout, .connect_timeout_ms = timeout, .max_body_bytes = kDohBodyLimit, .cut_long_body = true});
+    Result<http::ByteResponse> answer = client.send_bytes(request);
+    if (!answer.ok())
+        return std::move(answer).error();
+    if (answer->body_error)
+        return Error(std::move(*answer->body_error));
+    if (answer->status >= 300)
+        return Error(fmt::format("HTTP status {}", answer->status));
+    return std::move(answer->body);
 }
 
 } // namespace

@@ -46,14 +46,10 @@ bool convex_url_allowed(std::string_view convex_url, bool allow_loopback_http) {
         return true;
     if (!allow_loopback_http)
         return false;
-    for (std::string_view host : {"http://127.0.0.1", "http://localhost"}) {
-        if (!convex_url.starts_with(host))
-            continue;
-        const std::string_view rest = convex_url.substr(host.size());
-        if (rest.empty() || rest.front() == ':' || rest.front() == '/')
-            return true;
-    }
-    return false;
+    // A seat takes exactly these two loopback names; "[::1]" is not one.
+    static constexpr std::string_view kHosts[] = {"127.0.0.1", "localhost"};
+    constexpr std::string_view kScheme = "http://";
+    return convex_url.starts_with(kScheme) && http::host_is_one_of(convex_url.substr(kScheme.size()), kHosts);
 }
 
 Result<json::Value> convex_call(std::string_view convex_url, std::string_view kind, std::string_view path,

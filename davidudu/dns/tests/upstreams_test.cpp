@@ -203,6 +203,27 @@ TEST_F(DohTest, ErrorsRedirectsAndUntrustedPeersFail) {
     EXPECT_FALSE(reply.ok());
 }
 
+TEST_F(DohTest, AnErrorStatusFailsWithTheClientsText) {
+    Result<Message> reply = ask({"/error"});
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message, m_base + "/error: The requested URL returned error: 500");
+    reply = ask({"/redirect"});
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message, m_base + "/redirect: HTTP status 302");
+}
+
+TEST_F(DohTest, OnlyHttpsIsSpoken) {
+    // The same endpoint over plain http would answer; it is not asked.
+    Process plain({"/usr/bin/python3", (peers_dir() / "doh_server.py").string(), "plain"});
+    std::optional<std::string> port = plain.first_line(10000);
+    ASSERT_TRUE(port.has_value());
+    const std::string url = "http://127.0.0.1:" + *port + "/dns-query";
+    Result<Message> reply = forward(Upstreams{{}, {url}}, make_query("doh.test", 1), m_settings, soon());
+    ASSERT_FALSE(reply.ok());
+    EXPECT_TRUE(reply.error().message.starts_with(url + ": ")) << reply.error().message;
+    EXPECT_NE(reply.error().message.find("\"http\""), std::string::npos) << reply.error().message;
+}
+
 TEST_F(DohTest, PlainUpstreamsComeFirstAndDohAfterThemAllFailed) {
     Upstreams upstreams{{SocketAddress::v4(0x7F000001, free_port())}, {m_base + "/dns-query"}};
     Result<Message> reply = forward(upstreams, make_query("doh.test", 1), m_settings, soon());

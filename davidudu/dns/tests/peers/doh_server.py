@@ -1,6 +1,7 @@
 """A DNS-over-HTTPS endpoint on loopback for the resolver's tests.
 
-Arguments: certificate file, key file. Prints its port as the first line.
+Arguments: certificate file, key file; or "plain" for the same endpoint over
+plain http. Prints its port as the first line.
 Paths: "/dns-query" answers like the fake upstream (and records the ID it was
 sent in the answer's TTL), "/huge" returns a 70,000-byte body, "/error" a 500
 status, "/redirect" a redirect to "/dns-query".
@@ -37,6 +38,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_response(415)
                 self.end_headers()
                 return
+            if self.headers.get("Accept") != "application/dns-message":
+                self.send_response(406)
+                self.end_headers()
+                return
             (sent_id,) = struct.unpack(">H", body[:2])
             owner = b"\xc0\x0c"
             payload = fake_dns.reply(body, answers=[fake_dns.record(owner, 1, sent_id, bytes([192, 0, 2, 53]))])
@@ -49,9 +54,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(sys.argv[1], sys.argv[2])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    if sys.argv[1:] != ["plain"]:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[1], sys.argv[2])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
