@@ -6,17 +6,12 @@
 // receives line by line as it goes, so a test can wait for a line, and it is
 // killed and reaped at the end of the scope whatever happened.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "base/json/json.h"
+#include "base/testing/process.h"
 
 namespace omba::davidudu::daemon::testing {
 
@@ -151,7 +146,35 @@ public:
     /// the interpreter, a copy of the system's where a test needs the client
     /// to run from another place.
     SocketClient(const std::string& socket_path, const json::Value& steps, const std::vector<std::string>& prefix = {},
-                 const std::string& python = "/usr/bin/python3") {
+                 const std::string& python = "/usr/bin/python3")
+        : m_process(command(socket_path, steps, prefix, python), testkit::Pipes{.input = true, .error = false}) {}
+
+    /// Reads the output until it holds `needle` or the time is up.
+    bool wait_for_output(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return m_process.wait_for_output(needle, limit);
+    }
+
+    void close_stdin() { m_process.close_input(); }
+
+    /// Closes standard input and waits (at most 30 s) for the end; the output lines.
+    std::vector<std::string> finish() {
+        close_stdin();
+        wait_for_output("DONE\n", std::chrono::seconds(30));
+        (void)m_process.wait_exit(std::chrono::seconds(30));
+        std::vector<std::string> lines;
+        const std::string& text = output();
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        return lines;
+    }
+
+    const std::string& output() const { return m_process.out(); }
+    pid_t pid() const { return m_process.pid(); }
+
+private:
+    static std::vector<std::string> command(const std::string& socket_path, const json::Value& steps,
+                                            const std::vector<std::string>& prefix, const std::string& python) {
         json::Object spec;
         spec.set("socket", json::Value(socket_path));
         spec.set("steps", steps);
@@ -160,92 +183,10 @@ public:
             all.push_back(part);
         all.emplace_back(kSocketClientScript);
         all.push_back(json::write_compact(json::Value(std::move(spec))));
-
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            std::vector<char*> argv;
-            for (std::string& a : all)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-    }
-    ~SocketClient() {
-        close_stdin();
-        if (m_pid > 0 && !m_reaped) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0)
-            ::close(m_out);
-    }
-    SocketClient(const SocketClient&) = delete;
-    SocketClient& operator=(const SocketClient&) = delete;
-
-    /// Reads the output until it holds `needle` or the time is up.
-    bool wait_for_output(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (m_output.find(needle) == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !read_some(static_cast<int>(left.count())))
-                return m_output.find(needle) != std::string::npos;
-        }
-        return true;
+        return all;
     }
 
-    void close_stdin() {
-        if (m_in >= 0)
-            ::close(m_in);
-        m_in = -1;
-    }
-
-    /// Closes standard input and waits (at most 30 s) for the end; the output lines.
-    std::vector<std::string> finish() {
-        close_stdin();
-        wait_for_output("DONE\n", std::chrono::seconds(30));
-        if (m_pid > 0 && !m_reaped) {
-            ::waitpid(m_pid, nullptr, 0);
-            m_reaped = true;
-        }
-        std::vector<std::string> lines;
-        size_t start = 0;
-        for (size_t end; (end = m_output.find('\n', start)) != std::string::npos; start = end + 1)
-            lines.push_back(m_output.substr(start, end - start));
-        return lines;
-    }
-
-    const std::string& output() const { return m_output; }
-    pid_t pid() const { return m_pid; }
-
-private:
-    bool read_some(int timeout_ms) {
-        pollfd watch{m_out, POLLIN, 0};
-        if (::poll(&watch, 1, timeout_ms) <= 0)
-            return false;
-        char buffer[65536];
-        const ssize_t n = ::read(m_out, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        m_output.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-    int m_in = -1;
-    int m_out = -1;
-    std::string m_output;
+    testkit::Process m_process;
 };
 
 } // namespace omba::davidudu::daemon::testing
