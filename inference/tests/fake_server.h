@@ -6,20 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
-#include "base/json/json.h"
 #include "base/http/client.h"
+#include "base/json/json.h"
+#include "base/testing/python_process.h"
 #include "inference/tests/process.h"
-
-extern char** environ;
 
 namespace omba::inference::testing {
 
@@ -52,40 +45,9 @@ struct SeenRequest {
 
 class FakeServer {
 public:
-    FakeServer() {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string script = source_path("inference/tests/fake_server.py");
-        char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()), nullptr};
-        if (posix_spawn(&m_pid, "/usr/bin/python3", &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        // The first line is the port; give the interpreter ten seconds.
-        std::string line;
-        pollfd fd{out[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&fd, 1, 10000) > 0) {
-            char buffer[64];
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            line.append(buffer, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        m_port = std::atoi(line.c_str());
+    FakeServer() : m_server(source_path("inference/tests/fake_server.py")) {
+        m_port = m_server.port();
         EXPECT_GT(m_port, 0) << "the fake server did not start";
-    }
-    ~FakeServer() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-        }
     }
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
@@ -133,7 +95,7 @@ private:
         return response.ok() ? response->body : "";
     }
 
-    pid_t m_pid = -1;
+    testkit::PythonServer m_server;
     int m_port = 0;
     http::Client m_client{http::Limits{10000, 5000, 64u << 20}};
 };

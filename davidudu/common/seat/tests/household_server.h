@@ -6,20 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/http/client.h"
 #include "base/json/json.h"
-
-extern char** environ;
+#include "base/testing/python_process.h"
 
 namespace omba::davidudu::seat::testing {
 
@@ -33,40 +25,9 @@ struct SeenCall {
 
 class HouseholdServer {
 public:
-    HouseholdServer() {
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string script = std::string(OMBA_SOURCE_DIR) + "/davidudu/common/seat/tests/household_server.py";
-        char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()), nullptr};
-        if (posix_spawn(&m_pid, "/usr/bin/python3", &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        // The first line is the port; the interpreter gets ten seconds.
-        std::string line;
-        pollfd fd{out[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && ::poll(&fd, 1, 10000) > 0) {
-            char buffer[64];
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            line.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(out[0]);
-        m_port = std::atoi(line.c_str());
+    HouseholdServer() : m_server(std::string(OMBA_SOURCE_DIR) + "/davidudu/common/seat/tests/household_server.py") {
+        m_port = m_server.port();
         EXPECT_GT(m_port, 0) << "the household server did not start";
-    }
-    ~HouseholdServer() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
     }
     HouseholdServer(const HouseholdServer&) = delete;
     HouseholdServer& operator=(const HouseholdServer&) = delete;
@@ -111,7 +72,7 @@ private:
         return response.ok() ? response->body : "";
     }
 
-    pid_t m_pid = -1;
+    testkit::PythonServer m_server;
     int m_port = 0;
     http::Client m_client{http::Limits{10000, 5000, 16u << 20}};
 };

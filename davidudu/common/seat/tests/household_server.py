@@ -39,6 +39,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "base", "testing"))
+import loopback_server  # noqa: E402
+
 LOCK = threading.Lock()
 STATE = {
     "seats": {},
@@ -59,10 +62,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
-
-    def _body(self):
-        length = int(self.headers.get("content-length") or 0)
-        return self.rfile.read(length).decode("utf-8", "replace") if length else ""
 
     def _send(self, status, body, headers=None, content_type="application/json"):
         data = body.encode("utf-8")
@@ -98,7 +97,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self._send(404, "unknown control path", content_type="text/plain")
 
     def _serve(self):
-        body = self._body()
+        body = loopback_server.body_of(self)
         if self.path.startswith("/__control/"):
             return self._control(body)
         try:
@@ -162,20 +161,4 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_POST = _serve
 
 
-def watchdog(parent):
-    started = time.time()
-    while os.getppid() == parent and time.time() - started < 300:
-        time.sleep(0.5)
-    os._exit(0)
-
-
-def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=watchdog, args=(os.getppid(),), daemon=True).start()
-    print(server.server_address[1], flush=True)
-    sys.stdout.close()
-    server.serve_forever()
-
-
-main()
+loopback_server.serve(Handler)
