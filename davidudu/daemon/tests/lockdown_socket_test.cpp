@@ -4,19 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "base/io/tests/test_folder.h"
 #include "base/json/json.h"
-#include "davidudu/common/paths.h"
-#include "davidudu/daemon/tests/child_process.h"
+#include "davidudu/daemon/tests/dev_run.h"
 #include "davidudu/daemon/tests/socket_client.h"
 #include "davidudu/lockdown/audit.h"
 
@@ -24,7 +18,6 @@ namespace omba::davidudu::daemon {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ChildProcess;
 using testing::hello_line;
 using testing::Script;
 using testing::SocketClient;
@@ -72,34 +65,9 @@ const json::Array& items_of(const json::Value& message) {
     return items != nullptr && items->is_array() ? items->as_array() : none;
 }
 
-class LockdownSocketRun : public ::testing::Test {
+class LockdownSocketRun : public testing::DevRunTest {
 protected:
-    void SetUp() override {
-        fs::create_directories(machine / "bin");
-        fs::create_directories(machine / "state");
-        for (const char* tool : kFakeTools)
-            fs::create_symlink(fs::path(OMBA_PLATFORM_FAKES) / "fake_tool.py", machine / "bin" / tool);
-        std::ofstream(console) << "";
-        // Root's console is the login window: a test run as root puts another user there.
-        if (::geteuid() == 0) {
-            ASSERT_EQ(::chown(console.c_str(), 65534, 65534), 0);
-        }
-        struct stat info {};
-        ASSERT_EQ(::stat(console.c_str(), &info), 0);
-        const passwd* entry = ::getpwuid(info.st_uid);
-        person = entry ? entry->pw_name : std::to_string(info.st_uid);
-        uid = info.st_uid;
-    }
-    void TearDown() override { stop(); }
-
-    /// Stops the daemon and reads the rest of its log.
-    void stop() {
-        if (run && run->started() && !stopped) {
-            run->signal(SIGTERM);
-            EXPECT_EQ(run->wait_exit(), 0) << run->err();
-            stopped = true;
-        }
-    }
+    void SetUp() override { prepare_machine(kFakeTools); }
 
     /// The fakes' machine: the console user, an administrator or not, and the duvire account when asked.
     void machine_with(bool admin, bool duvire) {
@@ -117,12 +85,7 @@ protected:
             << R"( "acl": {"/Applications": []}, "guest": false, "sip": true, "filevault": "FileVault is Off."})";
     }
 
-    void start(const fs::path& console_file) {
-        run.emplace(std::vector<std::string>{"run", "--dev", "--root", root.string(), "--no-dns", "--no-seat",
-                                             "--tools", (machine / "bin").string(), "--console",
-                                             console_file.string()});
-        ASSERT_TRUE(run->wait_for_output("listening on " + paths.socket + "\n")) << run->out() << run->err();
-    }
+    void start(const fs::path& console_file) { DevRunTest::start(dev_run_on_machine(console_file)); }
     void start() { start(console); }
 
     std::vector<json::Value> talk(const Script& script) {
@@ -134,16 +97,6 @@ protected:
             got.erase(got.begin()); // the welcome
         return got;
     }
-
-    io::testing::TestFolder folder;
-    fs::path root = folder.path() / "root";
-    fs::path machine = folder.path() / "machine";
-    fs::path console = folder.path() / "console";
-    Paths paths = Paths::make(root.string(), true);
-    std::string person;
-    uid_t uid = 0;
-    std::optional<ChildProcess> run;
-    bool stopped = false;
 };
 
 TEST_F(LockdownSocketRun, PlanAuditStatusAndAnUnknownStep) {
@@ -200,8 +153,8 @@ TEST_F(LockdownSocketRun, ApplyRefusedOnAMacThePlanRefuses) {
     EXPECT_EQ(text_of(status[1], "state"), "unsupported");
     EXPECT_EQ(text_of(status[1], "detail"), refusal);
     stop();
-    EXPECT_NE(run->out().find("stopped\n"), std::string::npos) << run->out();
-    EXPECT_EQ(run->out().find("pw-xq7"), std::string::npos) << run->out();
+    EXPECT_NE(daemon->out().find("stopped\n"), std::string::npos) << daemon->out();
+    EXPECT_EQ(daemon->out().find("pw-xq7"), std::string::npos) << daemon->out();
 }
 
 TEST_F(LockdownSocketRun, StatusWithNobodyAtTheConsole) {
@@ -241,7 +194,7 @@ TEST_F(LockdownSocketRun, BreakGlassTicketIsSpentOnItsSecondUse) {
     EXPECT_EQ(text_of(items.back(), "state"), "on") << json::write_compact(items.back());
     EXPECT_EQ(outcome_of(got[3]), "spent: the ticket was already used");
     // A development run only records what the plan would do.
-    EXPECT_TRUE(run->wait_for_output("dry-run: ")) << run->out();
+    EXPECT_TRUE(daemon->wait_for_output("dry-run: ")) << daemon->out();
 }
 
 } // namespace

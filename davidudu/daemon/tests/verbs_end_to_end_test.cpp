@@ -11,7 +11,7 @@
 #include "base/io/tests/test_folder.h"
 #include "base/json/json.h"
 #include "davidudu/common/paths.h"
-#include "davidudu/daemon/tests/child_process.h"
+#include "davidudu/daemon/tests/dev_run.h"
 #include "wire/client.h"
 
 namespace omba::davidudu::daemon {
@@ -22,23 +22,13 @@ using testing::ChildProcess;
 using testing::Finished;
 using testing::run_program;
 
-class AgainstADevRun : public ::testing::Test {
+class AgainstADevRun : public testing::DevRunTest {
 protected:
-    void SetUp() override {
-        daemon = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"run", "--dev", "--root", root, "--no-dns", "--no-seat"});
-        ASSERT_TRUE(daemon->wait_for_output("listening on " + paths.socket + "\n")) << daemon->out() << daemon->err();
-    }
-    void TearDown() override {
-        if (daemon) {
-            daemon->signal(SIGTERM);
-            (void)daemon->wait_exit();
-        }
-    }
+    void SetUp() override { start(dev_run()); }
 
     Finished verb(std::vector<std::string> arguments) const {
         arguments.push_back("--root");
-        arguments.push_back(root);
+        arguments.push_back(root.string());
         return run_program(arguments);
     }
 
@@ -58,11 +48,6 @@ protected:
         EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : answer.error().display());
         return answer.ok() ? answer.value().ticket : wire::GateTicket{};
     }
-
-    io::testing::TestFolder folder;
-    const std::string root = folder.path().string();
-    const Paths paths = Paths::make(root, true);
-    std::unique_ptr<ChildProcess> daemon;
 };
 
 /// The text as Python writes it back: two-space indentation, keys sorted.

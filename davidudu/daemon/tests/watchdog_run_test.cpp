@@ -5,20 +5,18 @@
 
 #include <csignal>
 #include <fstream>
-#include <pwd.h>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
 
 #include "base/io/files.h"
-#include "base/io/tests/test_folder.h"
 #include "base/json/json.h"
 #include "base/time/clock.h"
 #include "davidudu/common/boot_records.h"
 #include "davidudu/common/gate/gate.h"
 #include "davidudu/common/gate_file.h"
 #include "davidudu/common/paths.h"
-#include "davidudu/daemon/tests/child_process.h"
+#include "davidudu/daemon/tests/dev_run.h"
 #include "davidudu/daemon/tests/socket_client.h"
 #include "protect/protection_policy.h"
 
@@ -51,25 +49,9 @@ bool live_shield(pid_t pid) {
            std::string::npos;
 }
 
-class WatchdogRun : public ::testing::Test {
+class WatchdogRun : public testing::DevRunTest {
 protected:
-    void SetUp() override {
-        fs::create_directories(machine / "bin");
-        fs::create_directories(machine / "state");
-        for (const char* tool : kFakeTools)
-            fs::create_symlink(fs::path(OMBA_PLATFORM_FAKES) / "fake_tool.py", machine / "bin" / tool);
-        std::ofstream(console) << "";
-        // Root owns the console at the login window, so a test run as root
-        // puts another user there.
-        if (::geteuid() == 0) {
-            ASSERT_EQ(::chown(console.c_str(), 65534, 65534), 0);
-        }
-        struct stat info {};
-        ASSERT_EQ(::stat(console.c_str(), &info), 0);
-        uid = info.st_uid;
-        const passwd* entry = ::getpwuid(uid);
-        name = entry ? entry->pw_name : std::to_string(uid);
-    }
+    void SetUp() override { prepare_machine(kFakeTools); }
 
     void TearDown() override {
         // The shield outlives the daemon by design; a test never leaves one behind.
@@ -81,12 +63,10 @@ protected:
     }
 
     std::vector<std::string> arguments(const std::string& timings, const fs::path& console_file) const {
-        return {"run",       "--dev",
-                "--root",    root.string(),
-                "--no-dns",  "--no-seat",
-                "--tools",   (machine / "bin").string(),
-                "--console", console_file.string(),
-                "--timings", timings};
+        std::vector<std::string> arguments = dev_run_on_machine(console_file);
+        arguments.push_back("--timings");
+        arguments.push_back(timings);
+        return arguments;
     }
     std::vector<std::string> arguments(const std::string& timings) const { return arguments(timings, console); }
 
@@ -120,13 +100,6 @@ protected:
         return lines;
     }
 
-    io::testing::TestFolder folder;
-    fs::path root = folder.path() / "root";
-    fs::path machine = folder.path() / "machine";
-    fs::path console = folder.path() / "console";
-    Paths paths = Paths::make(root.string(), true);
-    uid_t uid = 0;
-    std::string name;
     std::vector<pid_t> shields_seen;
 };
 
@@ -144,14 +117,15 @@ TEST_F(WatchdogRun, ASilentDuvireIsCoveredAndAClosedShieldComesBack) {
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.wait_for_output("tamper: app_stopped \u2014 the Duvire did not start in this session\n"))
         << run.out() << run.err();
-    EXPECT_NE(run.out().find("console: " + name + " (" + std::to_string(uid) + ")\n"), std::string::npos) << run.out();
+    EXPECT_NE(run.out().find("console: " + person + " (" + std::to_string(uid) + ")\n"), std::string::npos)
+        << run.out();
 
     const std::optional<pid_t> first = wait_for_shield();
     ASSERT_TRUE(first) << run.out() << run.err();
     EXPECT_NE(read_text("/proc/" + std::to_string(*first) + "/cmdline")
                   .find("Omba Duvire stopped and did not come back. The screen stays covered until it runs again."),
               std::string::npos);
-    ASSERT_TRUE(run.wait_for_output("relaunched the Duvire for " + name + " (launchctl kickstart)\n")) << run.out();
+    ASSERT_TRUE(run.wait_for_output("relaunched the Duvire for " + person + " (launchctl kickstart)\n")) << run.out();
 
     // Someone kills the shield: it is back within the check period, and it is told.
     ASSERT_EQ(::kill(*first, SIGKILL), 0);
@@ -258,18 +232,19 @@ TEST_F(WatchdogRun, AnAcceptedUninstallPutsTheMachineBackAndStopsTheDaemon) {
 
 TEST_F(WatchdogRun, TimingsAreForDevRunsAndMustRead) {
     struct Case {
-        std::vector<std::string> arguments;
+        std::string timings;
         std::string error;
     };
     const Case cases[] = {
-        {{"run", "--dev", "--root", root.string(), "--no-dns", "--no-seat", "--timings", "tick_ms=0"},
-         "omba-davidudu: bad --timings entry `tick_ms=0` (such as start_grace_ms=500,tick_ms=100)\n"},
-        {{"run", "--dev", "--root", root.string(), "--no-dns", "--no-seat", "--timings", "nap_ms=5"},
-         "omba-davidudu: unknown --timings name `nap_ms` (such as start_grace_ms=500,tick_ms=100)\n"},
-        {{"run", "--dev", "--root", root.string(), "--no-dns", "--no-seat", "--timings", "tick_ms=100,"}, ""},
+        {"tick_ms=0", "omba-davidudu: bad --timings entry `tick_ms=0` (such as start_grace_ms=500,tick_ms=100)\n"},
+        {"nap_ms=5", "omba-davidudu: unknown --timings name `nap_ms` (such as start_grace_ms=500,tick_ms=100)\n"},
+        {"tick_ms=100,", ""},
     };
     for (const Case& c : cases) {
-        ChildProcess run(c.arguments);
+        std::vector<std::string> arguments = dev_run();
+        arguments.push_back("--timings");
+        arguments.push_back(c.timings);
+        ChildProcess run(arguments);
         ASSERT_TRUE(run.started());
         if (c.error.empty()) {
             ASSERT_TRUE(run.wait_for_output("starting 1.0.1")) << run.err();
