@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/http/client.h"
 #include "base/json/json.h"
-#include "base/testing/python_process.h"
+#include "base/testing/loopback_server.h"
 #include "inference/tests/process.h"
 
 namespace omba::inference::testing {
@@ -45,15 +44,12 @@ struct SeenRequest {
 
 class FakeServer {
 public:
-    FakeServer() : m_server(source_path("inference/tests/fake_server.py")) {
-        m_port = m_server.port();
-        EXPECT_GT(m_port, 0) << "the fake server did not start";
-    }
+    FakeServer() : m_server(source_path("inference/tests/fake_server.py"), 64u << 20) {}
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
 
     /// "http://127.0.0.1:{port}"
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string base() const { return m_server.url(); }
 
     void script(const std::vector<Answer>& answers) {
         json::Array list;
@@ -86,18 +82,10 @@ public:
 
 private:
     std::string control(const std::string& what, std::string body) {
-        http::Request request;
-        request.method = what == "log" ? "GET" : "POST";
-        request.url = base() + "/__control/" + what;
-        request.body = std::move(body);
-        Result<http::Response> response = m_client.send(request);
-        EXPECT_TRUE(response.ok()) << (response.ok() ? "" : response.error().message);
-        return response.ok() ? response->body : "";
+        return m_server.control(what == "log" ? "GET" : "POST", what, std::move(body));
     }
 
-    testkit::PythonServer m_server;
-    int m_port = 0;
-    http::Client m_client{http::Limits{10000, 5000, 64u << 20}};
+    testkit::LoopbackServer m_server;
 };
 
 } // namespace omba::inference::testing

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/http/client.h"
 #include "base/json/json.h"
-#include "base/testing/python_process.h"
+#include "base/testing/loopback_server.h"
 
 namespace omba::davidudu::seat::testing {
 
@@ -25,16 +24,14 @@ struct SeenCall {
 
 class HouseholdServer {
 public:
-    HouseholdServer() : m_server(std::string(OMBA_SOURCE_DIR) + "/davidudu/common/seat/tests/household_server.py") {
-        m_port = m_server.port();
-        EXPECT_GT(m_port, 0) << "the household server did not start";
-    }
+    HouseholdServer()
+        : m_server(std::string(OMBA_SOURCE_DIR) + "/davidudu/common/seat/tests/household_server.py", 16u << 20) {}
     HouseholdServer(const HouseholdServer&) = delete;
     HouseholdServer& operator=(const HouseholdServer&) = delete;
 
     /// "http://127.0.0.1:{port}"
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-    int port() const { return m_port; }
+    std::string url() const { return m_server.url(); }
+    int port() const { return m_server.port(); }
 
     /// Members as household_server.py's "setup" takes them.
     void setup(const json::Value& config) { control("setup", json::write_compact(config)); }
@@ -63,18 +60,10 @@ public:
 
 private:
     std::string control(const std::string& what, std::string body) {
-        http::Request request;
-        request.method = what == "log" || what == "events" ? "GET" : "POST";
-        request.url = url() + "/__control/" + what;
-        request.body = std::move(body);
-        Result<http::Response> response = m_client.send(request);
-        EXPECT_TRUE(response.ok()) << (response.ok() ? "" : response.error().message);
-        return response.ok() ? response->body : "";
+        return m_server.control(what == "log" || what == "events" ? "GET" : "POST", what, std::move(body));
     }
 
-    testkit::PythonServer m_server;
-    int m_port = 0;
-    http::Client m_client{http::Limits{10000, 5000, 16u << 20}};
+    testkit::LoopbackServer m_server;
 };
 
 } // namespace omba::davidudu::seat::testing
