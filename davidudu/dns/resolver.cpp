@@ -178,8 +178,6 @@ std::optional<Message> Resolver::answer(MessageView message, Deadline deadline, 
         name.remove_suffix(1);
 
     Verdict verdict = decide(*filter(), name);
-    std::shared_ptr<const Upstreams> upstreams = this->upstreams();
-
     switch (verdict.outcome) {
     case Outcome::Block:
         m_stats.blocked.fetch_add(1, std::memory_order_relaxed);
@@ -189,7 +187,7 @@ std::optional<Message> Resolver::answer(MessageView message, Deadline deadline, 
         return wire::build_answer(message, query, wire::kNxDomain, 0);
     case Outcome::Rewrite: {
         m_stats.safe_search.fetch_add(1, std::memory_order_relaxed);
-        std::optional<Message> rewritten = safe_search_answer(message, query, *verdict.target, *upstreams, deadline);
+        std::optional<Message> rewritten = safe_search_answer(message, query, *verdict.target, *upstreams(), deadline);
         if (rewritten)
             return rewritten;
         m_stats.failed.fetch_add(1, std::memory_order_relaxed);
@@ -198,7 +196,7 @@ std::optional<Message> Resolver::answer(MessageView message, Deadline deadline, 
     case Outcome::Pass:
         break;
     }
-    Result<Message> reply = forward(*upstreams, message, m_settings.forward, deadline);
+    Result<Message> reply = forward(*upstreams(), message, m_settings.forward, deadline);
     if (!reply.ok()) {
         m_stats.failed.fetch_add(1, std::memory_order_relaxed);
         return wire::build_answer(message, query, wire::kServFail, 0);
