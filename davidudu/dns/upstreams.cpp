@@ -47,12 +47,15 @@ Result<Message> exchange_tcp(const SocketAddress& upstream, MessageView query, c
     return read_framed(fd.get());
 }
 
-Result<Message> exchange_udp(const SocketAddress& upstream, Message query, const ForwardSettings& settings,
+// `query` is the caller's copy; it leaves carrying this exchange's own ID.
+Result<Message> exchange_udp(const SocketAddress& upstream, Message& query, const ForwardSettings& settings,
                              Deadline deadline) {
     Fd fd(::socket(upstream.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd)
         return os_error();
-    SocketAddress wildcard = upstream.is_v4() ? *SocketAddress::parse("0.0.0.0:0") : *SocketAddress::parse("[::]:0");
+    static const SocketAddress any_v4 = *SocketAddress::parse("0.0.0.0:0");
+    static const SocketAddress any_v6 = *SocketAddress::parse("[::]:0");
+    const SocketAddress& wildcard = upstream.is_v4() ? any_v4 : any_v6;
     if (::bind(fd.get(), wildcard.raw(), wildcard.length()) != 0)
         return os_error();
     if (::connect(fd.get(), upstream.raw(), upstream.length()) != 0)
@@ -144,6 +147,7 @@ Result<Message> forward(const Upstreams& upstreams, MessageView query, const For
         return Error("short query");
     uint16_t client_id = wire::read_u16(query, 0);
     std::string last_error = "no upstream";
+    // Each plain exchange writes its own ID into this one copy.
     Message copy(query.begin(), query.end());
     for (const SocketAddress& upstream : upstreams.plain) {
         if (remaining_ms(deadline) <= 0)
