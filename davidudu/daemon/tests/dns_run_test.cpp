@@ -10,6 +10,7 @@
 #include "base/json/json.h"
 #include "davidudu/common/paths.h"
 #include "davidudu/daemon/tests/child_process.h"
+#include "davidudu/daemon/tests/wait_until.h"
 #include "davidudu/dns/tests/peers.h"
 
 namespace omba::davidudu::daemon {
@@ -27,18 +28,23 @@ protected:
         if (!run.wait_for_output("resolver listening on "))
             return "";
         // The file follows the log line.
-        for (int i = 0; i < 500; ++i) {
-            Result<std::string> text = io::read_file(paths.state_file("dns-listen.json"), 1 << 16);
-            if (text.ok()) {
-                auto listened = json::read_text<std::vector<std::string>>(*text);
-                if (!listened.ok() || listened->empty())
-                    return "";
-                const std::string& first = listened->front();
-                return first.substr(first.rfind(':') + 1);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return "";
+        std::string text;
+        const bool written = testing::wait_until(
+            [&] {
+                Result<std::string> read = io::read_file(paths.state_file("dns-listen.json"), 1 << 16);
+                if (!read.ok())
+                    return false;
+                text = std::move(*read);
+                return true;
+            },
+            std::chrono::seconds(5));
+        if (!written)
+            return "";
+        auto listened = json::read_text<std::vector<std::string>>(text);
+        if (!listened.ok() || listened->empty())
+            return "";
+        const std::string& first = listened->front();
+        return first.substr(first.rfind(':') + 1);
     }
     CommandResult dig(const std::string& port, std::vector<std::string> args) {
         std::vector<std::string> argv = {"/usr/bin/dig", "@127.0.0.1", "-p", port, "+time=3", "+tries=1"};

@@ -17,6 +17,7 @@
 #include "davidudu/common/plist.h"
 #include "davidudu/daemon/install.h"
 #include "davidudu/daemon/tests/child_process.h"
+#include "davidudu/daemon/tests/wait_until.h"
 
 namespace omba::davidudu::daemon {
 namespace {
@@ -335,8 +336,7 @@ TEST(InstallerProgram, TheNextStartTakesUpThePlannedRestartAndDeletesIt) {
     ASSERT_TRUE(run.wait_for_output("omba-davidudu: a planned restart (the installer announced it)\n"))
         << run.out() << run.err();
     // The file goes right after the line is logged.
-    for (int i = 0; i < 250 && fs::exists(paths.state_file("planned-restart.json")); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testing::wait_until([&] { return !fs::exists(paths.state_file("planned-restart.json")); }, std::chrono::seconds(5));
     EXPECT_FALSE(fs::exists(paths.state_file("planned-restart.json")));
     const BootFile record =
         must(json::read_text<BootFile>(must(io::read_file(paths.state_file("boot.json"), 1 << 16))));

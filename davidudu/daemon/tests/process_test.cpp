@@ -10,9 +10,10 @@
 #include "base/io/tests/test_folder.h"
 #include "base/json/json.h"
 #include "davidudu/common/boot_records.h"
-#include "davidudu/common/seat_queue.h"
 #include "davidudu/common/paths.h"
+#include "davidudu/common/seat_queue.h"
 #include "davidudu/daemon/tests/child_process.h"
+#include "davidudu/daemon/tests/wait_until.h"
 
 namespace omba::davidudu::daemon {
 namespace {
@@ -26,12 +27,7 @@ protected:
     }
     // The state is loaded (its gate saved) once the start has written the boot record.
     bool wait_until_loaded() const {
-        for (int i = 0; i < 500; ++i) {
-            if (std::filesystem::exists(paths.state_file("gate.json")))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return testing::wait_until([&] { return std::filesystem::exists(paths.state_file("gate.json")); });
     }
     BootFile boot() const {
         return must(json::read_text<BootFile>(must(io::read_file(paths.state_file("boot.json"), 1 << 16))));

@@ -14,6 +14,7 @@
 #include "davidudu/common/seat/tests/household_server.h"
 #include "davidudu/daemon/tests/child_process.h"
 #include "davidudu/daemon/tests/socket_client.h"
+#include "davidudu/daemon/tests/wait_until.h"
 
 namespace omba::davidudu::daemon {
 namespace {
@@ -55,8 +56,8 @@ protected:
     /// Waits (at most 10 s) until the household saw `count` calls.
     std::vector<seat::testing::SeenCall> calls(size_t count) {
         std::vector<seat::testing::SeenCall> seen;
-        for (int i = 0; i < 200 && (seen = server.calls()).size() < count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        testing::wait_until([&] { return (seen = server.calls()).size() >= count; }, std::chrono::seconds(10),
+                            std::chrono::milliseconds(50));
         return seen;
     }
 
@@ -84,8 +85,8 @@ TEST_F(SeatRun, ARevokedSeatIsDropped) {
     ASSERT_TRUE(run->wait_for_output("the household removed this device (credential revoked): dropping the seat\n"))
         << run->out();
     EXPECT_EQ(calls(1).size(), 1u);
-    for (int i = 0; i < 200 && must(io::read_file(paths.state_file("seat.json"), 4096)) != "null"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::wait_until([&] { return must(io::read_file(paths.state_file("seat.json"), 4096)) == "null"; },
+                        std::chrono::seconds(2));
     EXPECT_EQ(must(io::read_file(paths.state_file("seat.json"), 4096)), "null");
     stop();
 }

@@ -19,6 +19,7 @@
 #include "davidudu/common/plist.h"
 #include "davidudu/daemon/selftest.h"
 #include "davidudu/daemon/tests/child_process.h"
+#include "davidudu/daemon/tests/wait_until.h"
 #include "davidudu/lockdown/plan.h"
 #include "platform_fixture.h"
 
@@ -118,8 +119,7 @@ TEST(DnsProbe, TheDaemonsOwnResolverAnswersTheCanaryWithNxdomain) {
     ChildProcess run({"run", "--dev", "--root", root, "--dns-port", "0", "--no-seat"});
     ASSERT_TRUE(run.wait_for_output("resolver listening on ")) << run.out() << run.err();
     const fs::path record = paths.state_file("dns-listen.json");
-    for (int i = 0; i < 250 && !fs::exists(record); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testing::wait_until([&] { return fs::exists(record); }, std::chrono::seconds(5));
     const json::Value listening = must(json::parse(must(io::read_file(record, 1 << 16))));
     std::optional<dns::SocketAddress> v4;
     for (const json::Value& entry : listening.as_array())

@@ -17,6 +17,7 @@
 
 #include "base/io/tests/test_folder.h"
 #include "davidudu/daemon/server.h"
+#include "davidudu/daemon/tests/wait_until.h"
 
 namespace omba::davidudu::daemon {
 namespace {
@@ -51,9 +52,7 @@ private:
 };
 
 bool wait_for_socket(const std::filesystem::path& path) {
-    for (int i = 0; i < 500 && !is_socket_file(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return is_socket_file(path);
+    return testing::wait_until([&] { return is_socket_file(path); }, std::chrono::seconds(5));
 }
 
 TEST(SocketServer, ReplacesAStaleFileServesAtMode0666AndRemovesItsFile) {

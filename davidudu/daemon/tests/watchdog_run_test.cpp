@@ -18,6 +18,7 @@
 #include "davidudu/common/paths.h"
 #include "davidudu/daemon/tests/dev_run.h"
 #include "davidudu/daemon/tests/socket_client.h"
+#include "davidudu/daemon/tests/wait_until.h"
 #include "protect/protection_policy.h"
 
 namespace omba::davidudu::daemon {
@@ -72,18 +73,18 @@ protected:
 
     /// The pid the shield wrote, once it names a live shield other than `other`.
     std::optional<pid_t> wait_for_shield(pid_t other = 0) {
-        for (int i = 0; i < 1000; ++i) {
+        pid_t pid = 0;
+        const bool seen = testing::wait_until([&] {
             auto text = io::read_file(paths.state_file("shield.pid"), 64);
-            if (text && !text->empty()) {
-                const pid_t pid = static_cast<pid_t>(std::atoi(text->c_str()));
-                if (pid != other && live_shield(pid)) {
-                    shields_seen.push_back(pid);
-                    return pid;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
+            if (!text || text->empty())
+                return false;
+            pid = static_cast<pid_t>(std::atoi(text->c_str()));
+            return pid != other && live_shield(pid);
+        });
+        if (!seen)
+            return std::nullopt;
+        shields_seen.push_back(pid);
+        return pid;
     }
 
     /// The fake tools' calls, "tool arg arg" each.
@@ -204,8 +205,7 @@ TEST_F(WatchdogRun, AnAcceptedUninstallPutsTheMachineBackAndStopsTheDaemon) {
 
     // The uninstall script runs on its own: the daemon does not wait for it.
     const std::string script = "bash " + std::string(paths.uninstall_script) + " --from-davidudu";
-    for (int i = 0; i < 1000 && calls().back() != script; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::wait_until([&] { return calls().back() == script; });
     std::vector<std::string> restores = calls();
     restores.erase(restores.begin(), restores.begin() + static_cast<std::ptrdiff_t>(before));
     EXPECT_EQ(restores, (std::vector<std::string>{
