@@ -1,7 +1,7 @@
 #pragma once
 
-// A development run of the real program for tests: its root under a test
-// folder, and when a test asks for one a machine of stand-ins: a tools
+// A development run of the real program for tests: its root in a test
+// folder (or the folder itself), and when a test asks for one a machine of stand-ins: a tools
 // folder whose tools are the platform's fake tool (it keeps its state and a
 // log of the calls under machine/state) and a console file owned by the
 // person at the console.
@@ -28,6 +28,12 @@ namespace omba::davidudu::daemon::testing {
 
 class DevRunTest : public ::testing::Test {
 protected:
+    /// Asks for the test folder itself as the root, rather than a folder in it.
+    struct RootIsTheFolder {};
+
+    DevRunTest() = default;
+    explicit DevRunTest(RootIsTheFolder) : root(folder.path()) {}
+
     /// Links each of `tools` to the fake tool and puts a person on the console.
     void prepare_machine(std::span<const char* const> tools) {
         namespace fs = std::filesystem;

@@ -12,36 +12,34 @@
 #include "base/io/tests/test_folder.h"
 #include "davidudu/common/paths.h"
 #include "davidudu/common/seat/tests/household_server.h"
-#include "davidudu/daemon/tests/child_process.h"
+#include "davidudu/daemon/tests/dev_run.h"
 #include "davidudu/daemon/tests/socket_client.h"
 #include "davidudu/daemon/tests/wait_until.h"
 
 namespace omba::davidudu::daemon {
 namespace {
 
-using testing::ChildProcess;
 using testing::hello_line;
 using testing::Script;
 using testing::SocketClient;
 
 constexpr std::string_view kToken = "tok-SECRET-9f3a";
 
-class SeatRun : public ::testing::Test {
+class SeatRun : public testing::DevRunTest {
 protected:
+    SeatRun() : DevRunTest(RootIsTheFolder{}) {}
+
     void SetUp() override {
         server.setup(must(json::parse(R"({"seats":{"seat-1":"tok-SECRET-9f3a"}})")));
-        run.emplace(std::vector<std::string>{"run", "--dev", "--root", folder.path().string(), "--no-dns"});
-        ASSERT_TRUE(run->wait_for_output("listening on " + paths.socket + "\n")) << run->out() << run->err();
+        start({"run", "--dev", "--root", root.string(), "--no-dns"});
     }
-    void TearDown() override {
-        if (run && run->started() && !stopped)
-            stop();
-    }
+    void TearDown() override { stop(); }
+    // Stops the run, whose log never holds the device token.
     void stop() {
-        run->signal(SIGTERM);
-        EXPECT_EQ(run->wait_exit(), 0) << run->err();
-        stopped = true;
-        EXPECT_EQ(run->out().find(kToken), std::string::npos) << run->out();
+        if (!daemon)
+            return;
+        DevRunTest::stop();
+        EXPECT_EQ(daemon->out().find(kToken), std::string::npos) << daemon->out();
     }
 
     void set_seat() {
@@ -62,10 +60,6 @@ protected:
     }
 
     seat::testing::HouseholdServer server;
-    io::testing::TestFolder folder;
-    Paths paths = Paths::make(folder.path().string(), true);
-    std::optional<ChildProcess> run;
-    bool stopped = false;
 };
 
 TEST_F(SeatRun, AStoredSeatIsHeardAtOnce) {
@@ -82,8 +76,8 @@ TEST_F(SeatRun, AStoredSeatIsHeardAtOnce) {
 TEST_F(SeatRun, ARevokedSeatIsDropped) {
     server.revoke("seat-1");
     set_seat();
-    ASSERT_TRUE(run->wait_for_output("the household removed this device (credential revoked): dropping the seat\n"))
-        << run->out();
+    ASSERT_TRUE(daemon->wait_for_output("the household removed this device (credential revoked): dropping the seat\n"))
+        << daemon->out();
     EXPECT_EQ(calls(1).size(), 1u);
     testing::wait_until([&] { return must(io::read_file(paths.state_file("seat.json"), 4096)) == "null"; },
                         std::chrono::seconds(2));

@@ -15,14 +15,13 @@
 #include "base/json/json.h"
 #include "davidudu/common/paths.h"
 #include "davidudu/daemon/peer.h"
-#include "davidudu/daemon/tests/child_process.h"
+#include "davidudu/daemon/tests/dev_run.h"
 #include "davidudu/daemon/tests/socket_client.h"
 
 namespace omba::davidudu::daemon {
 namespace {
 
 using io::testing::mode_of;
-using testing::ChildProcess;
 using testing::hello_line;
 using testing::Script;
 using testing::SocketClient;
@@ -73,28 +72,16 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-class SocketDevRun : public ::testing::Test {
+class SocketDevRun : public testing::DevRunTest {
 protected:
+    SocketDevRun() : DevRunTest(RootIsTheFolder{}) {}
+
     // Starts the daemon (under `prefix`) and waits until it serves.
-    void start(const std::vector<std::string>& prefix = {}) {
-        run.emplace(std::vector<std::string>{"run", "--dev", "--root", folder.path().string(), "--no-dns", "--no-seat"},
-                    prefix);
-        ASSERT_TRUE(run->wait_for_output("listening on " + paths.socket + "\n")) << run->out() << run->err();
-    }
-    void TearDown() override {
-        if (run && run->started()) {
-            run->signal(SIGTERM);
-            run->wait_exit();
-        }
-    }
+    void start(const std::vector<std::string>& prefix = {}) { DevRunTest::start(dev_run(), prefix); }
     std::vector<std::string> talk(const Script& script, const std::vector<std::string>& prefix = {}) {
         SocketClient client(paths.socket, script.value(), prefix);
         return client.finish();
     }
-
-    io::testing::TestFolder folder;
-    Paths paths = Paths::make(folder.path().string(), true);
-    std::optional<ChildProcess> run;
 };
 
 TEST_F(SocketDevRun, GreetsAndRunsTheWholeGateFlow) {
@@ -131,10 +118,10 @@ TEST_F(SocketDevRun, GreetsAndRunsTheWholeGateFlow) {
     EXPECT_EQ(got[6].id, 7u);
     EXPECT_EQ(got[6].code, "gated") << got[6].line;
     EXPECT_EQ(got[6].message, "stop needs the access gate first");
-    EXPECT_TRUE(run->wait_for_output("planned stop until ")) << run->out();
+    EXPECT_TRUE(daemon->wait_for_output("planned stop until ")) << daemon->out();
     // The secrets typed never reach the log.
-    EXPECT_EQ(run->out().find("correct horse"), std::string::npos) << run->out();
-    EXPECT_EQ(run->out().find("not-the-secret-xq"), std::string::npos) << run->out();
+    EXPECT_EQ(daemon->out().find("correct horse"), std::string::npos) << daemon->out();
+    EXPECT_EQ(daemon->out().find("not-the-secret-xq"), std::string::npos) << daemon->out();
 }
 
 TEST_F(SocketDevRun, AnswersTheRawKindsWithTheirPushesAndUnknownKinds) {
@@ -169,7 +156,7 @@ TEST_F(SocketDevRun, AnswersTheRawKindsWithTheirPushesAndUnknownKinds) {
     EXPECT_EQ(got[4].code, "unknown");
     EXPECT_EQ(got[4].message.rfind("unknown or malformed message: unknown variant `no_such_kind`, expected ", 0), 0u)
         << got[4].message;
-    ASSERT_TRUE(run->wait_for_output("tamper: uninstall_attempt"));
+    ASSERT_TRUE(daemon->wait_for_output("tamper: uninstall_attempt"));
 }
 
 TEST_F(SocketDevRun, AnEventIsPushedToEveryConnectionOpenAtTheTimeAndToNoLaterOne) {
@@ -253,7 +240,7 @@ TEST_F(SocketDevRun, ALineThatNeverEndsClosesOnlyItsConnection) {
     EXPECT_EQ(got[0].line, "CLOSED");
     EXPECT_EQ(got[1].connection, 1);
     EXPECT_EQ(got[1].kind, "status");
-    EXPECT_TRUE(run->wait_for_output(": line too long\n")) << run->out();
+    EXPECT_TRUE(daemon->wait_for_output(": line too long\n")) << daemon->out();
 }
 
 TEST_F(SocketDevRun, TheSeventeenthConnectionIsRefusedUntilOneEnds) {
@@ -268,7 +255,7 @@ TEST_F(SocketDevRun, TheSeventeenthConnectionIsRefusedUntilOneEnds) {
         EXPECT_EQ(got[static_cast<size_t>(i)].kind, "status") << i;
     EXPECT_EQ(got[16].line, "CLOSED");
     EXPECT_EQ(output.at(output.size() - 2), "SERVED") << joined(output);
-    EXPECT_TRUE(run->wait_for_output("too many connections; refused pid ")) << run->out();
+    EXPECT_TRUE(daemon->wait_for_output("too many connections; refused pid ")) << daemon->out();
 }
 
 // The peer classes need a second and a third user: only root can be them.
@@ -296,13 +283,13 @@ TEST_F(PeerClasses, RootAndTheSameUserAreServedAnotherUserIsRefusedWithoutAByte)
     const std::vector<Received> by_root = received(talk(steps));
     ASSERT_EQ(by_root.size(), 1u);
     EXPECT_EQ(by_root[0].kind, "status");
-    ASSERT_TRUE(run->wait_for_output(" uid 0 ")) << run->out();
-    EXPECT_NE(run->out().find(" (root)\n"), std::string::npos) << run->out();
+    ASSERT_TRUE(daemon->wait_for_output(" uid 0 ")) << daemon->out();
+    EXPECT_NE(daemon->out().find(" (root)\n"), std::string::npos) << daemon->out();
 
     const std::vector<Received> by_owner = received(talk(steps, as(kDaemonUid)));
     ASSERT_EQ(by_owner.size(), 1u);
     EXPECT_EQ(by_owner[0].kind, "status");
-    ASSERT_TRUE(run->wait_for_output(" (same user (dev))\n")) << run->out();
+    ASSERT_TRUE(daemon->wait_for_output(" (same user (dev))\n")) << daemon->out();
 
     const std::vector<std::string> other = talk(steps, as(kOtherUid));
     const std::vector<Received> by_other = received(other);
@@ -315,7 +302,7 @@ TEST_F(PeerClasses, RootAndTheSameUserAreServedAnotherUserIsRefusedWithoutAByte)
     // An ordinary user may not read another user's executable: the path
     // stays empty, and an empty path is no Duvire.
     const std::string refusal = "refused: pid " + pid + " uid 4243  is not the installed Omba Duvire\n";
-    EXPECT_TRUE(run->wait_for_output(refusal)) << run->out();
+    EXPECT_TRUE(daemon->wait_for_output(refusal)) << daemon->out();
 }
 
 // A daemon run by root reads every peer's executable; root itself is then the
@@ -329,7 +316,7 @@ TEST_F(PeerClasses, AnUnsignedExecutableInsideTheDuvireBundleIsRefused) {
     const std::string not_duvire = "refused: pid " + refused[0].substr(4) + " uid 4243 " +
                                    std::filesystem::canonical("/usr/bin/python3").string() +
                                    " is not the installed Omba Duvire\n";
-    EXPECT_TRUE(run->wait_for_output(not_duvire)) << run->out();
+    EXPECT_TRUE(daemon->wait_for_output(not_duvire)) << daemon->out();
 
     const std::filesystem::path macos = paths.duvire_app / "Contents" / "MacOS";
     std::filesystem::create_directories(macos);
@@ -345,7 +332,7 @@ TEST_F(PeerClasses, AnUnsignedExecutableInsideTheDuvireBundleIsRefused) {
     // The path passes; the signature is what this system cannot give.
     const std::string refusal =
         "refused: the peer's signature does not satisfy `" + peer::duvire_requirement() + "` (OSStatus -67062)\n";
-    EXPECT_TRUE(run->wait_for_output(refusal)) << run->out();
+    EXPECT_TRUE(daemon->wait_for_output(refusal)) << daemon->out();
 }
 
 } // namespace
