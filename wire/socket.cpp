@@ -34,30 +34,6 @@ std::string system_text(int error) {
     return std::string(strerror_r(error, buffer, sizeof buffer));
 }
 
-UnixSocket::~UnixSocket() {
-    close();
-}
-
-UnixSocket& UnixSocket::operator=(UnixSocket&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-int UnixSocket::release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-void UnixSocket::close() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
 Result<UnixSocket> UnixSocket::connect(const std::string& path) {
     sockaddr_un address = OMBA_TRY(address_of(path));
     UnixSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -87,7 +63,7 @@ Result<UnixSocket> UnixSocket::listen(const std::string& path, int backlog) {
 
 Result<UnixSocket> UnixSocket::accept() const {
     for (;;) {
-        int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0)
             return UnixSocket(fd);
         if (errno != EINTR && errno != ECONNABORTED)
@@ -97,17 +73,17 @@ Result<UnixSocket> UnixSocket::accept() const {
 
 Status UnixSocket::set_timeouts(std::chrono::milliseconds receive, std::chrono::milliseconds send) const {
     timeval rcv = to_timeval(receive);
-    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv) != 0)
+    if (::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv) != 0)
         return Error(system_text(errno));
     timeval snd = to_timeval(send);
-    if (::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) != 0)
+    if (::setsockopt(m_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) != 0)
         return Error(system_text(errno));
     return ok();
 }
 
 Status UnixSocket::send_all(std::string_view bytes) const {
     while (!bytes.empty()) {
-        ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t sent = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
@@ -123,14 +99,14 @@ Status UnixSocket::send_all(std::string_view bytes) const {
 Result<PeerCredentials> UnixSocket::peer() const {
     ucred cred{};
     socklen_t length = sizeof cred;
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+    if (::getsockopt(m_fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
         return Error(system_text(errno));
     return PeerCredentials{cred.pid, cred.uid, cred.gid};
 }
 
 void UnixSocket::shutdown() const {
-    if (m_fd >= 0)
-        ::shutdown(m_fd, SHUT_RDWR);
+    if (m_fd)
+        ::shutdown(m_fd.get(), SHUT_RDWR);
 }
 
 } // namespace omba::wire

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/io/fd.h"
 #include "base/result.h"
 
 namespace omba::wire {
@@ -25,11 +26,6 @@ class UnixSocket {
 public:
     UnixSocket() = default;
     explicit UnixSocket(int fd) : m_fd(fd) {}
-    ~UnixSocket();
-    UnixSocket(UnixSocket&& other) noexcept : m_fd(other.release()) {}
-    UnixSocket& operator=(UnixSocket&& other) noexcept;
-    UnixSocket(const UnixSocket&) = delete;
-    UnixSocket& operator=(const UnixSocket&) = delete;
 
     /// Connects to the socket at `path`.
     [[nodiscard]] static Result<UnixSocket> connect(const std::string& path);
@@ -51,13 +47,13 @@ public:
     /// Ends both directions now, waking a thread blocked on this socket.
     void shutdown() const;
 
-    bool valid() const { return m_fd >= 0; }
-    int fd() const { return m_fd; }
-    int release();
-    void close();
+    bool valid() const { return static_cast<bool>(m_fd); }
+    int fd() const { return m_fd.get(); }
+    int release() { return m_fd.release(); }
+    void close() { m_fd.reset(); }
 
 private:
-    int m_fd = -1; // owned descriptor, -1 when none
+    io::Fd m_fd;
 };
 
 /// The text of `errno` value `error` ("Connection refused").
