@@ -26,6 +26,9 @@ public:
     explicit operator bool() const { return m_fd >= 0; }
     /// Hands the descriptor over without closing it.
     int release() { return std::exchange(m_fd, -1); }
+    /// Closes now and reports the system's answer (a late write error shows
+    /// here); the descriptor is gone either way.
+    int close() { return ::close(std::exchange(m_fd, -1)); }
     /// Closes the descriptor held (if any) and holds `fd` instead.
     void reset(int fd = -1) {
         if (m_fd >= 0)

@@ -1,5 +1,7 @@
 #include "base/io/files.h"
 
+#include "base/io/fd.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,30 +25,6 @@ namespace omba::io {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Owns one open file descriptor.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    /// Closes now and reports the system's answer (a late write error shows here).
-    int close() {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd; // -1 when none
-};
 
 // The system's own text, with nothing added: the caller that reports the
 // failure knows which file it was about and says so.
@@ -92,8 +70,8 @@ Status sync_folder(const fs::path& folder) {
     if (const int injected = s_fail_next_folder_sync.exchange(0); injected != 0)
         return system_error(injected);
     const fs::path dir = folder.empty() ? fs::path(".") : folder;
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid())
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
         return system_error(errno);
     // Some file systems cannot sync a folder at all; the rename is then as
     // durable as they make it.
@@ -135,8 +113,8 @@ Status replace_atomically(const fs::path& target, const Filler& fill, const Unsy
     // with our number) goes first, so the exclusive create below only fails
     // when something else claimed the name meanwhile.
     ::unlink(temporary.c_str());
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid())
+    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
         return system_error(errno);
     bool renamed = false;
     struct RemoveUnlessRenamed {
@@ -237,7 +215,7 @@ Status create_folders(const fs::path& folder, mode_t mode) {
 
 Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
     struct stat info;
-    UniqueFd fd(OMBA_TRY(open_regular(path, info)));
+    Fd fd(OMBA_TRY(open_regular(path, info)));
     const auto too_large = [&] {
         return Error(fmt::format("it is larger than {} bytes", max_bytes),
                      IoError::TooLarge);
@@ -274,7 +252,7 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
 
 Status copy_aside(const fs::path& source, const fs::path& aside) {
     struct stat info;
-    UniqueFd in(OMBA_TRY(open_regular(source, info)));
+    Fd in(OMBA_TRY(open_regular(source, info)));
     return replace_atomically(aside,
                               [&](int out) -> Status {
                                   char buffer[64 * 1024];
