@@ -16,4 +16,13 @@ inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     return sum;
 }
 
+/// `minutes` in milliseconds, or the largest value when that would overflow.
+inline std::int64_t saturating_minutes_ms(std::uint64_t minutes) {
+    constexpr std::int64_t kMinuteMs = 60'000;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    if (minutes > static_cast<std::uint64_t>(kMax / kMinuteMs))
+        return kMax;
+    return static_cast<std::int64_t>(minutes) * kMinuteMs;
+}
+
 } // namespace omba

@@ -1,6 +1,7 @@
 #include "duvire/davidudu_client/davidudu_gate.h"
 
 #include "base/json/json.h"
+#include "base/saturating.h"
 #include "duvire/config/gate_mirror.h"
 #include "wire/envelope.h"
 
@@ -152,9 +153,7 @@ std::optional<std::int64_t> DaviduduGate::delayed_requested_at() {
     }
     if (!ready)
         return std::nullopt;
-    const uint64_t delay_mins = m_store->load().access.delay_mins;
-    const int64_t delay_ms = delay_mins > uint64_t(INT64_MAX / 60000) ? INT64_MAX : int64_t(delay_mins) * 60000;
-    return *ready - delay_ms;
+    return *ready - saturating_minutes_ms(m_store->load().access.delay_mins);
 }
 
 Result<bool> DaviduduGate::adopt_local() {

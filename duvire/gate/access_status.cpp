@@ -1,24 +1,14 @@
 #include "duvire/gate/access_status.h"
 
-#include <limits>
-
 #include "access/schedule_windows.h"
 #include "access/sentence.h"
 #include "base/json/json.h"
+#include "base/saturating.h"
 #include "duvire/gate/local_gate.h"
 
 namespace omba::gate {
 
 namespace {
-
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-
-std::int64_t add_minutes(std::int64_t at, std::uint64_t minutes) {
-    std::int64_t span =
-        minutes > static_cast<std::uint64_t>(kMax / 60000) ? kMax : static_cast<std::int64_t>(minutes) * 60000;
-    std::int64_t sum = 0;
-    return __builtin_add_overflow(at, span, &sum) ? kMax : sum;
-}
 
 json::Value optional_ms(std::optional<std::int64_t> ms) {
     return ms ? json::Value(*ms) : json::Value();
@@ -29,8 +19,8 @@ json::Value delayed_view(const access::AccessSettings& access, std::optional<std
     std::optional<std::int64_t> opens;
     std::optional<std::int64_t> expires;
     if (requested) {
-        const std::int64_t o = add_minutes(*requested, access.delay_mins);
-        const std::int64_t e = add_minutes(o, access.window_mins);
+        const std::int64_t o = saturating_add(*requested, saturating_minutes_ms(access.delay_mins));
+        const std::int64_t e = saturating_add(o, saturating_minutes_ms(access.window_mins));
         if (now < e) {
             opens = o;
             expires = e;

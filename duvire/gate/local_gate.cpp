@@ -23,25 +23,16 @@ constexpr std::string_view kLocked = "locked: unlock settings first";
 constexpr std::size_t kGateFileCap = 1 << 20;
 constexpr std::int64_t kMinuteMs = 60000;
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-
-// Values from the files are used as they stand, so every sum and product on
-// them saturates instead of wrapping (sums through `saturating_add`).
-std::int64_t minutes_ms(std::uint64_t minutes) {
-    if (minutes > static_cast<std::uint64_t>(kMax / kMinuteMs))
-        return kMax;
-    return static_cast<std::int64_t>(minutes) * kMinuteMs;
-}
-
-// The delayed-access window of a request made at `requested`.
+// The delayed-access window of a request made at `requested`. Values from the
+// files are used as they stand, so every sum and product saturates.
 struct DelayWindow {
     std::int64_t opens = 0;
     std::int64_t closes = 0;
 };
 
 DelayWindow delay_window(const access::AccessSettings& access, std::int64_t requested) {
-    const std::int64_t opens = saturating_add(requested, minutes_ms(access.delay_mins));
-    return DelayWindow{opens, saturating_add(opens, minutes_ms(access.window_mins))};
+    const std::int64_t opens = saturating_add(requested, saturating_minutes_ms(access.delay_mins));
+    return DelayWindow{opens, saturating_add(opens, saturating_minutes_ms(access.window_mins))};
 }
 
 GateFile read_gate_file(const std::filesystem::path& path) {
