@@ -3,22 +3,19 @@
 // Runs the system's Python (never the one on PATH) on a script with one input
 // file, under a time-out, as an independent judge of what the wire writes.
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <vector>
 
-extern char** environ;
+#include "base/testing/python_process.h"
 
 namespace omba::wire::testing {
 
 struct PythonRun {
-    int exit_code = -1;
+    int exit_code = -1; // 128 + the signal when killed, -1 when it did not end in time
     std::string out;
 };
 
@@ -34,31 +31,11 @@ inline PythonRun run_python(const std::string& script, const std::string& input)
         std::ofstream file(path, std::ios::binary);
         file << input;
     }
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> argv_text{"/usr/bin/timeout", "30", "/usr/bin/python3", "-c", script, path};
-    std::vector<char*> argv;
-    for (std::string& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/usr/bin/timeout", &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-        run.out.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.exit_code = WEXITSTATUS(status);
+    {
+        testkit::PythonProcess python({"-c", script, path});
+        run.exit_code = python.wait_exit(std::chrono::seconds(30));
+        run.out = python.out();
+    }
     ::unlink(path);
     return run;
 }
