@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/debug_text.h"
 #include "runner/shell_quote.h"
 
 namespace omba::lockdown {
@@ -64,40 +65,6 @@ std::string joined(const std::vector<Text>& texts, std::string_view separator) {
     return out;
 }
 
-/// The text in double quotes, with backslash escapes for quotes, backslashes and controls.
-std::string quoted_text(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
-
 } // namespace
 
 std::string Command::render() const {
@@ -153,11 +120,11 @@ std::string Check::render() const {
     case Kind::Succeeds:
         return command.render() + "  # must succeed";
     case Kind::OutputContains:
-        return command.render() + "  # output contains " + quoted_text(text);
+        return command.render() + "  # output contains " + json::debug_text(text);
     case Kind::OutputLacks:
         break;
     }
-    return command.render() + "  # output lacks " + quoted_text(text);
+    return command.render() + "  # output lacks " + json::debug_text(text);
 }
 
 std::string_view name(PlanKind kind) {
