@@ -10,6 +10,7 @@ constexpr std::string_view kProlog =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
+static_assert(kProlog.size() == 164);
 constexpr std::string_view kClosing = "</dict>\n</plist>\n";
 
 // One line at `depth` tabs.
@@ -82,6 +83,13 @@ void write_plist_value(std::string& out, const PlistValue& value, int depth) {
         }
         line(out, depth, "</dict>");
     }
+}
+
+std::string plist_document(const PlistValue& root) {
+    std::string out(kProlog);
+    write_plist_value(out, root, 0);
+    out += "</plist>\n";
+    return out;
 }
 
 std::string daemon_plist(const std::filesystem::path& davidudu_exe, const std::filesystem::path& log_dir) {

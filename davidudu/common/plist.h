@@ -23,6 +23,10 @@ std::string xml_escape(std::string_view text);
 /// Appends the value's lines, each indented by `depth` tabs.
 void write_plist_value(std::string& out, const PlistValue& value, int depth);
 
+/// A whole property-list document holding `root`: the XML declaration,
+/// Apple's document type, the plist element and the value's lines.
+std::string plist_document(const PlistValue& root);
+
 std::string daemon_plist(const std::filesystem::path& davidudu_exe, const std::filesystem::path& log_dir);
 std::string agent_plist(const std::filesystem::path& duvire_exe);
 

@@ -6,14 +6,6 @@ namespace omba::platform {
 
 namespace {
 
-// The XML declaration, Apple's property-list document type and the opening
-// plist element: the frame every managed-preferences file starts with.
-constexpr std::string_view kPlistFraming =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n";
-static_assert(kPlistFraming.size() == 164);
-
 PlistValue boolean(bool value) {
     return PlistValue{value};
 }
@@ -56,10 +48,7 @@ PlistValue::Dict browser_policy_keys(BrowserKind kind, const protect::BrowserPol
 }
 
 std::string browser_policy_text(const PlistValue::Dict& keys) {
-    std::string text(kPlistFraming);
-    davidudu::write_plist_value(text, PlistValue{keys}, 0);
-    text += "</plist>\n";
-    return text;
+    return davidudu::plist_document(PlistValue{keys});
 }
 
 std::string browser_item_id(std::string_view name) {
