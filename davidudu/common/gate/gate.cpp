@@ -9,6 +9,7 @@
 #include "access/sentence.h"
 #include "base/crypto/crypto.h"
 #include "base/json/writer.h"
+#include "base/saturating.h"
 
 namespace omba::davidudu::gate {
 
@@ -25,12 +26,6 @@ std::string quoted(std::string_view text) {
     std::string out;
     json::append_quoted(out, text);
     return out;
-}
-
-int64_t plus(int64_t a, int64_t b) {
-    if (b > 0 && a > std::numeric_limits<int64_t>::max() - b)
-        return std::numeric_limits<int64_t>::max();
-    return a + b;
 }
 
 // Minutes as milliseconds, saturating: the settings take any 64-bit value.
@@ -86,11 +81,11 @@ bool delay_ready(const GateFile& gate) {
         return false;
     const int64_t elapsed = gate.delay->elapsed_ms;
     const int64_t wait = minutes_ms(gate.settings.delay_mins);
-    return wait <= elapsed && elapsed < plus(wait, minutes_ms(gate.settings.window_mins));
+    return wait <= elapsed && elapsed < saturating_add(wait, minutes_ms(gate.settings.window_mins));
 }
 
 Outcome<access::GateTicket> opened(GateFile& gate, std::string_view action, std::string_view method, int64_t now_ms) {
-    gate.open_until_ms = plus(now_ms, kOpenWindowMs);
+    gate.open_until_ms = saturating_add(now_ms, kOpenWindowMs);
     return {mint_ticket(gate.key_b64, action, method, now_ms), std::nullopt};
 }
 
@@ -104,7 +99,7 @@ Outcome<access::GateTicket> wrong_try(GateFile& gate, int64_t now_ms) {
     if (gate.failures >= kTriesBeforeLockout) {
         const uint32_t doublings = std::min<uint32_t>(gate.lockouts, 10);
         const int64_t length = std::min<int64_t>(int64_t{60000} << doublings, 3600000);
-        gate.locked_out_until_ms = plus(now_ms, length);
+        gate.locked_out_until_ms = saturating_add(now_ms, length);
         if (gate.lockouts < std::numeric_limits<uint32_t>::max())
             ++gate.lockouts;
         gate.failures = 0;
@@ -151,7 +146,7 @@ access::GateState state(const GateFile& gate, int64_t now_ms) {
     if (gate.open_until_ms && now_ms < *gate.open_until_ms)
         out.open_until_ms = gate.open_until_ms;
     if (gate.delay && gate.settings.delayed_enabled)
-        out.delay_ready_ms = plus(now_ms, minutes_ms(gate.settings.delay_mins)) - gate.delay->elapsed_ms;
+        out.delay_ready_ms = saturating_add(now_ms, minutes_ms(gate.settings.delay_mins)) - gate.delay->elapsed_ms;
     if (gate.locked_out_until_ms && now_ms < *gate.locked_out_until_ms)
         out.locked_out_until_ms = gate.locked_out_until_ms;
     out.cloud_governed = gate.cloud_governed;
@@ -245,7 +240,7 @@ bool check_sentence(std::string_view text, const access::PasswordRecord& record)
 
 access::GateTicket mint_ticket(std::string_view key_b64, std::string_view action, std::string_view method,
                                int64_t now_ms) {
-    return access::mint_ticket(key_of(key_b64), action, method, now_ms, plus(now_ms, kTicketLifetimeMs));
+    return access::mint_ticket(key_of(key_b64), action, method, now_ms, saturating_add(now_ms, kTicketLifetimeMs));
 }
 
 Refusal verify_ticket(const GateFile& gate, const std::optional<access::GateTicket>& ticket, std::string_view wanted,
@@ -262,8 +257,8 @@ Refusal verify_ticket(const GateFile& gate, const std::optional<access::GateTick
     Result<crypto::Bytes> given = crypto::from_base64(t.mac);
     if (!given.ok() || !crypto::constant_time_equal(*given, expected))
         return GateError{"bad_ticket", "the ticket was not minted by this davidudu"};
-    const bool too_long = t.expires_ms > plus(t.issued_ms, kTicketLifetimeMs);
-    if (now_ms >= t.expires_ms || too_long || t.issued_ms > plus(now_ms, kFutureSkewMs))
+    const bool too_long = t.expires_ms > saturating_add(t.issued_ms, kTicketLifetimeMs);
+    if (now_ms >= t.expires_ms || too_long || t.issued_ms > saturating_add(now_ms, kFutureSkewMs))
         return GateError{"expired", "the ticket has expired"};
     if (one_shot(t.action) && is_spent(gate, t.mac))
         return GateError{"spent", "the ticket was already used"};
