@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "base/json/json.h"
 #include "wire/line_reader.h"
@@ -289,7 +290,14 @@ TEST_F(ClientTest, TheWorkerIsNamedAndGoneAfterShutdownEvenMidRequest) {
         // The system keeps the first 15 bytes of "omba-davidudu-client".
         EXPECT_EQ(threads_named("omba-davidudu-c"), 1u);
     }
-    EXPECT_EQ(threads_named("omba-davidudu-c"), 0u);
+    // A joined thread's entry can linger in /proc for a moment after it has
+    // ended; it must be gone well within a second.
+    size_t left = threads_named("omba-davidudu-c");
+    for (int i = 0; i < 100 && left != 0; ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
+        left = threads_named("omba-davidudu-c");
+    }
+    EXPECT_EQ(left, 0u);
 }
 
 TEST_F(ClientTest, APeerOfAnotherUserIsRefusedBeforeAnythingIsSent) {
