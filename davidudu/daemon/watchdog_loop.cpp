@@ -17,6 +17,7 @@
 #include "davidudu/common/log.h"
 #include "davidudu/common/tamper_event.h"
 #include "davidudu/daemon/state.h"
+#include "davidudu/dns/listeners.h"
 #include "davidudu/dns/socket_address.h"
 
 namespace omba::davidudu::daemon {
@@ -38,16 +39,6 @@ bool same_console(const std::optional<platform::ConsoleUser>& a, const std::opti
     if (!a || !b)
         return !a && !b;
     return a->uid == b->uid && a->name == b->name;
-}
-
-std::string addresses_text(const std::vector<dns::SocketAddress>& addresses) {
-    std::string text = "[";
-    for (size_t i = 0; i < addresses.size(); ++i) {
-        if (i > 0)
-            text += ", ";
-        text += addresses[i].to_string();
-    }
-    return text + "]";
 }
 
 } // namespace
@@ -280,7 +271,7 @@ void WatchdogTicker::swap_upstreams(DaviduduState& state, const std::vector<std:
     std::shared_ptr<const dns::Upstreams> current = state.resolver->upstreams();
     if (current && current->plain == fresh.plain)
         return;
-    log("upstream resolvers: " + addresses_text(fresh.plain));
+    log("upstream resolvers: " + dns::bound_list_text(fresh.plain));
     state.resolver->set_upstreams(std::move(fresh));
 }
 
