@@ -3,6 +3,8 @@
 #include <charconv>
 #include <utility>
 
+#include "davidudu/dns/socket_address.h"
+
 namespace omba::davidudu::daemon {
 
 namespace {
@@ -62,6 +64,13 @@ Status set_watchdog_timings(RunConfig& config, std::string_view list) {
 
 Status read_dev_options(const Args& args, RunConfig& config) {
     const bool dev = config.paths.dev;
+    if (std::optional<std::string> upstream = args.option("--upstream")) {
+        if (!dev)
+            return Error("--upstream is for dev runs; the installed davidudu forwards to the network's resolvers");
+        config.dev_upstream = dns::SocketAddress::parse(*upstream);
+        if (!config.dev_upstream)
+            return Error("bad --upstream " + *upstream + " (an address with its port, such as 127.0.0.1:5300)");
+    }
     for (std::string_view name : {"--tools", "--console", "--timings"})
         if (!dev && args.option(name))
             return Error(std::string(name) + " is for dev runs; the installed davidudu uses the machine's own");

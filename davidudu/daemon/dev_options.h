@@ -11,8 +11,9 @@
 
 namespace omba::davidudu::daemon {
 
-/// Reads "--tools DIR" (stand-ins for the system tools, run for real instead
-/// of recorded), "--console FILE" (its owner counts as the console user) and
+/// Reads "--upstream ADDRESS:PORT" (the only resolver forwarded to),
+/// "--tools DIR" (stand-ins for the system tools, run for real instead of
+/// recorded), "--console FILE" (its owner counts as the console user) and
 /// "--timings name=ms,…" (the watchdog's timings and periods by their field
 /// names) into `config`; each is refused outside a dev run.
 [[nodiscard]] Status read_dev_options(const Args& args, RunConfig& config);

@@ -130,7 +130,7 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
                 setup.listen.push_back(*address);
         setup.state_dir = paths.state_dir;
         if (config.dev_upstream) {
-            setup.settings.forward.fallback_plain = {*dns::SocketAddress::parse(*config.dev_upstream)};
+            setup.settings.forward.fallback_plain = {*config.dev_upstream};
             setup.settings.forward.fallback_doh.clear();
         } else {
             for (const std::string& text : shared->lock()->platform->network_dns_servers())

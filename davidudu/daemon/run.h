@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
 #include "davidudu/common/paths.h"
 #include "davidudu/daemon/watchdog.h"
+#include "davidudu/dns/socket_address.h"
 
 namespace omba::davidudu::daemon {
 
@@ -30,7 +30,7 @@ struct RunConfig {
     /// A dev run's only upstream resolver when set ("--upstream"): it takes the
     /// place of the built-in public resolvers, so a try-out or a test forwards
     /// nowhere else.
-    std::optional<std::string> dev_upstream;
+    std::optional<dns::SocketAddress> dev_upstream;
     /// A dev run's stand-ins for the system tools ("--tools"): run for real
     /// from this folder instead of recorded.
     std::optional<std::filesystem::path> dev_tools;

@@ -18,7 +18,6 @@
 #include "davidudu/daemon/selftest.h"
 #include "davidudu/daemon/shield.h"
 #include "davidudu/daemon/verb_io.h"
-#include "davidudu/dns/socket_address.h"
 #include "davidudu/lockdown/command.h"
 
 namespace omba::davidudu::daemon {
@@ -65,13 +64,6 @@ int run(const Args& args) {
         if (!port)
             return fail("bad --dns-port " + *port_text);
         config.listen = {"127.0.0.1:" + std::to_string(*port), "[::1]:" + std::to_string(*port)};
-    }
-    if (std::optional<std::string> upstream = args.option("--upstream")) {
-        if (!dev)
-            return fail("--upstream is for dev runs; the installed davidudu forwards to the network's resolvers");
-        if (!dns::SocketAddress::parse(*upstream))
-            return fail("bad --upstream " + *upstream + " (an address with its port, such as 127.0.0.1:5300)");
-        config.dev_upstream = *upstream;
     }
     if (Status dev_only = read_dev_options(args, config); !dev_only.ok())
         return fail(dev_only.error().message);
