@@ -147,12 +147,13 @@ int selftest(const Args& args, VerbIo& io, const DnsProbe& probe) {
     report.check(resolver_refuses_canary(probe), "resolver on 127.0.0.1:53 refuses the DoH canary");
 
     constexpr std::string_view anchor = "pf anchor loaded";
-    Result<std::string> rules =
-        runner.spawn(runner::tool::pfctl, {"-a", std::string(platform::kPfAnchor), "-s", "rules"});
-    if (!root)
+    if (!root) {
         report.line(Verdict::Skip, anchor, "needs root");
-    else
+    } else {
+        Result<std::string> rules =
+            runner.spawn(runner::tool::pfctl, {"-a", std::string(platform::kPfAnchor), "-s", "rules"});
         report.check(rules.ok() && rules->find("block return") != std::string::npos, anchor);
+    }
 
     if (lockdown::lockdown_is_on(paths.state_dir))
         report.line(Verdict::Skip, "lockdown is on", "run `omba-davidudu lockdown audit` as root");
