@@ -110,8 +110,8 @@ std::string frame_text(const Frame& frame) {
 }
 
 // (Re)builds one window per screen.
-void shield_windows() {
-    s_windows = shield_layout(current_screens());
+void shield_windows(const std::vector<Frame>& screens) {
+    s_windows = shield_layout(screens);
     log(fmt::format("shield up on {} screen(s): {}", s_windows.size(), s_message));
     for (size_t i = 0; i < s_windows.size(); ++i) {
         const WindowLayout& window = s_windows[i];
@@ -130,8 +130,9 @@ void shield_tick() {
         screens.size() == s_windows.size() &&
         std::equal(screens.begin(), screens.end(), s_windows.begin(),
                    [](const Frame& screen, const WindowLayout& window) { return screen == window.content; });
+    // Read again, not quietly, so a list that does not read is logged.
     if (!same)
-        shield_windows();
+        shield_windows(current_screens());
 }
 
 void set_presentation(uint64_t options) {
@@ -201,7 +202,8 @@ extern "C" int omba_shield_run(const char* text) {
 
     s_message = text ? text : "";
     s_windows.clear();
-    if (current_screens().empty())
+    const std::vector<Frame> screens = current_screens();
+    if (screens.empty())
         return kNoScreen;
 
     if (s_wake[0] < 0 && ::pipe2(s_wake, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -219,7 +221,7 @@ extern "C" int omba_shield_run(const char* text) {
     sigaddset(&stops, SIGINT);
     ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 
-    shield_windows();
+    shield_windows(screens);
     set_presentation(kPresentationOptions);
 
     // The event loop: a tick every second until a signal arrives.
