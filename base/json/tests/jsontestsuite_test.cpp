@@ -27,7 +27,10 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::filesystem::path suite_folder() {
     const char* data = std::getenv("OMBA_TESTDATA");
-    return std::filesystem::path(data != nullptr ? data : "/work/shared/testdata") / "jsontestsuite" / "test_parsing";
+    // The public test data sits beside the checkout, in shared/ next to the project root.
+    std::filesystem::path root =
+        data != nullptr ? std::filesystem::path(data) : std::filesystem::path(OMBA_SOURCE_DIR) / ".." / "shared" / "testdata";
+    return root / "jsontestsuite" / "test_parsing";
 }
 
 std::string answer(std::string_view text) {
