@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/http/client.h"
 #include "base/json/value.h"
 #include "base/result.h"
 #include "base/thread/thread.h"
@@ -20,7 +21,6 @@
 #include "engine/judge.h"
 #include "inference/decide_answers.h"
 #include "inference/decide_request.h"
-#include "base/http/client.h"
 #include "inference/steady.h"
 
 namespace omba::inference {

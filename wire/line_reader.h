@@ -57,10 +57,10 @@ public:
 private:
     int m_fd; // not owned
     LineReaderOptions m_options;
-    std::vector<char> m_buffer; // one read's bytes
-    size_t m_begin = 0;         // first unread byte in m_buffer
-    size_t m_end = 0;           // one past the last read byte
-    std::string m_failure;      // text of the last failed read
+    std::vector<char> m_buffer;                                      // one read's bytes
+    size_t m_begin = 0;                                              // first unread byte in m_buffer
+    size_t m_end = 0;                                                // one past the last read byte
+    std::string m_failure;                                           // text of the last failed read
     std::optional<std::chrono::steady_clock::time_point> m_deadline; // for the whole of a line
 };
 

@@ -156,38 +156,32 @@ Status UnixSocket::set_timeouts(std::chrono::milliseconds receive, std::chrono::
 }
 
 Status UnixSocket::send_all(std::string_view bytes) const {
-    while (!bytes.empty()) {
-        ssize_t sent = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error(system_text(errno));
-        }
-        if (sent == 0)
-            return Error("the connection wrote nothing");
-        bytes.remove_prefix(static_cast<size_t>(sent));
-    }
-    return ok();
+    return send_bytes(bytes, std::nullopt);
 }
 
 Status UnixSocket::send_all_until(std::string_view bytes, Clock::time_point deadline) const {
+    return send_bytes(bytes, deadline);
+}
+
+Status UnixSocket::send_bytes(std::string_view bytes, std::optional<Clock::time_point> deadline) const {
     while (!bytes.empty()) {
-        const int left = millis_left(deadline);
-        if (left == 0)
-            return Error(system_text(ETIMEDOUT));
-        pollfd ready{m_fd.get(), POLLOUT, 0};
-        const int polled = ::poll(&ready, 1, left);
-        if (polled < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error(system_text(errno));
+        if (deadline) {
+            // Wait for room no longer than the deadline, then send only what
+            // fits: a slow reader cannot stretch one send past it.
+            const int left = millis_left(*deadline);
+            if (left == 0)
+                return Error(system_text(ETIMEDOUT));
+            pollfd ready{m_fd.get(), POLLOUT, 0};
+            const int polled = ::poll(&ready, 1, left);
+            if (polled < 0 && errno != EINTR)
+                return Error(system_text(errno));
+            if (polled <= 0)
+                continue; // the deadline is looked at again
         }
-        if (polled == 0)
-            continue; // the deadline is checked again above
-        // Only what fits now: the next round waits for room again.
-        const ssize_t sent = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent =
+            ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
         if (sent < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            if (errno == EINTR || (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)))
                 continue;
             return Error(system_text(errno));
         }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,9 +36,9 @@ public:
     /// in between through `pause`, which waits up to the given time and says
     /// false when the caller gives up ("connect cancelled"). The socket is
     /// blocking once connected.
-    [[nodiscard]] static Result<UnixSocket>
-    connect_until(const std::string& path, std::chrono::steady_clock::time_point deadline,
-                  const std::function<bool(std::chrono::milliseconds)>& pause);
+    [[nodiscard]] static Result<UnixSocket> connect_until(const std::string& path,
+                                                          std::chrono::steady_clock::time_point deadline,
+                                                          const std::function<bool(std::chrono::milliseconds)>& pause);
     /// Binds and listens at `path`, replacing a stale socket file there.
     [[nodiscard]] static Result<UnixSocket> listen(const std::string& path, int backlog = 16);
 
@@ -65,6 +66,10 @@ public:
     void close() { m_fd.reset(); }
 
 private:
+    /// Every byte, by `deadline` when there is one, else as the socket's own
+    /// send time-out allows.
+    Status send_bytes(std::string_view bytes, std::optional<std::chrono::steady_clock::time_point> deadline) const;
+
     io::Fd m_fd;
 };
 

@@ -54,8 +54,8 @@ Address address_of(CURLU* url) {
     address.scheme = text::to_ascii_lower(part_of(url, CURLUPART_SCHEME).value_or(""));
     address.host = part_of(url, CURLUPART_HOST).value_or("");
     // An empty user name ("http://@host/") is user information too.
-    address.user_info = part_of(url, CURLUPART_USER) || part_of(url, CURLUPART_PASSWORD) ||
-                        part_of(url, CURLUPART_OPTIONS);
+    address.user_info =
+        part_of(url, CURLUPART_USER) || part_of(url, CURLUPART_PASSWORD) || part_of(url, CURLUPART_OPTIONS);
     address.zone = part_of(url, CURLUPART_ZONEID).has_value();
     return address;
 }

@@ -303,12 +303,20 @@ TEST_F(DeciderTest, ASecretEchoedAcrossTheCutLeavesNoPieceBehind) {
         std::string secret;
         std::string starts;
     } cases[] = {
-        {"a refusal quoting the key", false, {404, padded(kKey, 200 - 9)}, kKey,
+        {"a refusal quoting the key",
+         false,
+         {404, padded(kKey, 200 - 9)},
+         kKey,
          "rejected: the decider refused the request (HTTP 404): ppp"},
-        {"a refusal quoting the key a few characters before the cut", false, {404, padded(kKey, 200 - 2)}, kKey,
+        {"a refusal quoting the key a few characters before the cut",
+         false,
+         {404, padded(kKey, 200 - 2)},
+         kKey,
          "rejected: the decider refused the request (HTTP 404): ppp"},
-        {"the backend's message quoting the device token", true,
-         {200, R"({"status":"error","errorMessage":)" + relay_body + "}"}, kToken,
+        {"the backend's message quoting the device token",
+         true,
+         {200, R"({"status":"error","errorMessage":)" + relay_body + "}"},
+         kToken,
          "unreachable: the decider is unreachable: Omba's server: ppp"},
     };
     for (const auto& c : cases) {

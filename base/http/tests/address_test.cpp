@@ -83,44 +83,51 @@ private:
 
 TEST(HttpCredentialAddress, OnlyTheMeantHostEverSeesTheCredential) {
     Recorder recorder;
-    enum Reaches { Meant, Nobody };
     const std::string refused_http = "refusing to send a credential over plain http to a host other than this machine";
     const std::string refused_user = "refusing to send a credential to an address with a user name or password in it";
+    static constexpr std::string_view kNamesOnly[] = {"127.0.0.1", "localhost"};
     const struct {
         const char* desc;
         const char* address;
-        Reaches reaches;
-        std::string error; ///< when nobody is reached
+        std::string error{}; ///< empty: the meant listener is reached
+        std::span<const std::string_view> hosts = kLoopbackHosts;
+        bool carries_credential = true;
     } cases[] = {
-        {"this machine by its address", "http://127.0.0.1:{meant}/v1", Meant, ""},
-        {"this machine by name", "http://localhost:{meant}/v1", Meant, ""},
-        {"a scheme in capitals is still plain http here", "HTTP://127.0.0.1:{meant}/v1", Meant, ""},
-        {"percent-encoding that libcurl reads as this machine", "http://127.0.0.%31:{meant}/v1", Meant, ""},
-        {"an @ after the host belongs to the fragment", "http://127.0.0.1:{meant}/v1#@127.0.0.2:{other}/", Meant, ""},
-        {"an @ in the query", "http://127.0.0.1:{meant}/v1?to=@127.0.0.2:{other}", Meant, ""},
-        {"this machine as a user name and a port as the password", "http://127.0.0.1:1@127.0.0.2:{other}/v1", Nobody,
+        {"this machine by its address", "http://127.0.0.1:{meant}/v1"},
+        {"this machine by name", "http://localhost:{meant}/v1"},
+        {"a scheme in capitals is still plain http here", "HTTP://127.0.0.1:{meant}/v1"},
+        {"percent-encoding that libcurl reads as this machine", "http://127.0.0.%31:{meant}/v1"},
+        {"an @ after the host belongs to the fragment", "http://127.0.0.1:{meant}/v1#@127.0.0.2:{other}/"},
+        {"an @ in the query", "http://127.0.0.1:{meant}/v1?to=@127.0.0.2:{other}"},
+        {"this machine as a user name and a port as the password", "http://127.0.0.1:1@127.0.0.2:{other}/v1",
          refused_user},
-        {"localhost as a user name", "http://localhost@127.0.0.2:{other}/v1", Nobody, refused_user},
-        {"localhost and a port as user information", "http://localhost:{meant}@127.0.0.2:{other}/v1", Nobody,
-         refused_user},
-        {"a backslash before the @", "http://127.0.0.1\\@127.0.0.2:{other}/v1", Nobody, refused_user},
-        {"a semicolon in the user information", "http://127.0.0.1;x@127.0.0.2:{other}/v1", Nobody, refused_user},
-        {"user information before the meant host", "http://key@127.0.0.1:{meant}/v1", Nobody, refused_user},
-        {"empty user information", "http://@127.0.0.1:{meant}/v1", Nobody, refused_user},
-        {"user information over https", "https://u:p@127.0.0.1:{meant}/v1", Nobody, refused_user},
-        {"another host of this machine", "http://127.0.0.2:{other}/v1", Nobody, refused_http},
-        {"percent-encoding that libcurl reads as another host", "http://127.0.0.%32:{other}/v1", Nobody,
-         refused_http},
-        {"an IPv4-mapped address in brackets", "http://[::ffff:127.0.0.2]:{other}/v1", Nobody, refused_http},
-        {"a bracketed IPv4 address", "http://[127.0.0.1]:{meant}/v1", Nobody,
-         "the address cannot be read: Bad IPv6 address"},
-        {"a port past 65535", "http://127.0.0.1:99999/v1", Nobody,
+        {"localhost as a user name", "http://localhost@127.0.0.2:{other}/v1", refused_user},
+        {"localhost and a port as user information", "http://localhost:{meant}@127.0.0.2:{other}/v1", refused_user},
+        {"a backslash before the @", "http://127.0.0.1\\@127.0.0.2:{other}/v1", refused_user},
+        {"a semicolon in the user information", "http://127.0.0.1;x@127.0.0.2:{other}/v1", refused_user},
+        {"user information before the meant host", "http://key@127.0.0.1:{meant}/v1", refused_user},
+        {"empty user information", "http://@127.0.0.1:{meant}/v1", refused_user},
+        {"user information over https", "https://u:p@127.0.0.1:{meant}/v1", refused_user},
+        {"another host of this machine", "http://127.0.0.2:{other}/v1", refused_http},
+        {"percent-encoding that libcurl reads as another host", "http://127.0.0.%32:{other}/v1", refused_http},
+        {"an IPv4-mapped address in brackets", "http://[::ffff:127.0.0.2]:{other}/v1", refused_http},
+        {"a bracketed IPv4 address", "http://[127.0.0.1]:{meant}/v1", "the address cannot be read: Bad IPv6 address"},
+        {"a port past 65535", "http://127.0.0.1:99999/v1",
          "the address cannot be read: Port number was not a decimal number between 0 and 65535"},
-        {"a signed port", "http://127.0.0.1:+{meant}/v1", Nobody,
+        {"a signed port", "http://127.0.0.1:+{meant}/v1",
          "the address cannot be read: Port number was not a decimal number between 0 and 65535"},
-        {"a port with letters after it", "http://127.0.0.1:{meant}x/v1", Nobody,
+        {"a port with letters after it", "http://127.0.0.1:{meant}x/v1",
          "the address cannot be read: Port number was not a decimal number between 0 and 65535"},
-        {"no scheme", "127.0.0.1/v1", Nobody, "the address cannot be read: Bad scheme"},
+        {"no scheme", "127.0.0.1/v1", "the address cannot be read: Bad scheme"},
+        {"https only: this machine gets no plain http",
+         "http://127.0.0.1:{meant}/",
+         "refusing to send a credential over plain http",
+         {}},
+        {"https only, by name", "http://localhost:{meant}/", "refusing to send a credential over plain http", {}},
+        {"two names of this machine", "http://localhost:{meant}/", "", kNamesOnly},
+        {"a host name compares without case", "http://LocalHost:{meant}/", "", kNamesOnly},
+        {"a request without a credential may go anywhere", "http://127.0.0.1:{meant}/", "", {}, false},
+        {"a request without a credential keeps its user information", "http://u:p@127.0.0.1:{meant}/", "", {}, false},
     };
     const Client client(Limits{10000, 5000, 1u << 20});
     for (const auto& c : cases) {
@@ -129,11 +136,12 @@ TEST(HttpCredentialAddress, OnlyTheMeantHostEverSeesTheCredential) {
         request.url = recorder.address(c.address);
         request.headers = {{"authorization", std::string("Bearer ") + kSecret}};
         request.body = "{}";
-        request.carries_credential = true;
+        request.carries_credential = c.carries_credential;
+        request.plain_http_hosts = c.hosts;
         Result<Response> response = client.send(request);
         const auto [meant, other] = recorder.reached();
         EXPECT_TRUE(other.empty()) << c.desc << ": " << request.url;
-        if (c.reaches == Meant) {
+        if (c.error.empty()) {
             if (!response.ok()) {
                 ADD_FAILURE() << c.desc << ": " << response.error().message;
                 continue;
@@ -145,48 +153,6 @@ TEST(HttpCredentialAddress, OnlyTheMeantHostEverSeesTheCredential) {
                 ADD_FAILURE() << c.desc << ": " << request.url << " answered " << response->status;
                 continue;
             }
-            EXPECT_EQ(response.error().message, c.error) << c.desc;
-            EXPECT_TRUE(meant.empty()) << c.desc;
-        }
-    }
-}
-
-TEST(HttpCredentialAddress, PlainHttpHostsAreTheCallersChoice) {
-    Recorder recorder;
-    static constexpr std::string_view kNamesOnly[] = {"127.0.0.1", "localhost"};
-    const struct {
-        const char* desc;
-        const char* address;
-        std::span<const std::string_view> hosts;
-        bool carries_credential;
-        std::string error; ///< empty: the meant listener is reached
-    } cases[] = {
-        {"https only: this machine gets no plain http", "http://127.0.0.1:{meant}/", {}, true,
-         "refusing to send a credential over plain http"},
-        {"https only, by name", "http://localhost:{meant}/", {}, true,
-         "refusing to send a credential over plain http"},
-        {"two names of this machine", "http://localhost:{meant}/", kNamesOnly, true, ""},
-        {"a host name compares without case", "http://LocalHost:{meant}/", kNamesOnly, true, ""},
-        {"a request without a credential may go anywhere", "http://127.0.0.1:{meant}/", {}, false, ""},
-        {"a request without a credential keeps its user information", "http://u:p@127.0.0.1:{meant}/", {}, false,
-         ""},
-    };
-    const Client client(Limits{10000, 5000, 1u << 20});
-    for (const auto& c : cases) {
-        recorder.reset();
-        Request request;
-        request.url = recorder.address(c.address);
-        request.headers = {{"authorization", std::string("Bearer ") + kSecret}};
-        request.carries_credential = c.carries_credential;
-        request.plain_http_hosts = c.hosts;
-        Result<Response> response = client.send(request);
-        const auto [meant, other] = recorder.reached();
-        EXPECT_TRUE(other.empty()) << c.desc;
-        if (c.error.empty()) {
-            ASSERT_TRUE(response.ok()) << c.desc << ": " << response.error().message;
-            EXPECT_EQ(meant.size(), 1u) << c.desc;
-        } else {
-            ASSERT_FALSE(response.ok()) << c.desc;
             EXPECT_EQ(response.error().message, c.error) << c.desc;
             EXPECT_TRUE(meant.empty()) << c.desc;
         }
