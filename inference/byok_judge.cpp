@@ -167,6 +167,9 @@ engine::JudgeAnswer ByokJudge::judge(const engine::JudgeRequest& request) {
     call.images = images.size();
     call.history_turns = history_turns;
     if (failure) {
+        // Whatever made the text, the key leaves it whole before the trace
+        // cuts it.
+        failure = scrubbed(std::move(*failure));
         call.latency_ms = total_ms > prepare_ms ? total_ms - prepare_ms : 0;
         call.error = std::string(text::first_chars(*failure, 200));
         trace::record_call(call);
@@ -274,8 +277,10 @@ Result<json::Value> ByokJudge::post(const json::Value& body) {
     }
 
     const std::optional<uint64_t> pause = byok_http::backoff_for(response.status, response.header("retry-after"));
-    // A body that cannot be read whole counts as empty.
-    const std::string body_text = response.body_error ? std::string() : response.body;
+    // A body that cannot be read whole counts as empty. The key leaves the
+    // whole body before any part of it is cut into a text, so that a key
+    // quoted back across the cut leaves no piece behind.
+    const std::string body_text = response.body_error ? std::string() : scrubbed(response.body);
     const std::string snippet = text::collapse_white_space(body_text);
     if (pause) {
         {
@@ -286,9 +291,8 @@ Result<json::Value> ByokJudge::post(const json::Value& body) {
         std::string extra;
         if (!snippet.empty())
             extra = " (" + std::string(text::first_chars(snippet, 160)) + ")";
-        return Error(scrubbed(fmt::format("HTTP {}: the provider is rate-limiting or overloaded; pausing judgements "
-                                          "for {}s{}",
-                                          response.status, *pause, extra)),
+        return Error(fmt::format("HTTP {}: the provider is rate-limiting or overloaded; pausing judgements for {}s{}",
+                                 response.status, *pause, extra),
                      PostError::Paused);
     }
     if (Result<json::Value> document = json::parse(body_text); document.ok()) {
@@ -299,7 +303,7 @@ Result<json::Value> ByokJudge::post(const json::Value& body) {
     }
     if (snippet.empty())
         return Error(fmt::format("HTTP {} from provider", response.status), PostError::Other);
-    return Error(scrubbed(fmt::format("HTTP {} from provider: {}", response.status, text::first_chars(snippet, 240))),
+    return Error(fmt::format("HTTP {} from provider: {}", response.status, text::first_chars(snippet, 240)),
                  PostError::Other);
 }
 

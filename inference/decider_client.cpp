@@ -96,7 +96,7 @@ Value relay_request(const DeciderRelay& relay, const Value& body) {
          {"format", "json"}});
 }
 
-std::variant<HostAnswer, DecideError> relay_answer(std::string_view text) {
+std::variant<HostAnswer, DecideError> relay_answer(std::string_view text, std::string_view device_token) {
     Result<Value> parsed = json::parse(text);
     if (!parsed.ok())
         return error(Kind::Unreachable, "Omba's server sent no answer: " + parsed.error().message);
@@ -137,7 +137,8 @@ std::variant<HostAnswer, DecideError> relay_answer(std::string_view text) {
     const std::string text_of = message != nullptr && message->is_string() ? message->as_string() : "unknown error";
     if (text_of.find(kRevoked) != std::string::npos)
         return error(Kind::Unconfigured, "this device is no longer connected to a household");
-    return error(Kind::Unreachable, "Omba's server: " + std::string(text::first_chars(text_of, 200)));
+    const std::string said = detail::without_secret(text_of, device_token);
+    return error(Kind::Unreachable, "Omba's server: " + std::string(text::first_chars(said, 200)));
 }
 
 } // namespace decide_http
@@ -232,6 +233,8 @@ std::variant<Value, DecideError> DeciderClient::post_relayed(const Value& body) 
     request.url = *url;
     request.headers = {{"content-type", "application/json"}};
     request.carries_credential = true; // the device token travels in the body
+    if (!m_options.development)
+        request.plain_http_hosts = {};
     request.body = json::write_compact(decide_http::relay_request(*m_relay, body));
     Result<http::Response> response = m_client.send(request);
     if (!response.ok())
@@ -243,14 +246,14 @@ std::variant<Value, DecideError> DeciderClient::post_relayed(const Value& body) 
     if (response->status < 400) {
         if (response->body_error)
             return error(Kind::Unreachable, "read Omba's answer: " + *response->body_error);
-        auto answer = decide_http::relay_answer(response->body);
+        auto answer = decide_http::relay_answer(response->body, m_relay->device_token);
         if (DecideError* failure = std::get_if<DecideError>(&answer))
             return relay_failure(std::move(*failure));
         const HostAnswer& host = std::get<HostAnswer>(answer);
         return evaluate(host.status, host.body, host.retry_after);
     }
     const std::string text = response->body_error ? std::string() : response->body;
-    auto answer = decide_http::relay_answer(text);
+    auto answer = decide_http::relay_answer(text, m_relay->device_token);
     if (const HostAnswer* host = std::get_if<HostAnswer>(&answer))
         return evaluate(host->status, host->body, host->retry_after);
     if (text.find(kRevoked) != std::string::npos)
@@ -284,8 +287,10 @@ std::variant<Value, DecideError> DeciderClient::evaluate(uint16_t status, const 
         return fail_and_pause(error(Kind::InsufficientQuota), kCredentialPauseMs);
     if (status >= 500 && status <= 599)
         return error(Kind::Unreachable, fmt::format("HTTP {}", status));
+    // The secrets leave the whole body before it is cut, so that no part of
+    // one survives the cut.
     DecideError rejected =
-        error(Kind::Rejected, scrubbed(std::string(text::first_chars(text::collapse_white_space(body), 200))));
+        error(Kind::Rejected, std::string(text::first_chars(text::collapse_white_space(scrubbed(body)), 200)));
     rejected.status = status;
     if (status == 403)
         return fail_and_pause(rejected, kCredentialPauseMs);

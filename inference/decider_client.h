@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/http/client.h"
 #include "base/json/value.h"
 #include "base/result.h"
 #include "base/thread/thread.h"
@@ -20,7 +21,6 @@
 #include "engine/judge.h"
 #include "inference/decide_answers.h"
 #include "inference/decide_request.h"
-#include "base/http/client.h"
 #include "inference/steady.h"
 
 namespace omba::inference {
@@ -77,12 +77,17 @@ struct Decided {
 
 namespace decide_http {
 json::Value relay_request(const DeciderRelay& relay, const json::Value& body);
-std::variant<HostAnswer, DecideError> relay_answer(std::string_view text);
+/// The backend's answer read; `device_token` is taken out of every failure
+/// text before the text is cut.
+std::variant<HostAnswer, DecideError> relay_answer(std::string_view text, std::string_view device_token = {});
 } // namespace decide_http
 
 struct DeciderOptions {
     SteadyClock steady = steady_now_ms;
     size_t max_body_bytes = 4u << 20;
+    /// A development run: the household relay may be plain http to this
+    /// machine. Otherwise the device token goes over https only.
+    bool development = false;
 };
 
 class DeciderClient {

@@ -73,8 +73,12 @@ ClientResult<DaviduduToApp> exchange(Conn& conn, const json::Value& value, Clock
         return ClientError::unexpected(line.error().message);
     if (Status s = set_timeout(conn.socket, deadline); !s.ok())
         return ClientError::not_answering(s.error().message);
-    if (Status s = conn.socket.send_all(line.value()); !s.ok())
+    // The deadline bounds the whole exchange, not each read or write: a
+    // Davidudu that trickles bytes or reads slowly cannot hold the worker
+    // past it.
+    if (Status s = conn.socket.send_all_until(line.value(), deadline); !s.ok())
         return ClientError::not_answering(s.error().message);
+    conn.reader.set_deadline(deadline);
     std::string received;
     for (;;) {
         if (Clock::now() >= deadline)
@@ -181,7 +185,12 @@ private:
 
     /// Connects, checks the peer and says hello; on failure the error to answer.
     std::optional<ClientError> open(Clock::time_point deadline) {
-        Result<UnixSocket> socket = UnixSocket::connect(m_endpoint);
+        // Bounded by the request's deadline, and cut short when the client
+        // goes: a Davidudu whose queue is full never holds the worker.
+        Result<UnixSocket> socket = UnixSocket::connect_until(m_endpoint, deadline, [this](milliseconds wait) {
+            std::unique_lock lock(m_queue->mutex);
+            return !m_queue->ready.wait_for(lock, wait, [&] { return m_queue->closed; });
+        });
         if (!socket.ok())
             return ClientError::not_answering(socket.error().message);
         if (Status s = set_timeout(socket.value(), deadline); !s.ok())
@@ -191,7 +200,7 @@ private:
         Result<PeerCredentials> peer = socket->peer();
         if (!peer.ok())
             return ClientError::not_answering(peer.error().message);
-        if (peer->uid != 0 && !(m_peers.allow_same_user && peer->uid == ::geteuid()))
+        if (!peer_admitted(peer->uid, ::geteuid(), m_peers))
             return ClientError::not_answering("the socket at " + m_endpoint + " belongs to user " +
                                               std::to_string(peer->uid) + ", not to the davidudu");
         {
@@ -261,6 +270,20 @@ std::string endpoint() {
 bool installed() {
     struct stat info {};
     return ::stat(std::string(kInstalledExecutable).c_str(), &info) == 0;
+}
+
+bool same_user_peers_built_in() {
+#ifdef OMBA_RELEASE_BUILD
+    return false;
+#else
+    return true;
+#endif
+}
+
+bool peer_admitted(uid_t peer, uid_t self, PeerPolicy policy, bool same_user_built_in) {
+    if (peer == 0)
+        return true;
+    return same_user_built_in && policy.allow_same_user && peer == self;
 }
 
 PeerPolicy PeerPolicy::from_environment() {

@@ -6,15 +6,17 @@
 // most its time-out plus 500 ms. The worker connects when a request finds no
 // connection, says "hello", and checks who answers before anything is sent.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,12 +96,22 @@ struct TicketAnswer {
 };
 
 /// Who may answer on the socket: the Davidudu runs as root; when the endpoint
-/// was chosen through the environment a peer of our own user is also accepted.
+/// was chosen through the environment a peer of our own user is also accepted,
+/// in development and test builds only.
 struct PeerPolicy {
     bool allow_same_user = false;
     /// From `OMBA_DAVIDUDU_ENDPOINT`.
     static PeerPolicy from_environment();
 };
+
+/// Whether this build trusts a peer of the person's own user at all: false in
+/// a release build (`OMBA_RELEASE_BUILD`), where the person the Duvire holds
+/// to account could otherwise put a Davidudu of their own on the endpoint.
+bool same_user_peers_built_in();
+
+/// Whether the client talks to `peer` (its user id) when it runs as `self`:
+/// root always; our own user when the policy allows it and the build does.
+bool peer_admitted(uid_t peer, uid_t self, PeerPolicy policy, bool same_user_built_in = same_user_peers_built_in());
 
 class DaviduduClient {
 public:

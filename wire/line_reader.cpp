@@ -1,8 +1,10 @@
 #include "wire/line_reader.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,6 +32,25 @@ LineReader::Outcome LineReader::next(std::string& line) {
             // The limit is tested only after a read that brought no line feed.
             if (line.size() > m_options.limit)
                 return Outcome::TooLong;
+        }
+        if (m_deadline) {
+            // Wait no longer than the deadline for the next bytes; the read
+            // below then finds them (or the stream's end) at once.
+            const auto left = *m_deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                return Outcome::TimedOut;
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            pollfd ready{m_fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(wait, 1 << 30)));
+            if (polled < 0) {
+                const int error = errno;
+                if (error == EINTR && m_options.retry_interrupted)
+                    continue;
+                m_failure = system_text(error);
+                return Outcome::Failed;
+            }
+            if (polled == 0)
+                continue; // the deadline is looked at again
         }
         ssize_t got = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
         if (got < 0) {

@@ -1,9 +1,12 @@
 #include "wire/socket.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,6 +30,36 @@ timeval to_timeval(std::chrono::milliseconds duration) {
     return tv;
 }
 
+using Clock = std::chrono::steady_clock;
+
+/// Whole milliseconds until `deadline`, rounded up; 0 once it has passed.
+int millis_left(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    const auto rounded = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<int64_t>(rounded, 1 << 30));
+}
+
+Status set_blocking(int fd, bool blocking) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return Error(system_text(errno));
+    const int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+    if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) != 0)
+        return Error(system_text(errno));
+    return ok();
+}
+
+/// The pending error of a socket whose connection was in progress.
+int pending_error(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
+}
+
 } // namespace
 
 std::string system_text(int error) {
@@ -45,6 +78,47 @@ Result<UnixSocket> UnixSocket::connect(const std::string& path) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0)
         return Error(system_text(errno));
+    return socket;
+}
+
+Result<UnixSocket> UnixSocket::connect_until(const std::string& path, Clock::time_point deadline,
+                                             const std::function<bool(std::chrono::milliseconds)>& pause) {
+    sockaddr_un address = OMBA_TRY(address_of(path));
+    UnixSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.valid())
+        return Error(system_text(errno));
+    // A full queue is tried again soon, then less often.
+    std::chrono::milliseconds wait(5);
+    constexpr std::chrono::milliseconds kLongestWait(100);
+    bool in_progress = false;
+    for (;;) {
+        if (in_progress) {
+            pollfd ready{socket.fd(), POLLOUT, 0};
+            const int polled = ::poll(&ready, 1, 0);
+            if (polled < 0 && errno != EINTR)
+                return Error(system_text(errno));
+            if (polled > 0) {
+                if (const int error = pending_error(socket.fd()); error != 0)
+                    return Error(system_text(error));
+                break;
+            }
+        } else {
+            const int rc = ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            if (rc == 0 || errno == EISCONN)
+                break;
+            if (errno == EINPROGRESS || errno == EALREADY)
+                in_progress = true;
+            else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return Error(system_text(errno));
+        }
+        const int left = millis_left(deadline);
+        if (left == 0)
+            return Error(system_text(ETIMEDOUT));
+        if (!pause(std::min(wait, std::chrono::milliseconds(left))))
+            return Error("connect cancelled");
+        wait = std::min(wait * 2, kLongestWait);
+    }
+    OMBA_TRY(set_blocking(socket.fd(), true));
     return socket;
 }
 
@@ -82,10 +156,32 @@ Status UnixSocket::set_timeouts(std::chrono::milliseconds receive, std::chrono::
 }
 
 Status UnixSocket::send_all(std::string_view bytes) const {
+    return send_bytes(bytes, std::nullopt);
+}
+
+Status UnixSocket::send_all_until(std::string_view bytes, Clock::time_point deadline) const {
+    return send_bytes(bytes, deadline);
+}
+
+Status UnixSocket::send_bytes(std::string_view bytes, std::optional<Clock::time_point> deadline) const {
     while (!bytes.empty()) {
-        ssize_t sent = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (deadline) {
+            // Wait for room no longer than the deadline, then send only what
+            // fits: a slow reader cannot stretch one send past it.
+            const int left = millis_left(*deadline);
+            if (left == 0)
+                return Error(system_text(ETIMEDOUT));
+            pollfd ready{m_fd.get(), POLLOUT, 0};
+            const int polled = ::poll(&ready, 1, left);
+            if (polled < 0 && errno != EINTR)
+                return Error(system_text(errno));
+            if (polled <= 0)
+                continue; // the deadline is looked at again
+        }
+        const ssize_t sent =
+            ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
         if (sent < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)))
                 continue;
             return Error(system_text(errno));
         }

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,14 @@ public:
 
     /// Connects to the socket at `path`.
     [[nodiscard]] static Result<UnixSocket> connect(const std::string& path);
+    /// Connects to the socket at `path` by `deadline` ("Connection timed out"
+    /// after it). While the listener's queue is full it tries again, waiting
+    /// in between through `pause`, which waits up to the given time and says
+    /// false when the caller gives up ("connect cancelled"). The socket is
+    /// blocking once connected.
+    [[nodiscard]] static Result<UnixSocket> connect_until(const std::string& path,
+                                                          std::chrono::steady_clock::time_point deadline,
+                                                          const std::function<bool(std::chrono::milliseconds)>& pause);
     /// Binds and listens at `path`, replacing a stale socket file there.
     [[nodiscard]] static Result<UnixSocket> listen(const std::string& path, int backlog = 16);
 
@@ -41,6 +51,9 @@ public:
     /// Writes every byte, resuming after partial writes and interruptions. A
     /// closed peer is a failure, never a SIGPIPE.
     [[nodiscard]] Status send_all(std::string_view bytes) const;
+    /// The same, all of it by `deadline` ("Connection timed out" after it),
+    /// however slowly the peer reads.
+    [[nodiscard]] Status send_all_until(std::string_view bytes, std::chrono::steady_clock::time_point deadline) const;
 
     [[nodiscard]] Result<PeerCredentials> peer() const;
 
@@ -53,6 +66,10 @@ public:
     void close() { m_fd.reset(); }
 
 private:
+    /// Every byte, by `deadline` when there is one, else as the socket's own
+    /// send time-out allows.
+    Status send_bytes(std::string_view bytes, std::optional<std::chrono::steady_clock::time_point> deadline) const;
+
     io::Fd m_fd;
 };
 

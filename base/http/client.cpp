@@ -18,6 +18,64 @@ struct EasyCleanup {
 struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct UrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
+
+/// `url` read by libcurl's parser into the handle the transfer will use.
+/// Unknown schemes are read too (the transfer refuses them); a missing
+/// scheme is never guessed.
+Result<UrlHandle> parse(std::string_view url) {
+    if (url.find('\0') != std::string_view::npos)
+        return Error("the address cannot be read: it holds a NUL character");
+    UrlHandle handle(curl_url());
+    if (!handle)
+        return Error("the HTTP client could not start");
+    const std::string text(url);
+    const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (code != CURLUE_OK)
+        return Error(std::string("the address cannot be read: ") + curl_url_strerror(code));
+    return handle;
+}
+
+/// One part of a read address; none when the address has no such part.
+std::optional<std::string> part_of(CURLU* url, CURLUPart which) {
+    char* value = nullptr;
+    if (curl_url_get(url, which, &value, 0) != CURLUE_OK)
+        return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+}
+
+Address address_of(CURLU* url) {
+    Address address;
+    address.scheme = text::to_ascii_lower(part_of(url, CURLUPART_SCHEME).value_or(""));
+    address.host = part_of(url, CURLUPART_HOST).value_or("");
+    // An empty user name ("http://@host/") is user information too.
+    address.user_info =
+        part_of(url, CURLUPART_USER) || part_of(url, CURLUPART_PASSWORD) || part_of(url, CURLUPART_OPTIONS);
+    address.zone = part_of(url, CURLUPART_ZONEID).has_value();
+    return address;
+}
+
+Status allowed(const Address& address, std::span<const std::string_view> plain_http_hosts) {
+    if (address.user_info)
+        return Error("refusing to send a credential to an address with a user name or password in it");
+    if (address.scheme == "https")
+        return ok();
+    if (address.scheme != "http")
+        return Error("refusing to send a credential other than over https");
+    if (plain_http_hosts.empty())
+        return Error("refusing to send a credential over plain http");
+    const std::string host = text::to_ascii_lower(address.host);
+    if (!address.zone)
+        for (std::string_view allowed_host : plain_http_hosts)
+            if (host == allowed_host)
+                return ok();
+    return Error("refusing to send a credential over plain http to a host other than this machine");
+}
 
 void global_init() {
     static std::once_flag once;
@@ -63,8 +121,6 @@ template <class Body> size_t on_header(char* data, size_t size, size_t count, vo
     return bytes;
 }
 
-constexpr std::string_view kLoopbackHosts[] = {"127.0.0.1", "localhost", "[::1]"};
-
 } // namespace
 
 template <class Body> std::optional<std::string_view> BasicResponse<Body>::header(std::string_view name) const {
@@ -78,24 +134,14 @@ template <class Body> std::optional<std::string_view> BasicResponse<Body>::heade
 template struct BasicResponse<std::string>;
 template struct BasicResponse<std::vector<uint8_t>>;
 
-bool host_is_one_of(std::string_view after_scheme, std::span<const std::string_view> hosts) {
-    for (std::string_view host : hosts) {
-        if (!after_scheme.starts_with(host))
-            continue;
-        const std::string_view after = after_scheme.substr(host.size());
-        if (after.empty() || after.front() == ':' || after.front() == '/')
-            return true;
-    }
-    return false;
+Result<Address> read_address(std::string_view url) {
+    UrlHandle handle = OMBA_TRY(parse(url));
+    return address_of(handle.get());
 }
 
-bool is_loopback_http(std::string_view url) {
-    constexpr std::string_view scheme = "http://";
-    return url.starts_with(scheme) && host_is_one_of(url.substr(scheme.size()), kLoopbackHosts);
-}
-
-bool credential_allowed(std::string_view url) {
-    return url.starts_with("https://") || is_loopback_http(url);
+Status credential_allowed(std::string_view url, std::span<const std::string_view> plain_http_hosts) {
+    UrlHandle handle = OMBA_TRY(parse(url));
+    return allowed(address_of(handle.get()), plain_http_hosts);
 }
 
 Client::Client(Limits limits) : m_limits(limits) {
@@ -111,8 +157,11 @@ Result<ByteResponse> Client::send_bytes(const Request& request) const {
 }
 
 template <class Body> Result<BasicResponse<Body>> Client::perform(const Request& request) const {
-    if (request.carries_credential && !credential_allowed(request.url))
-        return Error("refusing to send a credential over plain http to a host other than this machine");
+    // The transfer uses this very reading of the address, so the host
+    // checked is the host libcurl connects to.
+    UrlHandle url = OMBA_TRY(parse(request.url));
+    if (request.carries_credential)
+        OMBA_TRY(allowed(address_of(url.get()), request.plain_http_hosts));
     std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
     if (!curl)
         return Error("the HTTP client could not start");
@@ -132,7 +181,7 @@ template <class Body> Result<BasicResponse<Body>> Client::perform(const Request&
     exchange.max_body = m_limits.max_body_bytes;
     exchange.cut_long_body = m_limits.cut_long_body;
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_CURLU, url.get());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROXY, ""); // no proxy from the environment

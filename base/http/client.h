@@ -4,7 +4,10 @@
 // and a connect time-out, follows no redirect, ignores proxy settings from
 // the environment, speaks only http and https, and takes at most a fixed
 // number of answer bytes. A request that carries a credential goes out only
-// over https, or over plain http to this machine itself.
+// over https, or over plain http to this machine itself, and never to an
+// address with a user name or password in it. Addresses are read once, by
+// libcurl's own parser, and the transfer uses that reading: the host checked
+// is the host connected to.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +24,10 @@ namespace omba::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+/// The hosts that are this machine itself, as libcurl reads them from an
+/// address: a credential may go to them over plain http.
+inline constexpr std::string_view kLoopbackHosts[] = {"127.0.0.1", "localhost", "[::1]"};
+
 struct Limits {
     int64_t timeout_ms = 8000;         ///< the whole exchange, connecting to the last body byte
     int64_t connect_timeout_ms = 8000; ///< connecting alone
@@ -35,9 +42,13 @@ struct Request {
     std::string url;
     Headers headers; ///< names as they are sent
     std::string body;
-    /// The headers carry a key or token: refused unless the address is
-    /// https or plain http to this machine.
+    /// The headers or the body carry a key or token: refused unless the
+    /// address has no user information and is https, or plain http to one of
+    /// `plain_http_hosts`.
     bool carries_credential = false;
+    /// Where a credential may go over plain http (compared without case);
+    /// empty: https only.
+    std::span<const std::string_view> plain_http_hosts = kLoopbackHosts;
     /// Only https is spoken: a plain http address fails with the client's text.
     bool https_only = false;
     /// A PEM file of the certificate authorities to trust instead of the
@@ -71,15 +82,23 @@ using ByteResponse = BasicResponse<std::vector<uint8_t>>;
 extern template struct BasicResponse<std::string>;
 extern template struct BasicResponse<std::vector<uint8_t>>;
 
-/// Whether `after_scheme` (an address with its "scheme://" taken off) starts
-/// with exactly one of `hosts`: the host followed by the end, ":" or "/".
-bool host_is_one_of(std::string_view after_scheme, std::span<const std::string_view> hosts);
+/// An address as libcurl reads it.
+struct Address {
+    std::string scheme; ///< lower case
+    std::string host;   ///< an IPv6 address in brackets, without its zone
+    bool user_info = false;
+    bool zone = false; ///< an IPv6 zone ("%25eth0") follows the address
+};
 
-/// Whether the address is plain http to an exact loopback host: "127.0.0.1",
-/// "localhost" or "[::1]", followed by the end, ":" or "/".
-bool is_loopback_http(std::string_view url);
-/// Whether a credential may be sent to the address: https, or loopback http.
-bool credential_allowed(std::string_view url);
+/// `url` read by libcurl's parser; an address it cannot read fails with
+/// "the address cannot be read: {why}".
+[[nodiscard]] Result<Address> read_address(std::string_view url);
+
+/// Whether a credential may go to `url`: no user information, and https or
+/// plain http to exactly one of `plain_http_hosts` (no zone); otherwise the
+/// refusal's text.
+[[nodiscard]] Status credential_allowed(std::string_view url,
+                                        std::span<const std::string_view> plain_http_hosts = kLoopbackHosts);
 
 /// One client per judge; safe to use from several threads at once.
 class Client {

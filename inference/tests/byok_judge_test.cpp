@@ -162,6 +162,45 @@ TEST_F(ByokJudgeTest, ErrorStatusTexts) {
     }
 }
 
+TEST_F(ByokJudgeTest, AKeyEchoedAcrossTheCutLeavesNoPieceBehind) {
+    // Padding puts the key's first characters just before each cut: 160 for
+    // a pause, 240 for other statuses, and the trace's own 200 and 300.
+    const std::string key = kKey;
+    auto padded = [&](size_t before) { return std::string(before - 1, 'p') + " " + key + " trailing words"; };
+    const struct {
+        const char* desc;
+        Answer answer;
+    } cases[] = {
+        {"a pause keeps 160 characters", {429, padded(160 - 9), {{"Retry-After", "7"}}}},
+        {"another status keeps 240 characters", {400, padded(240 - 9)}},
+        {"the key a few characters before the cut", {400, padded(240 - 2)}},
+        {"the trace's call keeps 200 characters", {400, padded(200 - 9 - 24)}},
+        {"a provider error message over the trace's cut",
+         {401, R"({"error":{"message":")" + padded(300 - 9 - 26) + R"("}})"}},
+    };
+    for (const auto& c : cases) {
+        m_server.reset();
+        m_server.script({c.answer});
+        trace::clear_steps();
+        auto judge = make(setting("openai"));
+        const std::string error = error_of(judge->judge(request()));
+        const std::optional<JudgeCall> call = trace::last_call();
+        const std::vector<JudgeStep> steps = trace::judge_steps(0, 10);
+        ASSERT_TRUE(call) << c.desc;
+        ASSERT_EQ(steps.size(), 1u) << c.desc;
+        ASSERT_TRUE(steps[0].error) << c.desc;
+        // The key's place is marked, the mark itself perhaps cut.
+        EXPECT_NE(error.find(" [r"), std::string::npos) << c.desc << ": " << error;
+        // No six characters of the key in a row, wherever the text was cut.
+        for (size_t at = 0; at + 6 <= key.size(); ++at) {
+            const std::string piece = key.substr(at, 6);
+            EXPECT_EQ(error.find(piece), std::string::npos) << c.desc << ": " << error;
+            EXPECT_EQ(call->error->find(piece), std::string::npos) << c.desc << ": " << *call->error;
+            EXPECT_EQ(steps[0].error->find(piece), std::string::npos) << c.desc << ": " << *steps[0].error;
+        }
+    }
+}
+
 TEST_F(ByokJudgeTest, ReasoningResentOnceWithout) {
     ByokConfig c = setting("openai");
     c.thinking = config::Thinking::Low;

@@ -44,9 +44,13 @@ protected:
         }
         return std::get<std::unique_ptr<DeciderClient>>(std::move(made));
     }
-    std::unique_ptr<DeciderClient> relayed() {
+    /// Through the relay at the fake server: plain http to this machine, so
+    /// a development run unless `development` says otherwise.
+    std::unique_ptr<DeciderClient> relayed(bool development = true) {
         DeciderConfig c{DeciderProvider::Omba, "", "", "stored-key-never-sent", true};
-        auto made = DeciderClient::relayed(c, DeciderRelay{" " + m_server.base() + "// ", "seat-1", kToken}, options());
+        DeciderOptions o = options();
+        o.development = development;
+        auto made = DeciderClient::relayed(c, DeciderRelay{" " + m_server.base() + "// ", "seat-1", kToken}, o);
         if (auto* error = std::get_if<DecideError>(&made)) {
             ADD_FAILURE() << error->display();
             return nullptr;
@@ -271,6 +275,63 @@ TEST_F(DeciderTest, RelayErrors) {
         }
         m_server.script({{200, R"({"status":"success","value":{"status":500}})"}});
         EXPECT_EQ(call(*client), "unreachable: the decider is unreachable: HTTP 500") << "after " << c.expected;
+    }
+}
+
+TEST_F(DeciderTest, TheRelayGetsPlainHttpToThisMachineOnlyInADevelopmentRun) {
+    m_server.script({{200, R"({"status":"success","value":{"status":500}})"}});
+    auto client = relayed(false);
+    EXPECT_EQ(call(*client), "unreachable: the decider is unreachable: Omba's server: refusing to send a credential "
+                             "over plain http");
+    EXPECT_TRUE(m_server.requests().empty()) << "the device token never left";
+    auto development = relayed(true);
+    EXPECT_EQ(call(*development), "unreachable: the decider is unreachable: HTTP 500");
+    EXPECT_EQ(m_server.requests().size(), 1u);
+}
+
+TEST_F(DeciderTest, ASecretEchoedAcrossTheCutLeavesNoPieceBehind) {
+    // The secret's first characters sit just before the 200-character cut.
+    auto padded = [](std::string_view secret, size_t before) {
+        return std::string(before - 1, 'p') + " " + std::string(secret) + " trailing words";
+    };
+    std::string relay_body;
+    json::append_quoted(relay_body, padded(kToken, 200 - 9));
+    const struct {
+        const char* desc;
+        bool relay;
+        Answer answer;
+        std::string secret;
+        std::string starts;
+    } cases[] = {
+        {"a refusal quoting the key",
+         false,
+         {404, padded(kKey, 200 - 9)},
+         kKey,
+         "rejected: the decider refused the request (HTTP 404): ppp"},
+        {"a refusal quoting the key a few characters before the cut",
+         false,
+         {404, padded(kKey, 200 - 2)},
+         kKey,
+         "rejected: the decider refused the request (HTTP 404): ppp"},
+        {"the backend's message quoting the device token",
+         true,
+         {200, R"({"status":"error","errorMessage":)" + relay_body + "}"},
+         kToken,
+         "unreachable: the decider is unreachable: Omba's server: ppp"},
+    };
+    for (const auto& c : cases) {
+        m_server.reset();
+        m_server.script({c.answer});
+        auto client = c.relay ? relayed() : direct();
+        const std::string shown_text = call(*client);
+        const std::optional<JudgeCall> traced = trace::last_call();
+        ASSERT_TRUE(traced && traced->error) << c.desc;
+        EXPECT_TRUE(shown_text.starts_with(c.starts)) << c.desc << ": " << shown_text;
+        for (size_t at = 0; at + 6 <= c.secret.size(); ++at) {
+            const std::string piece = c.secret.substr(at, 6);
+            EXPECT_EQ(shown_text.find(piece), std::string::npos) << c.desc << ": " << shown_text;
+            EXPECT_EQ(traced->error->find(piece), std::string::npos) << c.desc << ": " << *traced->error;
+        }
     }
 }
 

@@ -11,28 +11,26 @@ namespace {
 TEST(HttpClient, LoopbackRule) {
     const struct {
         const char* url;
-        bool loopback;
         bool credential;
     } cases[] = {
-        {"http://127.0.0.1:8080/v1", true, true},
-        {"http://127.0.0.1", true, true},
-        {"http://localhost/v1", true, true},
-        {"http://localhost:11434/v1/chat/completions", true, true},
-        {"http://[::1]:9/x", true, true},
-        {"http://127.0.0.1.example.test/v1", false, false},
-        {"http://localhost.example.test/", false, false},
-        {"http://127.0.0.10/", false, false},
-        {"http://localhost@evil.example.test/", false, false},
-        {"http://::1/", false, false},
-        {"http://example.test/v1", false, false},
-        {"HTTP://127.0.0.1/", false, false},
-        {"https://api.example.test/v1", false, true},
-        {"ftp://127.0.0.1/", false, false},
+        {"http://127.0.0.1:8080/v1", true},
+        {"http://127.0.0.1", true},
+        {"http://localhost/v1", true},
+        {"http://localhost:11434/v1/chat/completions", true},
+        {"http://[::1]:9/x", true},
+        {"http://127.0.0.1.example.test/v1", false},
+        {"http://localhost.example.test/", false},
+        {"http://127.0.0.10/", false},
+        {"http://localhost@evil.example.test/", false},
+        {"http://127.0.0.1:1@evil.example.test/", false},
+        {"http://::1/", false},
+        {"http://example.test/v1", false},
+        {"https://api.example.test/v1", true},
+        {"https://key@api.example.test/v1", false},
+        {"ftp://127.0.0.1/", false},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_loopback_http(c.url), c.loopback) << c.url;
-        EXPECT_EQ(credential_allowed(c.url), c.credential) << c.url;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(credential_allowed(c.url).ok(), c.credential) << c.url;
 }
 
 TEST(HttpClient, CredentialNeverGoesOverPlainHttpElsewhere) {

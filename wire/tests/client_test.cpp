@@ -10,12 +10,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "base/json/json.h"
+#include "base/testing/python_process.h"
 #include "wire/line_reader.h"
 #include "wire/testing/fake_davidudu.h"
 #include "wire/tests/socket_peer.h"
@@ -340,6 +347,134 @@ TEST_F(ClientTest, APeerOfAnotherUserIsRefusedBeforeAnythingIsSent) {
     std::string bytes;
     file >> bytes;
     EXPECT_EQ(bytes, "0");
+}
+
+TEST(ClientPeers, OnlyRootUnlessTheBuildAndThePolicyAllowOurOwnUser) {
+    const struct {
+        const char* desc;
+        uid_t peer;
+        bool allow_same_user;
+        bool built_in;
+        bool admitted;
+    } cases[] = {
+        {"root, release build", 0, false, false, true},
+        {"root, development build", 0, true, true, true},
+        {"our own user, development build, endpoint from the environment", 1000, true, true, true},
+        {"our own user, development build, default endpoint", 1000, false, true, false},
+        {"our own user, release build, endpoint from the environment", 1000, true, false, false},
+        {"another user, development build, endpoint from the environment", 1001, true, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(peer_admitted(c.peer, 1000, PeerPolicy{c.allow_same_user}, c.built_in), c.admitted) << c.desc;
+    // These tests run on a development build, whose client trusts its own user.
+    EXPECT_TRUE(same_user_peers_built_in());
+}
+
+/// stalling_davidudu.py in `mode` at `path`, served properly from its second
+/// connection on.
+class StallingDavidudu {
+public:
+    StallingDavidudu(const std::string& mode, const std::string& path)
+        : m_process({std::string(OMBA_SOURCE_DIR) + "/wire/tests/stalling_davidudu.py", mode, path,
+                     line_of(reply::Welcome{1, "stalling", protect::ProtectorStatus{}}), line_of(reply::Ok{})}) {
+        EXPECT_TRUE(m_process.wait_for_output("ready\n")) << mode << " did not start";
+    }
+    ~StallingDavidudu() {
+        if (m_process.signal(SIGTERM))
+            (void)m_process.wait_exit(std::chrono::seconds(10));
+    }
+
+private:
+    static std::string line_of(const DaviduduToApp& reply) {
+        std::string line = must(encode_reply(1, reply));
+        line.pop_back(); // the line feed
+        return line;
+    }
+    testkit::PythonProcess m_process;
+};
+
+/// Connections of our own at `path` until its listener's queue is full; kept
+/// open, they keep it full.
+std::vector<UnixSocket> fill_queue(const std::string& path) {
+    std::vector<UnixSocket> held;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    for (int i = 0; i < 256; ++i) {
+        UnixSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            EXPECT_EQ(errno, EAGAIN) << std::strerror(errno);
+            return held;
+        }
+        held.push_back(std::move(socket));
+    }
+    ADD_FAILURE() << "the queue at " << path << " never filled";
+    return held;
+}
+
+/// `work` on a thread of its own; its result when it ends within a generous
+/// bound, none (and the test failed) when it hangs.
+template <class F> auto within_a_minute(F work) -> std::optional<decltype(work())> {
+    auto promise = std::make_shared<std::promise<decltype(work())>>();
+    std::future<decltype(work())> done = promise->get_future();
+    std::thread runner([promise, work = std::move(work)]() mutable { promise->set_value(work()); });
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "still running after a minute";
+        runner.detach(); // it cannot be stopped; the failure is reported
+        return std::nullopt;
+    }
+    runner.join();
+    return done.get();
+}
+
+TEST_F(ClientTest, AListenerThatNeverAcceptsFailsTheRequestAndTheClientStillGoes) {
+    StallingDavidudu peer("never_accept", m_path);
+    std::vector<UnixSocket> filling = fill_queue(m_path);
+    ASSERT_FALSE(filling.empty());
+    // The request and then the client's destruction, both bounded.
+    std::optional<ClientResult<DaviduduToApp>> answer = within_a_minute([this] {
+        std::unique_ptr<DaviduduClient> c = client();
+        ClientResult<DaviduduToApp> result = c->request(request::Status{}, milliseconds(300));
+        c.reset();
+        return result;
+    });
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(), ClientError::not_answering("Connection timed out"));
+}
+
+TEST_F(ClientTest, ADavidudThatStallsMidExchangeHoldsTheWorkerOnlyUntilTheDeadline) {
+    const struct {
+        const char* desc;
+        const char* mode;
+        json::Value request;
+        ClientError first;
+    } cases[] = {
+        {"an answer that trickles in a byte at a time", "trickle", json::to_value(AppToDavidudu{request::Status{}}),
+         ClientError::timeout()},
+        // Nine tenths of the line limit, far more than the socket holds.
+        {"a request read a few bytes at a time", "slow_reader", json::Value(std::string(900'000, 'x')),
+         ClientError::not_answering("Connection timed out")},
+    };
+    for (const auto& c : cases) {
+        testing::TempFolder folder;
+        const std::string path = folder.path("d.sock");
+        StallingDavidudu peer(c.mode, path);
+        std::optional<bool> served = within_a_minute([&] {
+            DaviduduClient client(path, "1.2.3", PeerPolicy{true});
+            ClientResult<DaviduduToApp> first = client.request_value(c.request, milliseconds(300));
+            EXPECT_FALSE(first.ok()) << c.desc;
+            if (!first.ok()) {
+                EXPECT_EQ(first.error(), c.first) << c.desc << ": " << first.error().display();
+            }
+            // The worker let go at the deadline, so the next request is
+            // served, on a new connection.
+            ClientResult<DaviduduToApp> next = client.request(request::Status{}, milliseconds(10000));
+            EXPECT_TRUE(next.ok()) << c.desc << ": " << next.error().display();
+            return next.ok() && std::holds_alternative<reply::Ok>(next.value());
+        });
+        EXPECT_EQ(served, true) << c.desc;
+    }
 }
 
 TEST_F(ClientTest, ProtectorApplyAndStatusNeverFail) {

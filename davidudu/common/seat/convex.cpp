@@ -1,5 +1,6 @@
 #include "davidudu/common/seat/convex.h"
 
+#include <span>
 #include <utility>
 
 #include "base/http/client.h"
@@ -13,6 +14,15 @@ namespace {
 
 constexpr std::string_view kMustBeHttps = "the seat's Convex URL must be https";
 constexpr std::string_view kTokenMark = "<device-token>";
+
+/// A seat takes exactly these two names of this machine; "[::1]" is not one.
+constexpr std::string_view kLoopbackNames[] = {"127.0.0.1", "localhost"};
+
+std::span<const std::string_view> plain_http_hosts(bool allow_loopback_http) {
+    if (!allow_loopback_http)
+        return {};
+    return kLoopbackNames;
+}
 
 /// `text` with every occurrence of `secret` replaced by the mark.
 std::string scrub(std::string text, std::string_view secret) {
@@ -42,14 +52,13 @@ Error classify(std::string_view message) {
 }
 
 bool convex_url_allowed(std::string_view convex_url, bool allow_loopback_http) {
-    if (convex_url.starts_with("https://"))
-        return true;
-    if (!allow_loopback_http)
+    // The address must read as https (or loopback http) both as written and
+    // as libcurl reads it: the prefix keeps the seat's own rule, the shared
+    // guard decides on the host actually connected to.
+    const bool https = convex_url.starts_with("https://");
+    if (!https && !(allow_loopback_http && convex_url.starts_with("http://")))
         return false;
-    // A seat takes exactly these two loopback names; "[::1]" is not one.
-    static constexpr std::string_view kHosts[] = {"127.0.0.1", "localhost"};
-    constexpr std::string_view kScheme = "http://";
-    return convex_url.starts_with(kScheme) && http::host_is_one_of(convex_url.substr(kScheme.size()), kHosts);
+    return http::credential_allowed(convex_url, plain_http_hosts(allow_loopback_http)).ok();
 }
 
 Result<json::Value> convex_call(std::string_view convex_url, std::string_view kind, std::string_view path,
@@ -75,6 +84,7 @@ Result<json::Value> convex_call(std::string_view convex_url, std::string_view ki
     request.headers = {{"Content-Type", "application/json"}};
     request.body = json::write_compact(json::Value(std::move(body)));
     request.carries_credential = true;
+    request.plain_http_hosts = plain_http_hosts(options.allow_loopback_http);
     const http::Client client(http::Limits{options.timeout_ms, options.timeout_ms, options.max_body_bytes});
     Result<http::Response> sent = client.send(request);
     if (!sent.ok())

@@ -47,9 +47,10 @@ struct ConvexOptions {
     size_t max_body_bytes = 10u << 20;
 };
 
-/// Whether the device token may go to the address: https, or plain http to
-/// the loopback host ("127.0.0.1" or "localhost" followed by the end, ":" or
-/// "/") when `allow_loopback_http` (a development run).
+/// Whether the device token may go to the address: it starts with
+/// "https://", or with "http://" for the loopback host ("127.0.0.1" or
+/// "localhost") when `allow_loopback_http` (a development run); and the host
+/// libcurl reads from it is that host, with no user information before it.
 bool convex_url_allowed(std::string_view convex_url, bool allow_loopback_http);
 
 /// Posts {"path", "args", "format": "json"} to "{url}/api/{kind}" (trailing

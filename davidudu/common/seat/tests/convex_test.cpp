@@ -60,6 +60,11 @@ TEST(SeatConvexCall, RefusedAddressesAndKindsReachNobody) {
         {"http://example.test", true, "mutation", "the seat's Convex URL must be https"},
         {"http://[::1]:9", true, "mutation", "the seat's Convex URL must be https"},
         {"http://localhost@example.test", true, "mutation", "the seat's Convex URL must be https"},
+        // The host is the one libcurl connects to, not what follows the scheme.
+        {"http://127.0.0.1:1@127.0.0.2:9", true, "mutation", "the seat's Convex URL must be https"},
+        {"http://localhost:9@127.0.0.2:9/", true, "query", "the seat's Convex URL must be https"},
+        {"http://127.0.0.%32:9", true, "mutation", "the seat's Convex URL must be https"},
+        {"https://127.0.0.1:1@example.test", false, "mutation", "the seat's Convex URL must be https"},
         {"HTTPS://example.test", true, "mutation", "the seat's Convex URL must be https"},
         // Outside a development run even this machine gets no plain http.
         {"http://127.0.0.1:9", false, "mutation", "the seat's Convex URL must be https"},
