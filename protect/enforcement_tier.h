@@ -32,7 +32,10 @@ template <> struct Codec<protect::EnforcementTier> {
     static constexpr auto& words = Enum<Tier>::words;
 
     template <class Source> static Status read(Source& source, Tier& out) {
-        if constexpr (requires { source.mode(); source.value(); }) {
+        if constexpr (requires {
+                          source.mode();
+                          source.value();
+                      }) {
             if (source.mode() == SourceMode::Content && source.value().type() == Value::Type::Unsigned) {
                 const uint64_t index = source.value().as_unsigned();
                 if (index >= words.size())

@@ -27,8 +27,12 @@ void* operator new(std::size_t size) {
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -56,7 +60,8 @@ void run(uint32_t width, uint32_t height) {
     std::snprintf(what, sizeof what, "change detection %ux%u", width, height);
     const double mb = static_cast<double>(a.size()) / 1e6;
     omba::bench::compare({.what = what, .unit = "MB", .units_per_call = mb},
-                         {"differ", [&] {
+                         {"differ",
+                          [&] {
                               flip = !flip;
                               omba::bench::keep(differ.changed(width, height, flip ? a : b));
                           }},

@@ -75,8 +75,7 @@ ChainJudge::ChainJudge(Result<std::unique_ptr<OnDeviceJudge>> local) : ChainJudg
 }
 
 std::unique_ptr<ChainJudge> ChainJudge::from_config(const config::DuvireConfig& settings,
-                                                    const std::filesystem::path& models,
-                                                    const ChainOptions& options) {
+                                                    const std::filesystem::path& models, const ChainOptions& options) {
     // 1. The on-device chain; nothing else is built.
     if (judges_on_device(settings)) {
         const std::string model_id = settings.decider.model_id();
@@ -220,9 +219,9 @@ engine::JudgeAnswer ChainJudge::judge_remote(const engine::JudgeRequest& request
     }
 
     inference::Decided& decided = std::get<inference::Decided>(outcome);
-    const std::string route_text =
-        decided.route.escalated ? fmt::format("llm:{}", reason_name(decided.route.reason))
-                                : fmt::format("act:{}", engine::action_word(decided.route.action));
+    const std::string route_text = decided.route.escalated
+                                       ? fmt::format("llm:{}", reason_name(decided.route.reason))
+                                       : fmt::format("act:{}", engine::action_word(decided.route.action));
     if (decided.judgment) {
         step = step.with_judgment(*decided.judgment);
     } else {
@@ -272,7 +271,8 @@ engine::JudgeAnswer ChainJudge::judge_remote(const engine::JudgeRequest& request
     if (reason == Escalation::Unusable)
         return fail(reading, "malformed");
     set(true, "quiet", fmt::format("quiet:{}", reason_name(reason)), std::nullopt, std::nullopt);
-    return engine::Judgment{"", inference::decide::note_for(request.context, decided.answers, engine::JudgeAction::None),
+    return engine::Judgment{"",
+                            inference::decide::note_for(request.context, decided.answers, engine::JudgeAction::None),
                             engine::JudgeAction::None};
 }
 
@@ -283,8 +283,8 @@ engine::JudgeAnswer ChainJudge::ask_llm(const engine::JudgeRequest& request, std
 
     // The same screen again soon after an answer: the held answer, no call.
     if (std::optional<inference::LlmHold::Replayed> held = m_hold.replay(request)) {
-        inference::JudgeStep step =
-            inference::trace::step_from("hold", "llm-hold", request, request.frames.size()).with_judgment(held->judgment);
+        inference::JudgeStep step = inference::trace::step_from("hold", "llm-hold", request, request.frames.size())
+                                        .with_judgment(held->judgment);
         step.outcome = "replayed";
         step.trigger = held->quiet_hold ? "surface just cleared" : "same screen";
         inference::trace::record_step(std::move(step));

@@ -99,7 +99,7 @@ private:
     std::optional<std::string> m_decider_error;          // why there is no decider
     std::unique_ptr<inference::ByokJudge> m_llm;         // guards its own state
     std::array<double, 2> m_decide_thresholds{0.7, 0.75};
-    inference::LlmHold m_hold;                     // guards its own state
+    inference::LlmHold m_hold;                          // guards its own state
     mutable thread::Poisonable<ChainOutcome> m_outcome; // held only to copy or replace
 };
 

@@ -12,10 +12,10 @@
 namespace omba::judge {
 
 struct ChainOutcome {
-    int64_t at_ms = 0;  ///< ms since the epoch; 0 in the empty outcome
+    int64_t at_ms = 0; ///< ms since the epoch; 0 in the empty outcome
     bool answered = false;
-    std::string by;     ///< "local", "decider", "quiet", "llm", "hold" or "none"
-    std::string route;  ///< "act:nudge", "llm:unsure", "quiet:weak", "image", "error", ...
+    std::string by;    ///< "local", "decider", "quiet", "llm", "hold" or "none"
+    std::string route; ///< "act:nudge", "llm:unsure", "quiet:weak", "image", "error", ...
     std::optional<std::string> error;
     std::optional<std::string> code; ///< "local_unavailable", "unconfigured", a decider failure code
 

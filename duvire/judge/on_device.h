@@ -21,7 +21,7 @@ namespace omba::judge {
 
 /// What the on-device text worker has done since it started.
 struct WorkerStats {
-    uint64_t checks = 0;            ///< text checks finished
+    uint64_t checks = 0;             ///< text checks finished
     std::optional<uint64_t> last_ms; ///< duration of the last one; none before the first
 
     bool operator==(const WorkerStats&) const = default;

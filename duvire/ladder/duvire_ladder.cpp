@@ -21,7 +21,7 @@ int64_t since(int64_t now, int64_t then) {
 // `value` times 2 to the `shift`, or the largest value when that overflows.
 uint64_t shifted(uint64_t value, uint32_t shift) {
     return value > (std::numeric_limits<uint64_t>::max() >> shift) ? std::numeric_limits<uint64_t>::max()
-                                                                     : value << shift;
+                                                                   : value << shift;
 }
 
 } // namespace
@@ -29,10 +29,14 @@ uint64_t shifted(uint64_t value, uint32_t shift) {
 std::optional<protect::Intervention> DuvireLadder::shape(uint8_t rung, const std::string& text, int64_t now_ms,
                                                          uint64_t base_ms, bool cover_showing) {
     switch (rung) {
-    case 0: return std::nullopt;
-    case 1: return protect::intervention::Nudge{text};
-    case 2: break;
-    default: return lock(text, now_ms, base_ms);
+    case 0:
+        return std::nullopt;
+    case 1:
+        return protect::intervention::Nudge{text};
+    case 2:
+        break;
+    default:
+        return lock(text, now_ms, base_ms);
     }
     // A cover already on screen is not counted again.
     if (cover_showing)

@@ -38,8 +38,8 @@ struct MonitorShared {
     /// lock is poisoned.
     void error(std::string message);
 
-    thread::Poisonable<MonitorStatus> status;              // starts as the default status
-    thread::Poisonable<PauseState> pause;                  // starts not paused
+    thread::Poisonable<MonitorStatus> status;               // starts as the default status
+    thread::Poisonable<PauseState> pause;                   // starts not paused
     thread::Poisonable<std::optional<json::Value>> preview; // the last preview frame
     std::atomic<bool> stop{false};                          // asks the loop to end
     std::atomic<bool> preview_enabled{false};               // the pass keeps preview frames

@@ -25,18 +25,24 @@ std::atomic<bool> s_duvire_ready{false};
 
 engine::Strictness strictness_of(config::Firmness firmness) {
     switch (firmness) {
-    case config::Firmness::Gentle: return engine::Strictness::Gentle;
-    case config::Firmness::Firm: return engine::Strictness::Firm;
-    case config::Firmness::Strict: return engine::Strictness::Strict;
+    case config::Firmness::Gentle:
+        return engine::Strictness::Gentle;
+    case config::Firmness::Firm:
+        return engine::Strictness::Firm;
+    case config::Firmness::Strict:
+        return engine::Strictness::Strict;
     }
     return engine::Strictness::Firm;
 }
 
 engine::CommitmentStrength commitment_of(config::Firmness firmness) {
     switch (firmness) {
-    case config::Firmness::Gentle: return engine::CommitmentStrength::Soft;
-    case config::Firmness::Firm: return engine::CommitmentStrength::Firm;
-    case config::Firmness::Strict: return engine::CommitmentStrength::Bonded;
+    case config::Firmness::Gentle:
+        return engine::CommitmentStrength::Soft;
+    case config::Firmness::Firm:
+        return engine::CommitmentStrength::Firm;
+    case config::Firmness::Strict:
+        return engine::CommitmentStrength::Bonded;
     }
     return engine::CommitmentStrength::Firm;
 }
@@ -61,7 +67,8 @@ std::shared_ptr<config::CredentialStore> credentials_for(const std::filesystem::
 } // namespace
 
 Duvire::Duvire(std::filesystem::path dir, DuvireOptions options)
-    : m_dir(std::move(dir)), m_options(std::move(options)), m_judge(std::make_shared<judge::ChainJudge>(nullptr, nullptr)),
+    : m_dir(std::move(dir)), m_options(std::move(options)),
+      m_judge(std::make_shared<judge::ChainJudge>(nullptr, nullptr)),
       m_shared(std::make_shared<monitor::MonitorShared>()), m_version(std::string(kFirstVersion)) {
     // 1. The folder; a failure shows later, when files cannot be written.
     std::error_code ignored;
@@ -230,15 +237,24 @@ void Duvire::set_last_protection(protect::ProtectionReport report) {
 
 void Duvire::poison_for_test(Lock lock) {
     switch (lock) {
-    case Lock::Gate: return poison(m_gate);
-    case Lock::Authority: return poison(m_authority);
-    case Lock::Judge: return poison(m_judge);
-    case Lock::Engine: return poison(m_engine);
-    case Lock::Monitor: return poison(m_monitor);
-    case Lock::Shared: return poison(m_shared);
-    case Lock::Seat: return poison(m_seat);
-    case Lock::Protection: return poison(m_protection);
-    case Lock::Version: return poison(m_version);
+    case Lock::Gate:
+        return poison(m_gate);
+    case Lock::Authority:
+        return poison(m_authority);
+    case Lock::Judge:
+        return poison(m_judge);
+    case Lock::Engine:
+        return poison(m_engine);
+    case Lock::Monitor:
+        return poison(m_monitor);
+    case Lock::Shared:
+        return poison(m_shared);
+    case Lock::Seat:
+        return poison(m_seat);
+    case Lock::Protection:
+        return poison(m_protection);
+    case Lock::Version:
+        return poison(m_version);
     }
 }
 

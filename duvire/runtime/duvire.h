@@ -133,19 +133,19 @@ public:
 private:
     std::shared_ptr<gate::GateBackend> local_gate() const;
 
-    std::filesystem::path m_dir;                                              // never changes
-    DuvireOptions m_options;                                                  // never changes
-    std::shared_ptr<config::ConfigStore> m_config;                            // its own lock
-    mutable thread::Poisonable<std::shared_ptr<gate::GateBackend>> m_gate;    // the current gate
-    mutable thread::Poisonable<std::shared_ptr<gate::SettingsAuthority>> m_authority; // the current authority
-    std::unique_ptr<sites::Sites> m_sites;                                    // its own locks
-    mutable thread::Poisonable<std::shared_ptr<judge::ChainJudge>> m_judge;   // the current chain
-    mutable thread::Poisonable<std::optional<DuvireEngine>> m_engine;         // none: "engine not created"
-    thread::Poisonable<std::optional<std::thread>> m_monitor;                 // "omba-monitor", when running
-    mutable thread::Poisonable<std::shared_ptr<monitor::MonitorShared>> m_shared; // the current monitor state
-    thread::Poisonable<SeatLink> m_seat;                                      // the seat's sync record
+    std::filesystem::path m_dir;                                                       // never changes
+    DuvireOptions m_options;                                                           // never changes
+    std::shared_ptr<config::ConfigStore> m_config;                                     // its own lock
+    mutable thread::Poisonable<std::shared_ptr<gate::GateBackend>> m_gate;             // the current gate
+    mutable thread::Poisonable<std::shared_ptr<gate::SettingsAuthority>> m_authority;  // the current authority
+    std::unique_ptr<sites::Sites> m_sites;                                             // its own locks
+    mutable thread::Poisonable<std::shared_ptr<judge::ChainJudge>> m_judge;            // the current chain
+    mutable thread::Poisonable<std::optional<DuvireEngine>> m_engine;                  // none: "engine not created"
+    thread::Poisonable<std::optional<std::thread>> m_monitor;                          // "omba-monitor", when running
+    mutable thread::Poisonable<std::shared_ptr<monitor::MonitorShared>> m_shared;      // the current monitor state
+    thread::Poisonable<SeatLink> m_seat;                                               // the seat's sync record
     mutable thread::Poisonable<std::optional<protect::ProtectionReport>> m_protection; // the last report
-    mutable thread::Poisonable<std::string> m_version;                        // "0.1.0" until set
+    mutable thread::Poisonable<std::string> m_version;                                 // "0.1.0" until set
 };
 
 template <class Work> auto Duvire::with_engine(Work&& work) {

@@ -57,7 +57,13 @@ TEST(FrameThumbnail, EdgeFrames) {
         {"10 × 10 with 399 bytes", 10, 10, Bytes(399, 7), std::nullopt},
         {"zero width", 0, 10, Bytes(400, 7), std::nullopt},
         {"zero height", 10, 0, Bytes(400, 7), std::nullopt},
-        {"alpha is ignored", 3, 3, [] { Bytes b = solid(3, 3, 0, 0, 100); b[3] = 0; return b; }(), 11},
+        {"alpha is ignored", 3, 3,
+         [] {
+             Bytes b = solid(3, 3, 0, 0, 100);
+             b[3] = 0;
+             return b;
+         }(),
+         11},
     };
     for (const auto& row : rows) {
         const std::optional<FrameThumbnail> t = FrameThumbnail::from_rgba(row.w, row.h, row.rgba);
@@ -86,9 +92,8 @@ TEST(FrameThumbnail, ThirtyTwoSquareAveragesTwoByTwoBlocks) {
 // Every cell against a numpy rendering of the rule in float32 on random frames
 // of odd sizes, smaller and larger than the grid.
 TEST(FrameThumbnail, AgreesWithNumpy) {
-    const std::vector<std::pair<uint32_t, uint32_t>> sizes{{1, 1},   {3, 5},   {15, 17},  {17, 15}, {31, 33},
-                                                          {33, 31}, {1, 97},  {97, 1},   {127, 65}, {257, 143},
-                                                          {641, 479}};
+    const std::vector<std::pair<uint32_t, uint32_t>> sizes{{1, 1},  {3, 5},  {15, 17},  {17, 15},   {31, 33},  {33, 31},
+                                                           {1, 97}, {97, 1}, {127, 65}, {257, 143}, {641, 479}};
     std::mt19937 random(20261219);
     std::vector<Bytes> frames;
     io::testing::TestFolder folder;

@@ -38,8 +38,7 @@ std::vector<std::string> oracle_lines(const std::string& command, const std::vec
             file << to_hex(input) << "\n";
     }
     const std::string out = (folder / "out.txt").string();
-    const int status =
-        std::system((command + " < '" + (folder / "in.txt").string() + "' > '" + out + "'").c_str());
+    const int status = std::system((command + " < '" + (folder / "in.txt").string() + "' > '" + out + "'").c_str());
     EXPECT_EQ(status, 0) << command;
     std::istringstream text(must(io::read_file(out, 1 << 20)));
     std::vector<std::string> lines;

@@ -56,14 +56,11 @@ TEST(SeatRelay, RelayedDecider) {
         DuvireConfig settings;
         std::string decider;
     } rows[] = {
-        {"no policy: the household's default",
-         with(DeciderProvider::Local, true, std::nullopt),
+        {"no policy: the household's default", with(DeciderProvider::Local, true, std::nullopt),
          R"({"provider":"omba","model":"vintora-1.1-decision","endpoint":"","api_key":"","send_screenshot":false})"},
-        {"not delivered: the household's default",
-         with(DeciderProvider::Custom, true, false),
+        {"not delivered: the household's default", with(DeciderProvider::Custom, true, false),
          R"({"provider":"omba","model":"vintora-1.1-decision","endpoint":"","api_key":"","send_screenshot":false})"},
-        {"delivered: the setting without its key",
-         with(DeciderProvider::Custom, true, true),
+        {"delivered: the setting without its key", with(DeciderProvider::Custom, true, true),
          R"({"provider":"custom","model":"m-9","endpoint":"https://decider.test/v2","api_key":"","send_screenshot":false})"},
     };
     for (const auto& row : rows)

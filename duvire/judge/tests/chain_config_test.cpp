@@ -94,7 +94,8 @@ TEST(ChainFromConfig, PairedSeatGoesThroughTheHousehold) {
         {"off the device, delivered", DeciderProvider::Custom, true, false, "custom:m-7"},
     };
     for (const auto& row : rows) {
-        config::DuvireConfig c = settings(row.provider, row.provider == DeciderProvider::Local ? "zureduzirad-ed-a1" : "m-7");
+        config::DuvireConfig c =
+            settings(row.provider, row.provider == DeciderProvider::Local ? "zureduzirad-ed-a1" : "m-7");
         c.seat = config::SeatConfig{"https://backend.test", "seat-1", "token-1", "Garden"};
         if (row.delivered) {
             c.cloud_policy = config::CloudPolicyMeta{};
@@ -126,8 +127,7 @@ TEST(ChainFromConfig, DeciderAndLanguageModel) {
     std::unique_ptr<ChainJudge> unsure = ChainJudge::from_config(c, "/models");
     ASSERT_NE(unsure->llm(), nullptr);
     EXPECT_TRUE(unsure->llm()->config().allow_message);
-    EXPECT_EQ(unsure->capabilities().label,
-              "vintora:vintora-1.1-decision+" + unsure->llm()->capabilities().label);
+    EXPECT_EQ(unsure->capabilities().label, "vintora:vintora-1.1-decision+" + unsure->llm()->capabilities().label);
     EXPECT_FALSE(unsure->capabilities().on_device);
 
     const struct {
@@ -186,8 +186,7 @@ TEST(ChainOnDevice, RoutesAndFailures) {
     } rows[] = {
         {"image and text", "Close the feed.", {0, true, "local", "image + text", std::nullopt, std::nullopt}},
         {"text still running", "", {0, true, "local", "checking text", std::nullopt, std::nullopt}},
-        {"judging fails", "error",
-         {0, false, "none", "error", "Local image check failed.", "local_unavailable"}},
+        {"judging fails", "error", {0, false, "none", "error", "Local image check failed.", "local_unavailable"}},
     };
     for (const auto& row : rows) {
         const engine::JudgeAnswer answer = chain.judge(engine::JudgeRequest{});

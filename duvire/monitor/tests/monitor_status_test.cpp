@@ -44,8 +44,10 @@ TEST(MonitorStatus, FilledStatusKeepsItsOrderAndReadsBack) {
               0u)
         << text;
     EXPECT_NE(text.find(R"("showing":{"kind":"lock","text":"Breathe.","until_ms":1700000090000})"), std::string::npos);
-    EXPECT_NE(text.find(R"("a11y":{"at_ms":7,"chars":120,"nodes":33,"images":2,"walk_ms":15,"has_url":true,"changed":false})"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            R"("a11y":{"at_ms":7,"chars":120,"nodes":33,"images":2,"walk_ms":15,"has_url":true,"changed":false})"),
+        std::string::npos);
     EXPECT_EQ(must(json::read_text<MonitorStatus>(text)), s);
 }
 

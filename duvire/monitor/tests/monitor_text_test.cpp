@@ -27,7 +27,8 @@ TEST(SensingText, TheExample) {
     r.nodes = 5;
     r.images = 1;
     r.chars = 3;
-    EXPECT_EQ(sensing_text(r), "#stats nodes=5 images=1 chars=3 visible=2 offscreen=1 truncated=0\na\nb\n#offscreen\nc");
+    EXPECT_EQ(sensing_text(r),
+              "#stats nodes=5 images=1 chars=3 visible=2 offscreen=1 truncated=0\na\nb\n#offscreen\nc");
 }
 
 TEST(SensingText, Rows) {
@@ -62,8 +63,9 @@ TEST(EventValue, KeysAndRungDecision) {
     event.verdict.action = engine::JudgeAction::Cover;
     event.intervention = engine::RungDecision{"off task", true, true, false, false, true, 2};
     const json::Value value = event_value(event);
-    EXPECT_EQ(json::write_compact(*value.find("intervention")),
-              R"({"applied":true,"blind_close":false,"escalated":true,"held_by_grace":true,"reason":"off task","rung":2,"safe_close":false})");
+    EXPECT_EQ(
+        json::write_compact(*value.find("intervention")),
+        R"({"applied":true,"blind_close":false,"escalated":true,"held_by_grace":true,"reason":"off task","rung":2,"safe_close":false})");
     EXPECT_TRUE(value.find("timeline_seq")->is_null());
     EXPECT_EQ(value.find("episode")->find("episode_id")->as_string(), "e-1");
     EXPECT_EQ(value.find("verdict")->find("action")->as_string(), "cover");
@@ -85,13 +87,20 @@ std::string hex_list(const std::vector<std::string>& lines) {
 
 // Both fingerprints against /usr/bin/python3's hash() of the same bytes.
 TEST(Fingerprints, AgreeWithPythonsHash) {
-    const std::vector<std::string> texts{"", "a", "Inbox (3)", std::string(7, 'x'), std::string(8, 'y'),
-                                         std::string(9, 'z'), "\xC3\xBC\xE2\x82\xAC", std::string("nul\0in", 6),
-                                         std::string(300, 'q'), "\xFF\xFE not UTF-8"};
+    const std::vector<std::string> texts{"",
+                                         "a",
+                                         "Inbox (3)",
+                                         std::string(7, 'x'),
+                                         std::string(8, 'y'),
+                                         std::string(9, 'z'),
+                                         "\xC3\xBC\xE2\x82\xAC",
+                                         std::string("nul\0in", 6),
+                                         std::string(300, 'q'),
+                                         "\xFF\xFE not UTF-8"};
     const std::vector<platform::ScreenRead> reads{
-        read({}),          read({"a", "b"}, {"c"}),       read({"ab"}),      read({"a", "b"}),
-        read({"a"}, {"b"}), read({}, {"a", "b"}),          read({""}),        read({"", ""}),
-        read({"\xE6\x97\xA5\xE6\x9C\xAC"}, {std::string(40, 'w')})};
+        read({}),         read({"a", "b"}, {"c"}), read({"ab"}),
+        read({"a", "b"}), read({"a"}, {"b"}),      read({}, {"a", "b"}),
+        read({""}),       read({"", ""}),          read({"\xE6\x97\xA5\xE6\x9C\xAC"}, {std::string(40, 'w')})};
     io::testing::TestFolder folder;
     {
         std::ofstream in(folder / "in.txt");

@@ -124,10 +124,11 @@ TEST_F(DuvireTest, FirmnessGivesStrictnessAndCommitment) {
 
 TEST_F(DuvireTest, ArmWithPactReplacesSiteRules) {
     std::unique_ptr<Duvire> duvire = open();
-    engine::Pact pact = must(engine::pact::compile_pact(engine::PlainPact{engine::Mode::SelfMode, "Study.",
-                                                                          engine::Strictness::Firm,
-                                                                          engine::CommitmentStrength::Firm, {}})
-                                 .into_result());
+    engine::Pact pact =
+        must(engine::pact::compile_pact(
+                 engine::PlainPact{
+                     engine::Mode::SelfMode, "Study.", engine::Strictness::Firm, engine::CommitmentStrength::Firm, {}})
+                 .into_result());
     for (const char* id : {"site:adult", "site:", "site:anything at all", "site", "sitex", "sit", "r0", "Site:x"})
         pact.rules.push_back(engine::PactRule{id, engine::Disposition::Deny, {}, std::nullopt});
     ASSERT_TRUE(duvire->arm_with_pact(pact).ok());
@@ -150,9 +151,8 @@ TEST_F(DuvireTest, SuccessfulRearmStartsAFreshEngine) {
     ASSERT_FALSE(before->first.timeline.empty());
 
     ASSERT_TRUE(duvire->rearm().ok());
-    const auto after = duvire->with_engine([](DuvireEngine& e) {
-        return std::make_tuple(e.state(), e.id(), e.ledger().entries().size());
-    });
+    const auto after = duvire->with_engine(
+        [](DuvireEngine& e) { return std::make_tuple(e.state(), e.id(), e.ledger().entries().size()); });
     EXPECT_EQ(std::get<0>(*after).override_count, 0u);
     EXPECT_EQ(std::get<0>(*after).current_rung, 0);
     EXPECT_TRUE(std::get<0>(*after).timeline.empty());
@@ -197,8 +197,8 @@ TEST_F(DuvireTest, OnDeviceChoiceUsesTheLoader) {
     });
     DuvireOptions o = options();
     std::vector<std::string> asked;
-    o.chain.on_device = [&](const std::filesystem::path& models, std::string_view id)
-        -> Result<std::unique_ptr<judge::OnDeviceJudge>> {
+    o.chain.on_device = [&](const std::filesystem::path& models,
+                            std::string_view id) -> Result<std::unique_ptr<judge::OnDeviceJudge>> {
         asked.push_back(models.filename().string() + " " + std::string(id));
         return std::unique_ptr<judge::OnDeviceJudge>(std::make_unique<judge::testing::ScriptedLocal>(std::string(id)));
     };

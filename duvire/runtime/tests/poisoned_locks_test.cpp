@@ -135,7 +135,8 @@ TEST_F(PoisonedLocks, EngineWorkThatThrows) {
     std::unique_ptr<Duvire> duvire = open();
     ASSERT_TRUE(duvire->engine_armed());
     EXPECT_EQ(escape_of([&] {
-                  (void)duvire->with_engine([](DuvireEngine&) -> int { throw std::runtime_error("engine step failed"); });
+                  (void)duvire->with_engine(
+                      [](DuvireEngine&) -> int { throw std::runtime_error("engine step failed"); });
               }),
               "engine step failed");
     EXPECT_FALSE(duvire->engine_armed());
@@ -146,10 +147,9 @@ TEST_F(PoisonedLocks, EngineWorkThatThrows) {
 // A judge that throws inside the engine's one-step processing: the same.
 TEST_F(PoisonedLocks, JudgeThatThrowsInsideTheEngineLock) {
     std::unique_ptr<Duvire> duvire = open();
-    EXPECT_EQ(escape_of([&] {
-                  (void)duvire->with_engine([](DuvireEngine&) { throw std::logic_error("judge failed"); });
-              }),
-              "judge failed");
+    EXPECT_EQ(
+        escape_of([&] { (void)duvire->with_engine([](DuvireEngine&) { throw std::logic_error("judge failed"); }); }),
+        "judge failed");
     EXPECT_EQ(duvire->arm_with_pact(engine::Pact{}).error().message, "poisoned lock: another task failed inside");
 }
 
