@@ -125,22 +125,16 @@ TEST(FrameThumbnail, AgreesWithNumpy) {
 
 TEST(ThumbnailDiffer, Rows) {
     const Bytes black = cells_of({});
-    // Four white cells and one of 4 (0.114 × 36 = 4.1): 1024 / 256 = 4.0.
-    const Bytes exactly_four = [] {
-        Bytes b = cells_of({{20, 36}});
+    // Four white cells and one cell whose blue byte is `blue`.
+    const auto four_white_and = [](uint8_t blue) {
+        Bytes b = cells_of({{20, blue}});
         for (size_t cell : {0, 1, 2, 3})
             for (int k = 0; k < 3; ++k)
                 b[cell * 4 + k] = 255;
         return b;
-    }();
-    // The same with a cell of 7 (0.114 × 63 = 7.2): 1027 / 256 = 4.01.
-    const Bytes above_four = [] {
-        Bytes b = cells_of({{20, 63}});
-        for (size_t cell : {0, 1, 2, 3})
-            for (int k = 0; k < 3; ++k)
-                b[cell * 4 + k] = 255;
-        return b;
-    }();
+    };
+    const Bytes exactly_four = four_white_and(36); // 0.114 × 36 = 4.1: 1024 / 256 = 4.0
+    const Bytes above_four = four_white_and(63);   // 0.114 × 63 = 7.2: 1027 / 256 = 4.01
     const struct {
         const char* desc;
         std::vector<Bytes> frames;

@@ -2,39 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "base/io/tests/test_folder.h"
-#include "duvire/config/file_credential_store.h"
 #include "duvire/gate/local_gate.h"
 #include "duvire/gate/local_settings.h"
 #include "duvire/judge/tests/scripted_local.h"
 #include "duvire/runtime/attach_host.h"
+#include "duvire/runtime/tests/duvire_fixture.h"
 #include "duvire/runtime/tests/fakes.h"
 #include "duvire/sites/site_decision.h"
 
 namespace omba::runtime {
 namespace {
 
-class DuvireTest : public ::testing::Test {
+class DuvireTest : public testing::DuvireFixture {
 protected:
-    // The settings file the Duvire will find when it opens.
-    void write_settings(const std::function<void(config::DuvireConfig&)>& edit) {
-        config::ConfigStore store(m_folder / "duvire" / "duvire.json", credentials());
-        config::DuvireConfig c = config::DuvireConfig::defaults();
-        edit(c);
-        ASSERT_TRUE(store.save(c).ok());
-    }
-    std::shared_ptr<config::CredentialStore> credentials() {
-        if (!m_credentials)
-            m_credentials = std::make_shared<config::FileCredentialStore>(m_folder / "credentials");
-        return m_credentials;
-    }
-    DuvireOptions options() {
-        DuvireOptions o;
-        o.credentials = credentials();
-        return o;
-    }
-    std::unique_ptr<Duvire> open() { return std::make_unique<Duvire>(m_folder / "duvire", options()); }
-
     static std::vector<std::string> rule_ids(Duvire& duvire) {
         std::optional<std::vector<std::string>> ids = duvire.with_engine([](DuvireEngine& e) {
             std::vector<std::string> out;
@@ -44,9 +24,6 @@ protected:
         });
         return ids.value_or(std::vector<std::string>{"no engine"});
     }
-
-    io::testing::TestFolder m_folder;
-    std::shared_ptr<config::CredentialStore> m_credentials;
 };
 
 TEST_F(DuvireTest, OpensWithoutSettings) {

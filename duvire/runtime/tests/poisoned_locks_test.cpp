@@ -6,8 +6,7 @@
 
 #include <functional>
 
-#include "base/io/tests/test_folder.h"
-#include "duvire/config/file_credential_store.h"
+#include "duvire/runtime/tests/duvire_fixture.h"
 #include "duvire/runtime/tests/fakes.h"
 
 namespace omba::runtime {
@@ -15,27 +14,12 @@ namespace {
 
 using Lock = Duvire::Lock;
 
-class PoisonedLocks : public ::testing::Test {
+class PoisonedLocks : public testing::DuvireFixture {
 protected:
-    std::unique_ptr<Duvire> open(std::string intention = "Focus.") {
-        {
-            config::ConfigStore store(m_folder / "duvire" / "duvire.json", credentials());
-            config::DuvireConfig c = config::DuvireConfig::defaults();
-            c.intention = std::move(intention);
-            EXPECT_TRUE(store.save(c).ok());
-        }
-        DuvireOptions o;
-        o.credentials = credentials();
-        return std::make_unique<Duvire>(m_folder / "duvire", o);
+    std::unique_ptr<Duvire> open_with_guideline() {
+        write_settings([](config::DuvireConfig& c) { c.intention = "Focus."; });
+        return open();
     }
-    std::shared_ptr<config::CredentialStore> credentials() {
-        if (!m_credentials)
-            m_credentials = std::make_shared<config::FileCredentialStore>(m_folder / "credentials");
-        return m_credentials;
-    }
-
-    io::testing::TestFolder m_folder;
-    std::shared_ptr<config::CredentialStore> m_credentials;
 };
 
 // Runs `body` on a thread of its own, as any Duvire caller does; answers what
@@ -123,7 +107,7 @@ TEST_F(PoisonedLocks, Table) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.desc);
-        std::unique_ptr<Duvire> duvire = open();
+        std::unique_ptr<Duvire> duvire = open_with_guideline();
         duvire->poison_for_test(row.lock);
         row.check(*duvire);
     }
@@ -132,7 +116,7 @@ TEST_F(PoisonedLocks, Table) {
 // A piece of engine work that fails inside poisons the engine lock for good:
 // every later engine operation answers as for a poisoned lock.
 TEST_F(PoisonedLocks, EngineWorkThatThrows) {
-    std::unique_ptr<Duvire> duvire = open();
+    std::unique_ptr<Duvire> duvire = open_with_guideline();
     ASSERT_TRUE(duvire->engine_armed());
     EXPECT_EQ(escape_of([&] {
                   (void)duvire->with_engine(
@@ -146,7 +130,7 @@ TEST_F(PoisonedLocks, EngineWorkThatThrows) {
 
 // A judge that throws inside the engine's one-step processing: the same.
 TEST_F(PoisonedLocks, JudgeThatThrowsInsideTheEngineLock) {
-    std::unique_ptr<Duvire> duvire = open();
+    std::unique_ptr<Duvire> duvire = open_with_guideline();
     EXPECT_EQ(
         escape_of([&] { (void)duvire->with_engine([](DuvireEngine&) { throw std::logic_error("judge failed"); }); }),
         "judge failed");
