@@ -98,6 +98,12 @@ std::shared_ptr<Duvire> Duvire::get() {
     return s_duvire;
 }
 
+Result<std::shared_ptr<Duvire>> Duvire::opened() {
+    if (std::shared_ptr<Duvire> duvire = get())
+        return duvire;
+    return Error("the Duvire is not open yet");
+}
+
 std::string Duvire::app_version() const {
     auto version = m_version.lock();
     return version.poisoned() ? std::string() : *version;

@@ -76,6 +76,9 @@ public:
     static std::shared_ptr<Duvire> initialize(const std::filesystem::path& dir, DuvireOptions options = {});
     /// The process-wide Duvire; none before `initialize`.
     static std::shared_ptr<Duvire> get();
+    /// `get`, or the text every command answers before the start-up opened
+    /// the Duvire: "the Duvire is not open yet".
+    [[nodiscard]] static Result<std::shared_ptr<Duvire>> opened();
 
     const std::filesystem::path& dir() const { return m_dir; }
     const std::shared_ptr<config::ConfigStore>& settings_store() const { return m_config; }

@@ -307,6 +307,28 @@ TEST_F(ChainTest, QuietHoldAfterAJustClearedSurface) {
     EXPECT_EQ(steps[1].trigger, "surface just cleared");
 }
 
+// A paired seat whose household has not delivered a decider: the chain built
+// from the settings reaches the household's relay with the seat's credential
+// and never the person's own key.
+TEST_F(ChainTest, RelayedThroughTheHousehold) {
+    config::DuvireConfig settings = config::DuvireConfig::defaults();
+    settings.decider = config::DeciderConfig{config::DeciderProvider::Local, "zureduzirad-ed-a1", "", "own-key", true};
+    settings.seat = config::SeatConfig{m_server.base(), "seat-3", "device-token-3", "Garden"};
+    std::string relayed_body;
+    json::append_quoted(relayed_body, kNudge);
+    m_server.script({{200, R"({"status":"success","value":{"status":200,"body":)" + relayed_body + "}}"}});
+    std::unique_ptr<ChainJudge> chain = ChainJudge::from_config(settings, "/models");
+    EXPECT_EQ(chain->capabilities().label, "omba:vintora-1.1-decision");
+    EXPECT_EQ(answer_text(chain->judge(screen())), "nudge | What's on the screen goes against your guidelines.");
+    EXPECT_EQ(outcome_text(chain->last_outcome()), "answered by=decider route=act:nudge error=- code=-");
+    const std::vector<inference::testing::SeenRequest> seen = m_server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/api/action");
+    EXPECT_NE(seen[0].body.find("decide:relay"), std::string::npos);
+    EXPECT_NE(seen[0].body.find("device-token-3"), std::string::npos);
+    EXPECT_EQ(seen[0].body.find("own-key"), std::string::npos);
+}
+
 TEST_F(ChainTest, PoisonedOutcomeLockRecordsNothingAndJudgingGoesOn) {
     m_server.script({{200, kNudge}});
     ChainJudge chain(decider(), nullptr);

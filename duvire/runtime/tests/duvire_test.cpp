@@ -212,9 +212,11 @@ TEST_F(DuvireTest, AttachHost) {
 // Duvire for every caller.
 TEST_F(DuvireTest, ProcessWideCell) {
     EXPECT_EQ(Duvire::get(), nullptr);
+    EXPECT_EQ(Duvire::opened().error().message, "the Duvire is not open yet");
     const std::shared_ptr<Duvire> first = Duvire::initialize(m_folder / "one", options());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(Duvire::get(), first);
+    EXPECT_EQ(*Duvire::opened(), first);
     EXPECT_EQ(Duvire::initialize(m_folder / "two", options()), first);
     EXPECT_EQ(Duvire::get()->dir(), m_folder / "one");
 }
