@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -120,6 +122,40 @@ TEST(FrameThumbnail, AgreesWithNumpy) {
             ASSERT_TRUE(out >> expected);
             EXPECT_EQ(t->cells[i], expected) << w << " × " << h << ", cell " << i;
         }
+    }
+}
+
+// The rule written out plainly, one cell after another.
+FrameThumbnail plain_thumbnail(uint32_t w, uint32_t h, const Bytes& rgba) {
+    FrameThumbnail out;
+    for (uint32_t r = 0; r < 16; ++r) {
+        const uint32_t y0 = r * h / 16, y1 = std::min(std::max((r + 1) * h / 16, y0 + 1), h);
+        for (uint32_t c = 0; c < 16; ++c) {
+            const uint32_t x0 = c * w / 16, x1 = std::min(std::max((c + 1) * w / 16, x0 + 1), w);
+            float sum = 0;
+            for (uint32_t y = y0; y < y1; ++y)
+                for (uint32_t x = x0; x < x1; ++x) {
+                    const uint8_t* p = &rgba[(size_t{y} * w + x) * 4];
+                    const float luma = 0.299f * static_cast<float>(p[0]) + 0.587f * static_cast<float>(p[1]);
+                    sum += luma + 0.114f * static_cast<float>(p[2]);
+                }
+            const float mean = sum / static_cast<float>((y1 - y0) * (x1 - x0));
+            out.cells[r * 16 + c] = static_cast<uint8_t>(std::min(255.0f, std::trunc(mean)));
+        }
+    }
+    return out;
+}
+
+// The fast path (four cells to a vector, four columns at a time) against the
+// plain rule on many sizes, each width's remainders included.
+TEST(FrameThumbnail, AgreesWithThePlainRule) {
+    std::mt19937 random(5);
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t w = 1 + random() % 300, h = 1 + random() % 120;
+        Bytes frame(size_t{w} * h * 4);
+        for (uint8_t& b : frame)
+            b = static_cast<uint8_t>(random());
+        EXPECT_EQ(FrameThumbnail::from_rgba(w, h, frame), plain_thumbnail(w, h, frame)) << w << " × " << h;
     }
 }
 
