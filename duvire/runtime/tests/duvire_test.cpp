@@ -116,6 +116,29 @@ TEST_F(DuvireTest, ArmWithPactReplacesSiteRules) {
     EXPECT_TRUE(expected.back().starts_with("site:"));
 }
 
+TEST_F(DuvireTest, ArmWithPactAsksNoGate) {
+    std::unique_ptr<Duvire> duvire = open();
+    duvire->set_authorities(std::make_shared<testing::RefusingGate>("locked: unlock settings first"),
+                            std::make_shared<testing::RefusingSettings>());
+    EXPECT_TRUE(duvire->arm_with_pact(engine::Pact{}).ok());
+    EXPECT_TRUE(duvire->engine_armed());
+}
+
+// Holders of the old chain (an engine, a pass under way) keep using it after
+// a rearm swapped in a new one.
+TEST_F(DuvireTest, OldChainOutlivesTheSwap) {
+    write_settings([](config::DuvireConfig& c) { c.intention = "Focus."; });
+    std::unique_ptr<Duvire> duvire = open();
+    const std::shared_ptr<judge::ChainJudge> old = duvire->judge();
+    ASSERT_TRUE(duvire->rearm().ok());
+    ASSERT_NE(duvire->judge(), old);
+    const engine::JudgeAnswer answer = old->judge(engine::JudgeRequest{});
+    ASSERT_TRUE(std::holds_alternative<engine::JudgeError>(answer));
+    EXPECT_EQ(std::get<engine::JudgeError>(answer).message,
+              "the decider is not configured: the decider has no API key");
+    EXPECT_EQ(old->last_outcome().code, "unconfigured");
+}
+
 TEST_F(DuvireTest, SuccessfulRearmStartsAFreshEngine) {
     write_settings([](config::DuvireConfig& c) { c.intention = "Focus."; });
     std::unique_ptr<Duvire> duvire = open();
