@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <chrono>
 
 #include "base/json/json.h"
 #include "base/text/chars.h"
@@ -20,7 +19,8 @@ namespace {
 using inference::decide::Escalation;
 
 constexpr std::string_view kNoLocalJudge = "on-device judging is not available in this build";
-constexpr std::string_view kOnDeviceImageModel = "zureduzirad-ed-a1";
+// How long the language model's last answer is held for the same screen.
+constexpr uint64_t kHoldMs = 20'000;
 
 constexpr std::array<std::string_view, 3> kReasons{"unsure", "weak", "unread"};
 
@@ -61,13 +61,12 @@ uint64_t screen_chars(const engine::JudgeRequest& request) {
 
 ChainJudge::ChainJudge(std::unique_ptr<inference::DeciderClient> decider, std::unique_ptr<inference::ByokJudge> llm,
                        inference::HoldOptions hold)
-    : m_decider(std::move(decider)), m_llm(std::move(llm)), m_hold(20000, std::move(hold)) {
+    : m_decider(std::move(decider)), m_llm(std::move(llm)), m_hold(kHoldMs, std::move(hold)) {
     if (!m_decider)
         m_decider_error = "the decider is not configured";
 }
 
-ChainJudge::ChainJudge(Result<std::unique_ptr<OnDeviceJudge>> local) : ChainJudge(nullptr, nullptr) {
-    m_decider_error.reset();
+ChainJudge::ChainJudge(Result<std::unique_ptr<OnDeviceJudge>> local) : m_hold(kHoldMs) {
     if (local.ok() && local.value())
         m_local = std::move(local).value();
     else
