@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "duvire/gate/local_gate.h"
 #include "duvire/gate/local_settings.h"
 #include "duvire/judge/tests/scripted_local.h"
@@ -229,6 +233,40 @@ TEST_F(DuvireTest, AttachHost) {
     const std::shared_ptr<judge::ChainJudge> before = duvire->judge();
     host->rearm();
     EXPECT_NE(duvire->judge(), before);
+}
+
+// Callers on many threads copy handles out while others replace them; each
+// lock is held only to copy, so this ends and the sanitizers stay quiet.
+TEST_F(DuvireTest, HandlesAreCopiedOutWhileReplaced) {
+    write_settings([](config::DuvireConfig& c) { c.intention = "Focus."; });
+    std::unique_ptr<Duvire> duvire = open();
+    auto gate = std::make_shared<testing::RefusingGate>("locked: no");
+    auto settings = std::make_shared<testing::RefusingSettings>();
+    std::atomic<int> judged{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) {
+            (void)duvire->rearm();
+            duvire->set_authorities(i % 2 ? gate : nullptr, i % 2 ? settings : nullptr);
+        }
+    });
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                const std::shared_ptr<judge::ChainJudge> chain = duvire->judge();
+                (void)chain->judge(engine::JudgeRequest{});
+                (void)chain->last_outcome();
+                (void)duvire->gate()->state();
+                (void)duvire->authority();
+                (void)duvire->with_engine([](DuvireEngine& e) { return e.state(); });
+                duvire->shared()->error("x");
+                judged.fetch_add(1);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(judged.load(), 600);
+    EXPECT_TRUE(duvire->engine_armed());
 }
 
 // The process-wide cell: empty until the start-up fills it, then the same
