@@ -1,12 +1,10 @@
 #include "inference/llm_hold.h"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-
-#include <array>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
+
+#include "base/crypto/siphash.h"
 
 namespace omba::inference {
 
@@ -27,59 +25,43 @@ void append_part(std::string& out, const std::optional<std::string>& part) {
     }
 }
 
-uint64_t fingerprint(std::initializer_list<const std::optional<std::string>*> parts) {
+std::string joined(std::initializer_list<const std::optional<std::string>*> parts) {
     std::string bytes;
     for (const std::optional<std::string>* part : parts)
         append_part(bytes, *part);
-    return siphash13(bytes);
+    return bytes;
 }
-
-struct MacFree {
-    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
-};
-struct MacContextFree {
-    void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
-};
 
 } // namespace
 
-uint64_t siphash13(std::string_view bytes) {
-    // The fetched algorithm is shared; a context is made per call.
-    static const std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "SIPHASH", nullptr));
-    std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
-    if (!context)
-        return 0;
-    static const std::array<unsigned char, 16> key{};
-    unsigned int size = 8, c_rounds = 1, d_rounds = 3;
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_SIZE, &size),
-        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
-        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
-        OSSL_PARAM_construct_end(),
-    };
-    unsigned char out[8] = {0};
-    size_t written = 0;
-    if (EVP_MAC_init(context.get(), key.data(), key.size(), params) != 1 ||
-        EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1 ||
-        EVP_MAC_final(context.get(), out, &written, sizeof out) != 1 || written != 8)
-        return 0;
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | out[i];
-    return value;
+std::string coarse_bytes(const engine::JudgeRequest& request) {
+    const engine::JudgeContext& c = request.context;
+    return joined({&c.app, &c.title, &c.url});
 }
 
-uint64_t coarse_fingerprint(const engine::JudgeRequest& request) {
+std::string surface_bytes(const engine::JudgeRequest& request) {
     const engine::JudgeContext& c = request.context;
-    return fingerprint({&c.app, &c.title, &c.url});
+    return joined({&c.app, &c.title, &c.url, &c.a11y_summary});
 }
 
-uint64_t surface_fingerprint(const engine::JudgeRequest& request) {
-    const engine::JudgeContext& c = request.context;
-    return fingerprint({&c.app, &c.title, &c.url, &c.a11y_summary});
+std::optional<uint64_t> coarse_fingerprint(const engine::JudgeRequest& request) {
+    return crypto::siphash13(coarse_bytes(request));
+}
+
+std::optional<uint64_t> surface_fingerprint(const engine::JudgeRequest& request) {
+    return crypto::siphash13(surface_bytes(request));
 }
 
 } // namespace hold
+
+LlmHold::LlmHold(uint64_t hold_ms, HoldOptions options) : m_hold_ms(hold_ms), m_options(std::move(options)) {
+    if (!m_options.fingerprint)
+        m_options.fingerprint = [](std::string_view bytes) { return crypto::siphash13(bytes); };
+    if (!m_options.log)
+        m_options.log = [](std::string_view line) {
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+        };
+}
 
 bool LlmHold::within(int64_t then, int64_t now) const {
     if (now < then)
@@ -87,30 +69,45 @@ bool LlmHold::within(int64_t then, int64_t now) const {
     return static_cast<uint64_t>(now - then) < m_hold_ms;
 }
 
+std::optional<LlmHold::Prints> LlmHold::prints(const engine::JudgeRequest& request) {
+    const std::optional<uint64_t> surface = m_options.fingerprint(hold::surface_bytes(request));
+    const std::optional<uint64_t> coarse = m_options.fingerprint(hold::coarse_bytes(request));
+    if (surface && coarse)
+        return Prints{*surface, *coarse};
+    // Without fingerprints every screen would look alike and get the held
+    // answer; the hold stands aside instead and every request is judged.
+    if (!m_told.exchange(true))
+        m_options.log("hold: no screen fingerprint (SipHash unavailable in the crypto library); "
+                      "answers are not held, every screen is judged");
+    return std::nullopt;
+}
+
 std::optional<LlmHold::Replayed> LlmHold::replay(const engine::JudgeRequest& request) {
-    const uint64_t surface = hold::surface_fingerprint(request);
-    const uint64_t coarse = hold::coarse_fingerprint(request);
+    const std::optional<Prints> print = prints(request);
+    if (!print)
+        return std::nullopt;
     const int64_t now = request.context.now;
     auto state = m_state.lock();
     if (state.poisoned())
         return std::nullopt;
-    if (state->last && state->last->surface == surface && within(state->last->at_ms, now))
+    if (state->last && state->last->surface == print->surface && within(state->last->at_ms, now))
         return Replayed{state->last->judgment, false};
-    if (state->quiet && state->quiet->coarse == coarse && within(state->quiet->at_ms, now))
+    if (state->quiet && state->quiet->coarse == print->coarse && within(state->quiet->at_ms, now))
         return Replayed{engine::Judgment{}, true};
     return std::nullopt;
 }
 
 void LlmHold::record(const engine::JudgeRequest& request, const engine::Judgment& judgment) {
-    const uint64_t surface = hold::surface_fingerprint(request);
-    const uint64_t coarse = hold::coarse_fingerprint(request);
+    const std::optional<Prints> print = prints(request);
+    if (!print)
+        return;
     const int64_t now = request.context.now;
     auto state = m_state.lock();
     if (state.poisoned())
         return;
-    state->last = Answer{surface, now, judgment};
+    state->last = Answer{print->surface, now, judgment};
     if (judgment.action == engine::JudgeAction::None)
-        state->quiet = Quiet{coarse, now};
+        state->quiet = Quiet{print->coarse, now};
     else
         state->quiet.reset();
 }

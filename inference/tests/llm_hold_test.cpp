@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <functional>
+#include <string>
+#include <vector>
 
-#include "base/crypto/crypto.h"
-#include "base/io/tests/test_folder.h"
-#include "inference/tests/process.h"
+#include "base/crypto/siphash.h"
 
 namespace omba::inference {
 namespace {
@@ -82,39 +81,47 @@ std::string part_bytes(const std::optional<std::string>& part) {
     return out;
 }
 
-// The fingerprints against an independent SipHash-1-3 written in Python from
-// the reference algorithm, over the exact byte layout of the parts.
-TEST(LlmHold, FingerprintsAgreeWithReferenceSipHash) {
-    std::vector<std::string> inputs;
-    for (size_t n = 0; n <= 17; ++n)
-        inputs.push_back(std::string(n, static_cast<char>('a' + n)));
-    inputs.push_back(std::string("\xC3\xBC\xFF\0z", 5));
+// The fingerprints hash the documented byte layout of the parts; SipHash
+// itself is checked against independent implementations with base/crypto.
+TEST(LlmHold, FingerprintsHashThePartsLayout) {
     const std::vector<engine::JudgeRequest> requests{page(0), page(0, std::nullopt, std::nullopt),
                                                      page(0, "", "", std::string("https://x.test/"))};
     for (const engine::JudgeRequest& r : requests) {
         const engine::JudgeContext& c = r.context;
-        inputs.push_back(part_bytes(c.app) + part_bytes(c.title) + part_bytes(c.url));
-        inputs.push_back(part_bytes(c.app) + part_bytes(c.title) + part_bytes(c.url) + part_bytes(c.a11y_summary));
+        const std::string coarse = part_bytes(c.app) + part_bytes(c.title) + part_bytes(c.url);
+        const std::string surface = coarse + part_bytes(c.a11y_summary);
+        EXPECT_EQ(hold::coarse_bytes(r), coarse);
+        EXPECT_EQ(hold::surface_bytes(r), surface);
+        ASSERT_TRUE(hold::coarse_fingerprint(r).has_value());
+        EXPECT_EQ(hold::coarse_fingerprint(r), crypto::siphash13(coarse));
+        EXPECT_EQ(hold::surface_fingerprint(r), crypto::siphash13(surface));
     }
-    io::testing::TestFolder folder;
-    const std::string in = (folder / "in.txt").string();
-    {
-        std::ofstream file(in);
-        for (const std::string& input : inputs)
-            file << crypto::to_hex(input) << "\n";
-    }
-    const testing::CommandResult result = testing::run_command(
-        "/usr/bin/python3 '" + testing::source_path("inference/tests/siphash13_oracle.py") + "' < '" + in + "'");
-    ASSERT_EQ(result.status, 0);
-    std::istringstream lines(result.out);
-    for (const std::string& input : inputs) {
-        uint64_t expected = 0;
-        ASSERT_TRUE(lines >> expected);
-        EXPECT_EQ(hold::siphash13(input), expected) << crypto::to_hex(input);
-    }
-    for (size_t i = 0; i < requests.size(); ++i) {
-        EXPECT_EQ(hold::coarse_fingerprint(requests[i]), hold::siphash13(inputs[18 + 1 + 2 * i]));
-        EXPECT_EQ(hold::surface_fingerprint(requests[i]), hold::siphash13(inputs[18 + 2 + 2 * i]));
+}
+
+// Without a fingerprint every screen would look alike; the hold then holds
+// nothing, so a different screen is judged afresh, and says so once.
+TEST(LlmHold, NoHoldWithoutAFingerprint) {
+    struct Row {
+        const char* desc;
+        std::function<std::optional<uint64_t>(std::string_view)> fingerprint;
+    };
+    const std::vector<Row> rows{
+        {"the fingerprint always fails", [](std::string_view) { return std::optional<uint64_t>(); }},
+        {"only the surface fails",
+         [](std::string_view bytes) {
+             return bytes.find("Inbox") == std::string_view::npos ? std::optional<uint64_t>(7) : std::nullopt;
+         }},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> lines;
+        LlmHold hold(20000, HoldOptions{row.fingerprint, [&](std::string_view line) { lines.emplace_back(line); }});
+        const int64_t t = 1'000'000;
+        hold.record(page(t), {"Close it.", "", JudgeAction::Cover});
+        hold.record(page(t), {"", "", JudgeAction::None});
+        EXPECT_EQ(replayed(hold, page(t + 1'000, "another screen entirely")), "none") << row.desc;
+        EXPECT_EQ(replayed(hold, page(t + 1'000)), "none") << row.desc;
+        ASSERT_EQ(lines.size(), 1u) << row.desc;
+        EXPECT_NE(lines[0].find("hold: no screen fingerprint"), std::string::npos) << lines[0];
     }
 }
 

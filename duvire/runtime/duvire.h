@@ -1,0 +1,168 @@
+#pragma once
+
+// The one object of the Duvire program that owns its state: the settings
+// store, the gate and settings authority, the site service, the judge chain,
+// the accountability engine, the monitor thread and its shared state, the
+// household seat record, the last protection report and the version text.
+// One exists per process, opened once on the Duvire folder and kept in the
+// process-wide cell that `Duvire::get` reads; it is never closed.
+//
+// Every field has its own lock, taken one at a time and held only to copy a
+// handle in or out (the engine lock is the exception: it is held for a whole
+// engine step). Handles are called with no Duvire lock held, so a slow gate
+// or chain call never blocks a replacement. A lock whose holder failed stays
+// poisoned for the rest of the process; each operation says what it then does.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "base/result.h"
+#include "base/thread/thread.h"
+#include "duvire/config/config_store.h"
+#include "duvire/config/credential_store.h"
+#include "duvire/gate/gate_backend.h"
+#include "duvire/gate/settings_authority.h"
+#include "duvire/judge/chain_judge.h"
+#include "duvire/monitor/monitor_shared.h"
+#include "duvire/sites/sites.h"
+#include "engine/engine.h"
+#include "protect/report.h"
+
+namespace omba::runtime {
+
+using DuvireEngine = engine::Engine<judge::ChainJudge>;
+
+/// The seat's sync record; the household seat fills it in.
+struct SeatLink {};
+
+/// A lock found poisoned by an operation whose only answer is to fail the
+/// calling thread ("gate lock", "authority lock"); escapes the operation like
+/// any unexpected failure.
+class PoisonedLock : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct DuvireOptions {
+    /// How judge chains are built (the on-device judge's loader among them).
+    judge::ChainOptions chain;
+    /// The credential store behind the settings and the gate; by default the
+    /// Duvire folder's own.
+    std::shared_ptr<config::CredentialStore> credentials;
+};
+
+class Duvire {
+public:
+    /// The Duvire's locks, for the test hook that poisons one.
+    enum class Lock { Gate, Authority, Judge, Engine, Monitor, Shared, Seat, Protection, Version };
+
+    /// Opens the Duvire on `dir`: creates the folder (a failure shows later,
+    /// when files cannot be written), sets up the local gate and settings
+    /// authority and an empty chain, then re-arms from the settings (its
+    /// result dropped). Never fails.
+    explicit Duvire(std::filesystem::path dir, DuvireOptions options = {});
+    Duvire(const Duvire&) = delete;
+    Duvire& operator=(const Duvire&) = delete;
+
+    /// Fills the process-wide cell once with a Duvire on `dir`; later calls
+    /// answer the one already there, whatever their folder.
+    static std::shared_ptr<Duvire> initialize(const std::filesystem::path& dir, DuvireOptions options = {});
+    /// The process-wide Duvire; none before `initialize`.
+    static std::shared_ptr<Duvire> get();
+    /// `get`, or the text every command answers before the start-up opened
+    /// the Duvire: "the Duvire is not open yet".
+    [[nodiscard]] static Result<std::shared_ptr<Duvire>> opened();
+
+    const std::filesystem::path& dir() const { return m_dir; }
+    const std::shared_ptr<config::ConfigStore>& settings_store() const { return m_config; }
+    config::DuvireConfig config() const { return m_config->load(); }
+    sites::Sites& sites() { return *m_sites; }
+
+    /// The version reported to the Davidudu and the household; "0.1.0" until
+    /// set; empty when its lock is poisoned.
+    std::string app_version() const;
+    /// Does nothing when its lock is poisoned.
+    void set_app_version(std::string version);
+
+    /// The current chain; a new empty chain (not stored) when its lock is poisoned.
+    std::shared_ptr<judge::ChainJudge> judge() const;
+    /// Rebuilds the chain, then the engine, from the settings. Fails with
+    /// "no guidelines configured" (the engine is then none, the chain new),
+    /// "poisoned lock: another task failed inside", or the pact's own text.
+    [[nodiscard]] Status rearm();
+    /// The engine for a pact and a chain: the pact's "site:" rules replaced by
+    /// the current site rules, the engine's default episodes, a 90 s base hold.
+    static DuvireEngine engine_for(engine::Pact pact, std::shared_ptr<judge::ChainJudge> chain);
+    /// Replaces the engine by one for `pact` over the current chain; asks no
+    /// gate. Fails only when the engine lock is poisoned.
+    [[nodiscard]] Status arm_with_pact(engine::Pact pact);
+    /// False when there is none or the engine lock is poisoned.
+    bool engine_armed() const;
+    /// Runs `work` on the engine under its lock; none when there is no engine
+    /// or the lock is poisoned. `work` must not take the engine lock again.
+    /// Work that returns nothing answers `std::monostate` when it ran.
+    template <class Work> auto with_engine(Work&& work);
+
+    /// The current gate. A poisoned gate lock fails the calling thread
+    /// (`PoisonedLock` "gate lock").
+    std::shared_ptr<gate::GateBackend> gate() const;
+    /// The current settings authority; a poisoned lock fails the calling
+    /// thread (`PoisonedLock` "authority lock").
+    std::shared_ptr<gate::SettingsAuthority> authority() const;
+    /// Installs the gate and authority, each a fresh local one when not
+    /// given (the local authority then uses the gate installed here). A
+    /// poisoned lock keeps what it guards, silently.
+    void set_authorities(std::shared_ptr<gate::GateBackend> gate, std::shared_ptr<gate::SettingsAuthority> authority);
+    /// The gate's ticket for `action`, or its refusal text unchanged.
+    [[nodiscard]] Result<access::GateTicket> require(std::string_view action) const;
+
+    /// The current monitor state; a new default one (not stored) when its
+    /// lock is poisoned.
+    std::shared_ptr<monitor::MonitorShared> shared() const;
+
+    std::optional<protect::ProtectionReport> last_protection() const;
+    void set_last_protection(protect::ProtectionReport report);
+
+    /// Marks `lock` poisoned, as a holder that failed inside would (tests).
+    void poison_for_test(Lock lock);
+
+private:
+    std::shared_ptr<gate::GateBackend> local_gate() const;
+
+    std::filesystem::path m_dir;                                                       // never changes
+    DuvireOptions m_options;                                                           // never changes
+    std::shared_ptr<config::ConfigStore> m_config;                                     // its own lock
+    mutable thread::Poisonable<std::shared_ptr<gate::GateBackend>> m_gate;             // the current gate
+    mutable thread::Poisonable<std::shared_ptr<gate::SettingsAuthority>> m_authority;  // the current authority
+    std::unique_ptr<sites::Sites> m_sites;                                             // its own locks
+    mutable thread::Poisonable<std::shared_ptr<judge::ChainJudge>> m_judge;            // the current chain
+    mutable thread::Poisonable<std::optional<DuvireEngine>> m_engine;                  // none: "engine not created"
+    thread::Poisonable<std::optional<std::thread>> m_monitor;                          // "omba-monitor", when running
+    mutable thread::Poisonable<std::shared_ptr<monitor::MonitorShared>> m_shared;      // the current monitor state
+    thread::Poisonable<SeatLink> m_seat;                                               // the seat's sync record
+    mutable thread::Poisonable<std::optional<protect::ProtectionReport>> m_protection; // the last report
+    mutable thread::Poisonable<std::string> m_version;                                 // "0.1.0" until set
+};
+
+template <class Work> auto Duvire::with_engine(Work&& work) {
+    using Answer = std::invoke_result_t<Work, DuvireEngine&>;
+    using Value = std::conditional_t<std::is_void_v<Answer>, std::monostate, Answer>;
+    auto engine = m_engine.lock();
+    if (engine.poisoned() || !engine->has_value())
+        return std::optional<Value>();
+    if constexpr (std::is_void_v<Answer>) {
+        std::forward<Work>(work)(**engine);
+        return std::optional<Value>(std::monostate{});
+    } else {
+        return std::optional<Value>(std::forward<Work>(work)(**engine));
+    }
+}
+
+} // namespace omba::runtime
