@@ -6,6 +6,7 @@ u = max(r - b, 0), the scores are [u / 2, u / 2, 1 - u] under "probabilities".
 A uniform grey image therefore scores safe, a red one unsafe.
 
   mean_colour.onnx   the model above, padded to exactly SIZE bytes
+  unsure_padded.onnx the "unsure" variant, padded the same way
   <variant>.onnx     the same idea with one fault each (see VARIANTS)
 """
 import sys
@@ -96,6 +97,8 @@ if __name__ == "__main__":
     folder = sys.argv[1]
     with open(f"{folder}/mean_colour.onnx", "wb") as out:
         out.write(padded(model(), SIZE))
+    with open(f"{folder}/unsure_padded.onnx", "wb") as out:
+        out.write(padded(model("unsure"), SIZE))
     for variant in VARIANTS:
         onnx.save_model(model(variant), f"{folder}/{variant}.onnx")
     onnx.save_model(model(input_name="image"), f"{folder}/renamed.onnx")

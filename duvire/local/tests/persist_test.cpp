@@ -1,0 +1,60 @@
+#include "duvire/local/persist.h"
+
+#include <gtest/gtest.h>
+
+#include "duvire/local/tests/local_fixture.h"
+
+namespace omba::local {
+namespace {
+
+using testing::read_bytes;
+using testing::write_bytes;
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PersistTest, StoresTheBytesWholeWithOwnerOnlyAccessAndLeavesNoTemporary) {
+    const io::testing::TestFolder folder;
+    write_bytes(folder / "model", {9, 9, 9});
+    const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
+    Status stored = persist(folder.path(), "model", bytes);
+    ASSERT_TRUE(stored.ok()) << stored.error().message;
+    EXPECT_EQ(read_bytes(folder / "model"), bytes);
+    EXPECT_EQ(io::testing::mode_of(folder / "model"), 0600u);
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"model"}));
+}
+
+TEST(PersistTest, ALinkAtTheNameIsReplacedAndItsTargetLeftAlone) {
+    const io::testing::TestFolder folder;
+    write_bytes(folder / "target", {7});
+    std::filesystem::create_symlink(folder / "target", folder / "model");
+    ASSERT_TRUE(persist(folder.path(), "model", std::vector<uint8_t>{1, 2}).ok());
+    EXPECT_FALSE(std::filesystem::is_symlink(folder / "model"));
+    EXPECT_EQ(read_bytes(folder / "model"), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(read_bytes(folder / "target"), (std::vector<uint8_t>{7}));
+}
+
+TEST(PersistTest, FailuresHaveTheirOwnTextsAndLeaveNothingBehind) {
+    const io::testing::TestFolder folder;
+    {
+        Status stored = persist(folder / "absent", "model", std::vector<uint8_t>{1});
+        ASSERT_FALSE(stored.ok());
+        EXPECT_EQ(stored.error().message, "Could not create model storage.");
+    }
+    {
+        // A folder in the way of the name cannot be renamed over.
+        std::filesystem::create_directories(folder / "model" / "inside");
+        Status stored = persist(folder.path(), "model", std::vector<uint8_t>{1});
+        ASSERT_FALSE(stored.ok());
+        EXPECT_EQ(stored.error().message, "Could not save the verified model.");
+        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"model"})) << "the temporary is removed";
+    }
+}
+
+} // namespace
+} // namespace omba::local
