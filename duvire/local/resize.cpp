@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace omba::local {
 
@@ -50,8 +51,20 @@ Axis weights_for(uint32_t in_size, uint32_t out_size) {
     return axis;
 }
 
+/// The four channels of one pixel, mixed as one vector (GCC and Clang both
+/// map it onto the machine's vector registers).
+typedef float Pixel __attribute__((vector_size(16)));
+
+Pixel load(const float* values) {
+    Pixel pixel;
+    std::memcpy(&pixel, values, sizeof pixel);
+    return pixel;
+}
+
 uint8_t to_level(float value) {
-    return static_cast<uint8_t>(std::clamp(std::lround(value), 0l, 255l));
+    // Halves round up, as everywhere in the resize; the weights keep every
+    // value inside 0..255 but for float error at the ends.
+    return static_cast<uint8_t>(std::clamp(value + 0.5f, 0.0f, 255.0f));
 }
 
 } // namespace
@@ -60,45 +73,54 @@ std::vector<uint8_t> resize_triangle(std::span<const uint8_t> rgba, uint32_t wid
                                      uint32_t out_width, uint32_t out_height) {
     const Axis across = weights_for(width, out_width);
     const Axis down = weights_for(height, out_height);
+    const size_t in_row = static_cast<size_t>(width) * 4;
+    const size_t out_row = static_cast<size_t>(out_width) * 4;
 
-    // Across first: every input row becomes a row of `out_width` pixels, kept
-    // as floats so that the only rounding is the final one.
-    std::vector<float> rows(static_cast<size_t>(height) * out_width * 4);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* in = rgba.data() + static_cast<size_t>(y) * width * 4;
-        float* out = rows.data() + static_cast<size_t>(y) * out_width * 4;
-        for (uint32_t x = 0; x < out_width; ++x) {
-            const float* w = across.weights.data() + x * across.stride;
-            const uint8_t* px = in + static_cast<size_t>(across.first[x]) * 4;
-            float r = 0, g = 0, b = 0, a = 0;
-            for (uint32_t k = 0; k < across.count[x]; ++k, px += 4) {
-                r += w[k] * px[0];
-                g += w[k] * px[1];
-                b += w[k] * px[2];
-                a += w[k] * px[3];
-            }
-            out[x * 4 + 0] = r;
-            out[x * 4 + 1] = g;
-            out[x * 4 + 2] = b;
-            out[x * 4 + 3] = a;
-        }
-    }
-
-    // Then down: each output row mixes the rows its weights name.
-    const size_t row_values = static_cast<size_t>(out_width) * 4;
-    std::vector<float> mixed(row_values);
-    std::vector<uint8_t> result(row_values * out_height);
+    // Across first, one input row at a time: the row is turned into floats
+    // once, then each output pixel mixes its four channels together. The
+    // rows an output row needs are kept in a ring as wide as the longest
+    // window down, since the windows only ever move down.
+    const size_t ring = down.stride;
+    std::vector<float> line(in_row);
+    std::vector<float> rows(ring * out_row);
+    std::vector<float> mixed(out_row);
+    std::vector<uint8_t> result(out_row * out_height);
+    uint32_t next = 0; // the next input row to take across
     for (uint32_t y = 0; y < out_height; ++y) {
+        for (const uint32_t last = down.first[y] + down.count[y]; next < last; ++next) {
+            const uint8_t* in = rgba.data() + static_cast<size_t>(next) * in_row;
+            for (size_t i = 0; i < in_row; ++i)
+                line[i] = static_cast<float>(in[i]);
+            float* out = rows.data() + (next % ring) * out_row;
+            for (uint32_t x = 0; x < out_width; ++x) {
+                const float* w = across.weights.data() + x * across.stride;
+                const float* px = line.data() + static_cast<size_t>(across.first[x]) * 4;
+                // Four sums taken in turn, so that each addition need not
+                // wait for the one before it.
+                Pixel sums[4] = {};
+                const uint32_t count = across.count[x];
+                uint32_t k = 0;
+                for (; k + 4 <= count; k += 4)
+                    for (uint32_t j = 0; j < 4; ++j)
+                        sums[j] += w[k + j] * load(px + (k + j) * 4);
+                for (; k < count; ++k)
+                    sums[0] += w[k] * load(px + k * 4);
+                const Pixel channels = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+                std::memcpy(out + x * 4, &channels, sizeof channels);
+            }
+        }
+        // Then down: the output row mixes the rows its weights name, and is
+        // rounded, the one rounding of the whole resize.
         std::fill(mixed.begin(), mixed.end(), 0.0f);
         const float* w = down.weights.data() + y * down.stride;
         for (uint32_t k = 0; k < down.count[y]; ++k) {
-            const float* row = rows.data() + (static_cast<size_t>(down.first[y]) + k) * row_values;
+            const float* row = rows.data() + ((down.first[y] + k) % ring) * out_row;
             const float weight = w[k];
-            for (size_t i = 0; i < row_values; ++i)
+            for (size_t i = 0; i < out_row; ++i)
                 mixed[i] += weight * row[i];
         }
-        uint8_t* out = result.data() + y * row_values;
-        for (size_t i = 0; i < row_values; ++i)
+        uint8_t* out = result.data() + y * out_row;
+        for (size_t i = 0; i < out_row; ++i)
             out[i] = to_level(mixed[i]);
     }
     return result;

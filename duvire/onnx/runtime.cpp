@@ -182,10 +182,12 @@ Result<std::shared_ptr<const Runtime>> Runtime::load_default() {
 Result<std::shared_ptr<const Runtime>> Runtime::load(const std::filesystem::path& path) {
     // One runtime per library path for the whole process: the library keeps
     // one environment, and a failed open is tried again on the next call.
+    // The table is never destroyed: at exit the library's own statics are
+    // gone before ours, and releasing its environment then would crash.
     static std::mutex s_lock;
-    static std::map<std::string, std::shared_ptr<const Runtime>> s_loaded;
+    static auto* s_loaded = new std::map<std::string, std::shared_ptr<const Runtime>>();
     std::lock_guard lock(s_lock); // held across dlopen on purpose: a library is opened once
-    if (auto found = s_loaded.find(path.string()); found != s_loaded.end())
+    if (auto found = s_loaded->find(path.string()); found != s_loaded->end())
         return found->second;
 
     auto unavailable = [](std::string_view why) {
@@ -221,7 +223,7 @@ Result<std::shared_ptr<const Runtime>> Runtime::load(const std::filesystem::path
         return std::move(memory).error();
     }
     auto runtime = std::make_shared<const Runtime>(Private{}, api, version, env, cpu);
-    s_loaded.emplace(path.string(), runtime);
+    s_loaded->emplace(path.string(), runtime);
     return std::shared_ptr<const Runtime>(runtime);
 }
 

@@ -91,7 +91,7 @@ private:
 
 class Runtime;
 
-/// A loaded model. Runs may come from one thread at a time.
+/// A loaded model. Runs may come from several threads at once.
 class Session {
 public:
     ~Session();
