@@ -81,9 +81,17 @@ void resize_and_tensor() {
     }
     std::sort(runs.begin(), runs.end());
     const double median = runs[runs.size() / 2];
-    std::printf("resize and tensor of a 2048 x 1280 capture: median %.2f ms, fastest %.2f ms over %zu runs; "
-                "target at most 4 ms: %s\n",
-                median, runs.front(), runs.size(), median <= 4.0 ? "met" : "missed");
+    // The machine's load goes beside the figure: on a shared machine a
+    // neighbour's work shows in it.
+    double load = 0;
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(file);
+    }
+    std::printf("resize and tensor of a 2048 x 1280 capture: median %.2f ms, fastest %.2f ms over %zu runs "
+                "(load average %.1f); target at most 4 ms: %s\n",
+                median, runs.front(), runs.size(), load, median <= 4.0 ? "met" : "missed");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "base/crypto/crypto.h"
 #include "base/io/fd.h"
+#include "duvire/local/persist_internal.h"
 
 namespace omba::local {
 
@@ -35,12 +36,17 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
 } // namespace
 
 Status persist(const std::filesystem::path& folder, const std::string& name, std::span<const uint8_t> bytes) {
+    return detail::persist_with_names(folder, name, bytes, temporary_name);
+}
+
+Status detail::persist_with_names(const std::filesystem::path& folder, const std::string& name,
+                                  std::span<const uint8_t> bytes, const std::function<std::string()>& next_name) {
     // A name that is taken (by a leftover or a planted link) is not reused:
     // another random name is tried.
     std::filesystem::path temporary;
     io::Fd fd;
     for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-        temporary = folder / temporary_name();
+        temporary = folder / next_name();
         fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno != EEXIST)
             break;

@@ -80,6 +80,10 @@ std::vector<uint8_t> resize_triangle(std::span<const uint8_t> rgba, uint32_t wid
     // once, then each output pixel mixes its four channels together. The
     // rows an output row needs are kept in a ring as wide as the longest
     // window down, since the windows only ever move down.
+    // The weights across, each spread over a pixel's four channels.
+    std::vector<Pixel> wide(across.weights.size());
+    for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = Pixel{1, 1, 1, 1} * across.weights[i];
     const size_t ring = down.stride;
     std::vector<float> line(in_row);
     std::vector<float> rows(ring * out_row);
@@ -93,7 +97,7 @@ std::vector<uint8_t> resize_triangle(std::span<const uint8_t> rgba, uint32_t wid
                 line[i] = static_cast<float>(in[i]);
             float* out = rows.data() + (next % ring) * out_row;
             for (uint32_t x = 0; x < out_width; ++x) {
-                const float* w = across.weights.data() + x * across.stride;
+                const Pixel* w = wide.data() + x * across.stride;
                 const float* px = line.data() + static_cast<size_t>(across.first[x]) * 4;
                 // Four sums taken in turn, so that each addition need not
                 // wait for the one before it.

@@ -186,3 +186,16 @@ TEST_F(LocalJudgeTest, ErrorsOfEitherModelAreReturned) {
 
 } // namespace
 } // namespace omba::local
+
+namespace omba::local {
+namespace {
+
+TEST(OnDeviceLoaderTest, TheChainsLoaderGivesTheLoadErrorForAFolderWithoutTheModel) {
+    const io::testing::TestFolder empty;
+    Result<std::unique_ptr<judge::OnDeviceJudge>> loaded = on_device_loader()(empty.path(), kClassifierModelId);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().message, "Open Settings → Decision model and download the on-device model again.");
+}
+
+} // namespace
+} // namespace omba::local

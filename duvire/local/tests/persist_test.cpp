@@ -1,4 +1,5 @@
 #include "duvire/local/persist.h"
+#include "duvire/local/persist_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,31 @@ TEST(PersistTest, FailuresHaveTheirOwnTextsAndLeaveNothingBehind) {
         EXPECT_EQ(stored.error().message, "Could not save the verified model.");
         EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"model"})) << "the temporary is removed";
     }
+}
+
+} // namespace
+} // namespace omba::local
+
+namespace omba::local {
+namespace {
+
+TEST(PersistTest, SomethingPlantedAtATemporaryNameIsPassedOverUntouched) {
+    const io::testing::TestFolder folder;
+    write_bytes(folder / "target", {7, 7});
+    std::filesystem::create_symlink(folder / "target", folder / ".tmpAAAAAA");
+    std::filesystem::create_symlink(folder / "nowhere", folder / ".tmpBBBBBB");
+    write_bytes(folder / ".tmpCCCCCC", {8});
+    std::vector<std::string> names = {".tmpAAAAAA", ".tmpBBBBBB", ".tmpCCCCCC", ".tmpDDDDDD"};
+    size_t next = 0;
+    Status stored = detail::persist_with_names(folder.path(), "model", std::vector<uint8_t>{1, 2, 3},
+                                               [&] { return names.at(next++); });
+    ASSERT_TRUE(stored.ok()) << stored.error().message;
+    EXPECT_EQ(next, 4u) << "each taken name was passed over";
+    EXPECT_EQ(read_bytes(folder / "model"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(read_bytes(folder / "target"), (std::vector<uint8_t>{7, 7})) << "a link's target is not written";
+    EXPECT_FALSE(std::filesystem::exists(folder / "nowhere")) << "a dangling link is not followed";
+    EXPECT_EQ(read_bytes(folder / ".tmpCCCCCC"), (std::vector<uint8_t>{8}));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / ".tmpAAAAAA"));
 }
 
 } // namespace
