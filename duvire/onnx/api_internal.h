@@ -60,9 +60,7 @@ enum Slot : size_t {
     GetTensorTypeAndShape = 65,
     GetValueType = 67,
     CreateCpuMemoryInfo = 69,
-    ReleaseEnv = 92,
     ReleaseStatus = 93,
-    ReleaseMemoryInfo = 94,
     ReleaseSession = 95,
     ReleaseValue = 96,
     ReleaseTensorTypeAndShapeInfo = 99,
@@ -101,9 +99,7 @@ OMBA_ONNX_ENTRY(GetTensorShapeElementCount, OrtStatus* (*)(const OrtTensorTypeAn
 OMBA_ONNX_ENTRY(GetTensorTypeAndShape, OrtStatus* (*)(const OrtValue*, OrtTensorTypeAndShapeInfo** out) noexcept);
 OMBA_ONNX_ENTRY(GetValueType, OrtStatus* (*)(const OrtValue*, int* out) noexcept);
 OMBA_ONNX_ENTRY(CreateCpuMemoryInfo, OrtStatus* (*)(int allocator_type, int mem_type, OrtMemoryInfo** out) noexcept);
-OMBA_ONNX_ENTRY(ReleaseEnv, void (*)(OrtEnv*) noexcept);
 OMBA_ONNX_ENTRY(ReleaseStatus, void (*)(OrtStatus*) noexcept);
-OMBA_ONNX_ENTRY(ReleaseMemoryInfo, void (*)(OrtMemoryInfo*) noexcept);
 OMBA_ONNX_ENTRY(ReleaseSession, void (*)(OrtSession*) noexcept);
 OMBA_ONNX_ENTRY(ReleaseValue, void (*)(OrtValue*) noexcept);
 OMBA_ONNX_ENTRY(ReleaseTensorTypeAndShapeInfo, void (*)(OrtTensorTypeAndShapeInfo*) noexcept);

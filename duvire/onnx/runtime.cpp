@@ -166,11 +166,6 @@ Runtime::Runtime(Private, std::shared_ptr<const Api> api, std::string version, d
                  detail::OrtMemoryInfo* cpu)
     : m_api(std::move(api)), m_version(std::move(version)), m_env(env), m_cpu(cpu) {}
 
-Runtime::~Runtime() {
-    m_api->call<Slot::ReleaseMemoryInfo>()(m_cpu);
-    m_api->call<Slot::ReleaseEnv>()(m_env);
-}
-
 std::filesystem::path Runtime::default_path() {
     return OMBA_ONNXRUNTIME_LIBRARY;
 }
@@ -215,13 +210,10 @@ Result<std::shared_ptr<const Runtime>> Runtime::load(const std::filesystem::path
     auto api = std::make_shared<const Api>(table);
     detail::OrtEnv* env = nullptr;
     OMBA_TRY(take(*api, api->call<Slot::CreateEnv>()(detail::kLoggingWarning, "Omba", &env)));
+    // Should the memory description fail, the environment stays: the
+    // library's one environment is made once and kept for the process anyway.
     detail::OrtMemoryInfo* cpu = nullptr;
-    Status memory = take(*api, api->call<Slot::CreateCpuMemoryInfo>()(detail::kArenaAllocator,
-                                                                       detail::kMemTypeDefault, &cpu));
-    if (!memory) {
-        api->call<Slot::ReleaseEnv>()(env);
-        return std::move(memory).error();
-    }
+    OMBA_TRY(take(*api, api->call<Slot::CreateCpuMemoryInfo>()(detail::kArenaAllocator, detail::kMemTypeDefault, &cpu)));
     auto runtime = std::make_shared<const Runtime>(Private{}, api, version, env, cpu);
     s_loaded->emplace(path.string(), runtime);
     return std::shared_ptr<const Runtime>(runtime);

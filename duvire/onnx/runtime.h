@@ -114,7 +114,8 @@ private:
     detail::OrtSession* m_session;            // owned; null once moved from
 };
 
-/// The opened library with its one environment ("Omba" in its log).
+/// The opened library with its one environment ("Omba" in its log); never
+/// destroyed (see `load`).
 class Runtime : public std::enable_shared_from_this<Runtime> {
 public:
     /// The library at `path`, opened once per process and never closed (its
@@ -128,7 +129,6 @@ public:
     [[nodiscard]] static Result<std::shared_ptr<const Runtime>> load_default();
     static std::filesystem::path default_path();
 
-    ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -156,8 +156,10 @@ private:
 
     std::shared_ptr<const detail::Api> m_api; // the library's table
     std::string m_version;
-    detail::OrtEnv* m_env = nullptr;         // owned
-    detail::OrtMemoryInfo* m_cpu = nullptr; // owned; describes the caller's buffers of input tensors
+    // The environment and the memory description are made once with the
+    // runtime and, like the library, kept for the life of the process.
+    detail::OrtEnv* m_env = nullptr;
+    detail::OrtMemoryInfo* m_cpu = nullptr; // describes the caller's buffers of input tensors
 };
 
 } // namespace omba::onnx
