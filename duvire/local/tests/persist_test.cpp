@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "duvire/local/tests/local_fixture.h"
+#include "duvire/mirel/tests/full_folder.h"
 
 namespace omba::local {
 namespace {
@@ -80,6 +81,24 @@ TEST(PersistTest, SomethingPlantedAtATemporaryNameIsPassedOverUntouched) {
     EXPECT_FALSE(std::filesystem::exists(folder / "nowhere")) << "a dangling link is not followed";
     EXPECT_EQ(read_bytes(folder / ".tmpCCCCCC"), (std::vector<uint8_t>{8}));
     EXPECT_TRUE(std::filesystem::is_symlink(folder / ".tmpAAAAAA"));
+}
+
+} // namespace
+} // namespace omba::local
+
+namespace omba::local {
+namespace {
+
+TEST(PersistTest, AFullFolderGivesTheFreeSpaceTextAndKeepsTheOldFile) {
+    mirel::testing::FullFolder full(64 * 1024);
+    if (!full.mounted())
+        GTEST_SKIP() << "a small filesystem needs root to mount";
+    write_bytes(full.path() / "model", {5, 5});
+    Status stored = persist(full.path(), "model", std::vector<uint8_t>(256 * 1024, 1));
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error().message, "Check free space and retry the download.");
+    EXPECT_EQ(read_bytes(full.path() / "model"), (std::vector<uint8_t>{5, 5}));
+    EXPECT_EQ(names_in(full.path()), (std::vector<std::string>{"model"})) << "the temporary is removed";
 }
 
 } // namespace

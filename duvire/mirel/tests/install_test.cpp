@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "duvire/mirel/tests/full_folder.h"
 #include "duvire/mirel/tests/package_fixture.h"
 
 namespace omba::mirel::assets {
@@ -266,6 +267,24 @@ TEST_F(InstallTest, AnUnreachableHubIsAnInterruption) {
     Status installed = unreachable.package.install(dir.path(), progress);
     ASSERT_FALSE(installed.ok());
     EXPECT_EQ(installed.error().message, kInterrupted);
+}
+
+} // namespace
+} // namespace omba::mirel::assets
+
+namespace omba::mirel::assets {
+namespace {
+
+TEST_F(InstallTest, AFullFolderStopsTheInstallWithTheSaveText) {
+    testing::FullFolder full(1'000'000); // the third file is 4.5 MB
+    if (!full.mounted())
+        GTEST_SKIP() << "a small filesystem needs root to mount";
+    test.serve(hub);
+    Status installed = test.package.install(full.path(), progress);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().message, kCouldNotSave);
+    EXPECT_EQ(read_bytes(full.path() / test.package.id / test.package.assets[1].name), test.contents[1])
+        << "the files before stay installed";
 }
 
 } // namespace
