@@ -67,6 +67,30 @@ uint8_t to_level(float value) {
     return static_cast<uint8_t>(std::clamp(value + 0.5f, 0.0f, 255.0f));
 }
 
+/// One input row taken across: turned into floats once, then each output
+/// pixel mixes its four channels together from the weights spread over them.
+void take_across(const uint8_t* in, const Axis& across, const std::vector<Pixel>& wide, std::vector<float>& line,
+                 float* out) {
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = static_cast<float>(in[i]);
+    for (size_t x = 0; x < across.first.size(); ++x) {
+        const Pixel* w = wide.data() + x * across.stride;
+        const float* px = line.data() + static_cast<size_t>(across.first[x]) * 4;
+        // Four sums taken in turn, so that each addition need not wait for
+        // the one before it.
+        Pixel sums[4] = {};
+        const uint32_t count = across.count[x];
+        uint32_t k = 0;
+        for (; k + 4 <= count; k += 4)
+            for (uint32_t j = 0; j < 4; ++j)
+                sums[j] += w[k + j] * load(px + (k + j) * 4);
+        for (; k < count; ++k)
+            sums[0] += w[k] * load(px + k * 4);
+        const Pixel channels = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        std::memcpy(out + x * 4, &channels, sizeof channels);
+    }
+}
+
 } // namespace
 
 std::vector<uint8_t> resize_triangle(std::span<const uint8_t> rgba, uint32_t width, uint32_t height,
@@ -75,15 +99,13 @@ std::vector<uint8_t> resize_triangle(std::span<const uint8_t> rgba, uint32_t wid
     const Axis down = weights_for(height, out_height);
     const size_t in_row = static_cast<size_t>(width) * 4;
     const size_t out_row = static_cast<size_t>(out_width) * 4;
-
-    // Across first, one input row at a time: the row is turned into floats
-    // once, then each output pixel mixes its four channels together. The
-    // rows an output row needs are kept in a ring as wide as the longest
-    // window down, since the windows only ever move down.
-    // The weights across, each spread over a pixel's four channels.
     std::vector<Pixel> wide(across.weights.size());
     for (size_t i = 0; i < wide.size(); ++i)
         wide[i] = Pixel{1, 1, 1, 1} * across.weights[i];
+
+    // Across first, one input row at a time, then down. The rows taken
+    // across that an output row needs are kept in a ring as long as the
+    // longest window down, since the windows only ever move down.
     const size_t ring = down.stride;
     std::vector<float> line(in_row);
     std::vector<float> rows(ring * out_row);
@@ -91,37 +113,17 @@ std::vector<uint8_t> resize_triangle(std::span<const uint8_t> rgba, uint32_t wid
     std::vector<uint8_t> result(out_row * out_height);
     uint32_t next = 0; // the next input row to take across
     for (uint32_t y = 0; y < out_height; ++y) {
-        for (const uint32_t last = down.first[y] + down.count[y]; next < last; ++next) {
-            const uint8_t* in = rgba.data() + static_cast<size_t>(next) * in_row;
-            for (size_t i = 0; i < in_row; ++i)
-                line[i] = static_cast<float>(in[i]);
-            float* out = rows.data() + (next % ring) * out_row;
-            for (uint32_t x = 0; x < out_width; ++x) {
-                const Pixel* w = wide.data() + x * across.stride;
-                const float* px = line.data() + static_cast<size_t>(across.first[x]) * 4;
-                // Four sums taken in turn, so that each addition need not
-                // wait for the one before it.
-                Pixel sums[4] = {};
-                const uint32_t count = across.count[x];
-                uint32_t k = 0;
-                for (; k + 4 <= count; k += 4)
-                    for (uint32_t j = 0; j < 4; ++j)
-                        sums[j] += w[k + j] * load(px + (k + j) * 4);
-                for (; k < count; ++k)
-                    sums[0] += w[k] * load(px + k * 4);
-                const Pixel channels = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-                std::memcpy(out + x * 4, &channels, sizeof channels);
-            }
-        }
-        // Then down: the output row mixes the rows its weights name, and is
-        // rounded, the one rounding of the whole resize.
+        for (const uint32_t last = down.first[y] + down.count[y]; next < last; ++next)
+            take_across(rgba.data() + static_cast<size_t>(next) * in_row, across, wide, line,
+                        rows.data() + (next % ring) * out_row);
+        // The output row mixes the rows its weights name and is rounded: the
+        // one rounding of the whole resize.
         std::fill(mixed.begin(), mixed.end(), 0.0f);
         const float* w = down.weights.data() + y * down.stride;
         for (uint32_t k = 0; k < down.count[y]; ++k) {
             const float* row = rows.data() + ((down.first[y] + k) % ring) * out_row;
-            const float weight = w[k];
             for (size_t i = 0; i < out_row; ++i)
-                mixed[i] += weight * row[i];
+                mixed[i] += w[k] * row[i];
         }
         uint8_t* out = result.data() + y * out_row;
         for (size_t i = 0; i < out_row; ++i)

@@ -33,13 +33,14 @@ inline void write_bytes(const std::filesystem::path& path, const std::vector<uin
 
 /// The folder of generated models, made on first use and kept for the run.
 inline const std::filesystem::path& models() {
-    static io::testing::TestFolder* folder = [] {
-        auto* made = new io::testing::TestFolder();
-        testkit::PythonProcess maker({OMBA_SOURCE_DIR "/duvire/local/tests/classifier_models.py", made->path()});
+    static const io::testing::TestFolder folder; // removed at exit
+    static const bool made = [] {
+        testkit::PythonProcess maker({OMBA_SOURCE_DIR "/duvire/local/tests/classifier_models.py", folder.path()});
         EXPECT_EQ(maker.wait_exit(std::chrono::seconds(120)), 0) << "the test models were not made";
-        return made;
+        return true;
     }();
-    return folder->path();
+    (void)made;
+    return folder.path();
 }
 
 inline std::filesystem::path model(const std::string& name) {

@@ -22,9 +22,9 @@ namespace omba::mirel::testing {
 
 /// The certificates, made once per test binary.
 inline const std::filesystem::path& certificates() {
-    static io::testing::TestFolder* folder = [] {
-        auto* made = new io::testing::TestFolder();
-        const std::string dir = made->path().string();
+    static const io::testing::TestFolder folder; // removed at exit
+    static const bool made = [] {
+        const std::string dir = folder.path().string();
         const std::string script =
             "set -e; cd '" + dir +
             "'; openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
@@ -36,9 +36,10 @@ inline const std::filesystem::path& certificates() {
             "-copy_extensions copyall 2>/dev/null";
         testkit::Process openssl({"/bin/sh", "-c", script});
         EXPECT_EQ(openssl.wait_exit(std::chrono::seconds(60)), 0) << "the test certificates were not made";
-        return made;
+        return true;
     }();
-    return folder->path();
+    (void)made;
+    return folder.path();
 }
 
 class Hub {
