@@ -134,6 +134,7 @@ TEST_F(InstallTest, RefusedAnswersStopTheInstallAndKeepWhatIsThere) {
         {"an error status", "status:404", 0, kInterrupted, false},
         {"an unexpected status", "status:204", 0, kInterrupted, false},
         {"a redirect to http", "redirect:http://127.0.0.1:9/file", 0, kInterrupted, false},
+        {"a redirect to itself", "redirect:" + hub.address() + test.path_of(2), 0, kInterrupted, false},
         {"a body one byte too long", "extra:1", 0, kVerificationFailed, false},
         {"a body much too long after a resume", "extra:400000", 4000, kVerificationFailed, false},
     };
