@@ -26,9 +26,9 @@ struct ListFree {
 struct Hop {
     DownloadSink* sink = nullptr;
     DownloadHead head;
-    bool redirect = false;   // a 3xx answer: its body is dropped
-    bool delivered = false;  // the sink has been given the head
-    bool stopped = false;    // the sink ended the transfer
+    bool redirect = false;  // a 3xx answer: its body is dropped
+    bool delivered = false; // the sink has been given the head
+    bool stopped = false;   // the sink ended the transfer
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -94,7 +94,8 @@ Result<DownloadEnd> download(const DownloadRequest& request, DownloadSink& sink)
     for (int hops = 0; hops <= request.max_redirects; ++hops) {
         if (!url.starts_with("https://"))
             return Error("redirected to an address that is not https: " + url, DownloadError::InsecureRedirect);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return Error("the download timed out", DownloadError::Transport);
 

@@ -52,17 +52,20 @@ void verify_against_openssl() {
         asset.digest = omba::mirel::sha256_of(fd.get(), kGiB, read).value();
     }
     const std::string openssl = "openssl dgst -sha256 '" + file.path.string() + "' > /dev/null";
-    const omba::bench::Comparison result = omba::bench::compare(
-        {.what = "verify a 1 GiB file", .unit = "MB", .units_per_call = kGiB / 1e6, .blocks = 5,
-         .block_seconds = 0.001},
-        {"Asset::verify", [&] {
-             if (!asset.verify(file.path).ok())
-                 std::abort();
-         }},
-        {"openssl dgst", [&] {
-             if (std::system(openssl.c_str()) != 0)
-                 std::abort();
-         }});
+    const omba::bench::Comparison result = omba::bench::compare({.what = "verify a 1 GiB file",
+                                                                 .unit = "MB",
+                                                                 .units_per_call = kGiB / 1e6,
+                                                                 .blocks = 5,
+                                                                 .block_seconds = 0.001},
+                                                                {"Asset::verify",
+                                                                 [&] {
+                                                                     if (!asset.verify(file.path).ok())
+                                                                         std::abort();
+                                                                 }},
+                                                                {"openssl dgst", [&] {
+                                                                     if (std::system(openssl.c_str()) != 0)
+                                                                         std::abort();
+                                                                 }});
     std::printf("verify a 1 GiB file: ratio %.2fx, target at least 0.90x: %s\n", result.ratio(),
                 result.ratio() >= 0.9 ? "met" : "missed");
 }

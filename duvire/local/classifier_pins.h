@@ -17,9 +17,9 @@ inline constexpr const char* kRecoveryFileName = "zureduzirad-ed-a1.recovery";
 
 struct ClassifierPins {
     uint64_t size = 13'137'569;
-    std::string digest;     ///< SHA-256 of the whole file, 64 lower-case hex digits
-    std::string url;        ///< the pinned https address of the file on the model hub
-    std::string ca_file;    ///< PEM certificate authorities to trust for it; empty: the system's
+    std::string digest;           ///< SHA-256 of the whole file, 64 lower-case hex digits
+    std::string url;              ///< the pinned https address of the file on the model hub
+    std::string ca_file;          ///< PEM certificate authorities to trust for it; empty: the system's
     int64_t timeout_ms = 120'000; ///< the whole download
 
     /// The release's pins.

@@ -21,10 +21,10 @@ public:
     /// Loads the classifier from `folder` and, for a model id other than the
     /// classifier's, starts the text worker of that package; the first
     /// failure is the load error.
-    [[nodiscard]] static Result<std::unique_ptr<LocalJudge>> load(
-        const std::filesystem::path& folder, std::string_view model_id,
-        const ClassifierPins& pins = ClassifierPins::built_in(),
-        const mirel::TextModels& text = mirel::TextModels::built_in());
+    [[nodiscard]] static Result<std::unique_ptr<LocalJudge>>
+    load(const std::filesystem::path& folder, std::string_view model_id,
+         const ClassifierPins& pins = ClassifierPins::built_in(),
+         const mirel::TextModels& text = mirel::TextModels::built_in());
 
     /// Never waits for the text model: its answer is collected when ready.
     [[nodiscard]] Result<judge::RoutedJudgment> judge(const engine::JudgeRequest& request) override;
@@ -37,7 +37,7 @@ public:
 private:
     Result<judge::RoutedJudgment> judge_with_text(const engine::JudgeRequest& request);
 
-    Classifier m_classifier;                // its runs may overlap; the runtime allows it
+    Classifier m_classifier;                 // its runs may overlap; the runtime allows it
     std::unique_ptr<mirel::Worker> m_worker; // none when the classifier judges alone; guards itself
     std::string m_model_id;
 };

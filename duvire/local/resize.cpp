@@ -93,8 +93,8 @@ void take_across(const uint8_t* in, const Axis& across, const std::vector<Pixel>
 
 } // namespace
 
-std::vector<uint8_t> resize_triangle(std::span<const uint8_t> rgba, uint32_t width, uint32_t height,
-                                     uint32_t out_width, uint32_t out_height) {
+std::vector<uint8_t> resize_triangle(std::span<const uint8_t> rgba, uint32_t width, uint32_t height, uint32_t out_width,
+                                     uint32_t out_height) {
     const Axis across = weights_for(width, out_width);
     const Axis down = weights_for(height, out_height);
     const size_t in_row = static_cast<size_t>(width) * 4;

@@ -16,7 +16,7 @@ namespace omba::local {
 /// Every channel, alpha included, is filtered on its own; the values are
 /// rounded to the nearest level once, at the end. A uniform image stays
 /// exactly uniform.
-std::vector<uint8_t> resize_triangle(std::span<const uint8_t> rgba, uint32_t width, uint32_t height,
-                                     uint32_t out_width, uint32_t out_height);
+std::vector<uint8_t> resize_triangle(std::span<const uint8_t> rgba, uint32_t width, uint32_t height, uint32_t out_width,
+                                     uint32_t out_height);
 
 } // namespace omba::local

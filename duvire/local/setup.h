@@ -13,7 +13,8 @@ namespace omba::local {
 
 /// Loads the classifier from `folder` (repairing it from the recovery copy)
 /// and probes it.
-[[nodiscard]] Status check(const std::filesystem::path& folder, const ClassifierPins& pins = ClassifierPins::built_in());
+[[nodiscard]] Status check(const std::filesystem::path& folder,
+                           const ClassifierPins& pins = ClassifierPins::built_in());
 
 /// `check`, then, for a model id other than the classifier's, the text
 /// model's own check of that package. Used when settings change and by the
@@ -26,6 +27,7 @@ namespace omba::local {
 /// https addresses only), verifies, builds and probes it, then stores it as
 /// the recovery copy and, once that is stored, as the main file. Nothing in
 /// `folder` changes until the bytes have passed every check.
-[[nodiscard]] Status install(const std::filesystem::path& folder, const ClassifierPins& pins = ClassifierPins::built_in());
+[[nodiscard]] Status install(const std::filesystem::path& folder,
+                             const ClassifierPins& pins = ClassifierPins::built_in());
 
 } // namespace omba::local

@@ -18,7 +18,8 @@ constexpr const char* kVerificationFailed =
 constexpr const char* kHubAddress = "https://huggingface.co";
 constexpr const char* kOrganisation = "omba-models";
 
-const Asset kTokenizer{"tokenizer.json", "3f1c9a7e5b2d8f4a6c0e1b3d5f7a9c2e4b6d8f0a1c3e5b7d9f2a4c6e8b0d1f3a", 19'989'325};
+const Asset kTokenizer{"tokenizer.json", "3f1c9a7e5b2d8f4a6c0e1b3d5f7a9c2e4b6d8f0a1c3e5b7d9f2a4c6e8b0d1f3a",
+                       19'989'325};
 
 Package make(const char* id, const char* revision, const char* size, uint32_t hidden,
              std::array<std::pair<const char*, uint64_t>, 3> files) {
@@ -82,8 +83,8 @@ uint64_t Package::total() const {
 }
 
 std::string Package::url(const Asset& asset) const {
-    std::string address = hub.address + "/" + hub.organisation + "/Mirel-Decision-1.5-" + size + "-ONNX/resolve/" +
-                          revision + "/";
+    std::string address =
+        hub.address + "/" + hub.organisation + "/Mirel-Decision-1.5-" + size + "-ONNX/resolve/" + revision + "/";
     if (asset.name != "tokenizer.json")
         address += "onnx/";
     return address + asset.name;

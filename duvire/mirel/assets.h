@@ -20,9 +20,9 @@ class ProgressSink;
 
 /// Where the packages are downloaded from.
 struct Hub {
-    std::string address;      ///< "https://…", no final "/"
-    std::string organisation; ///< the maker's organisation on the hub
-    std::string ca_file;      ///< PEM certificate authorities to trust; empty: the system's
+    std::string address;            ///< "https://…", no final "/"
+    std::string organisation;       ///< the maker's organisation on the hub
+    std::string ca_file;            ///< PEM certificate authorities to trust; empty: the system's
     int64_t timeout_ms = 7'200'000; ///< one file's whole request
 
     static const Hub& built_in();

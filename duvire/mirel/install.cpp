@@ -28,8 +28,8 @@ constexpr uint64_t kReportEvery = 2 * 1024 * 1024;
 /// Receives one file's answer into its partial file.
 class PartialFile final : public http::DownloadSink {
 public:
-    PartialFile(const std::filesystem::path& path, const Asset& asset, uint64_t held, uint64_t done,
-                uint64_t total, ProgressSink& progress)
+    PartialFile(const std::filesystem::path& path, const Asset& asset, uint64_t held, uint64_t done, uint64_t total,
+                ProgressSink& progress)
         : m_path(path), m_asset(asset), m_held(held), m_done(done), m_total(total), m_progress(progress) {}
 
     bool head(const http::DownloadHead& head) override {
@@ -41,8 +41,7 @@ public:
             // starts again from the first byte.
             m_held = 0;
         } else if (head.status == 206) {
-            const std::string expected =
-                fmt::format("bytes {}-{}/{}", m_held, m_asset.size - 1, m_asset.size);
+            const std::string expected = fmt::format("bytes {}-{}/{}", m_held, m_asset.size - 1, m_asset.size);
             if (head.header("content-range") != std::optional<std::string_view>(expected))
                 return fail(kInterrupted);
             flags |= O_APPEND;
@@ -112,9 +111,9 @@ private:
 
     const std::filesystem::path& m_path;
     const Asset& m_asset;
-    uint64_t m_held;          // bytes of the file the partial file holds
-    uint64_t m_done;          // bytes of the package's earlier files
-    uint64_t m_total;         // bytes of the whole package
+    uint64_t m_held;  // bytes of the file the partial file holds
+    uint64_t m_done;  // bytes of the package's earlier files
+    uint64_t m_total; // bytes of the whole package
     ProgressSink& m_progress;
     uint64_t m_unreported = 0; // bytes since the last report
     io::Fd m_fd;               // the partial file, once the head was accepted

@@ -22,7 +22,9 @@ public:
     using Emit = std::function<void(std::string_view channel, const json::Value& payload)>;
     EventProgress(Emit emit, std::string model) : m_emit(std::move(emit)), m_model(std::move(model)) {}
 
-    void report(uint64_t done, uint64_t total) override { m_emit(kProgressChannel, progress_payload(m_model, done, total)); }
+    void report(uint64_t done, uint64_t total) override {
+        m_emit(kProgressChannel, progress_payload(m_model, done, total));
+    }
 
 private:
     Emit m_emit;         // the application handle's emitter

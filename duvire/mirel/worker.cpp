@@ -4,8 +4,7 @@ namespace omba::mirel {
 
 namespace {
 
-constexpr const char* kCouldNotCheck =
-    "Omba could not check this page. Verify the model in Settings → Decision model.";
+constexpr const char* kCouldNotCheck = "Omba could not check this page. Verify the model in Settings → Decision model.";
 
 } // namespace
 

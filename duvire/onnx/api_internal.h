@@ -32,13 +32,13 @@ struct OrtApiBase {
 inline constexpr uint32_t kApiVersion = 20;
 
 // Values of the library's enumerations that the calls pass or read.
-inline constexpr int kLoggingWarning = 2;       // log severity: warnings and worse
-inline constexpr int kOptimizationBasic = 1;    // graph optimisation level
-inline constexpr int kElementFloat = 1;         // tensor element: 32-bit float
-inline constexpr int kElementInt64 = 7;         // tensor element: 64-bit integer
-inline constexpr int kValueTensor = 1;          // value kind: tensor
-inline constexpr int kArenaAllocator = 1;       // CPU memory: arena
-inline constexpr int kMemTypeDefault = 0;       // CPU memory: default kind
+inline constexpr int kLoggingWarning = 2;    // log severity: warnings and worse
+inline constexpr int kOptimizationBasic = 1; // graph optimisation level
+inline constexpr int kElementFloat = 1;      // tensor element: 32-bit float
+inline constexpr int kElementInt64 = 7;      // tensor element: 64-bit integer
+inline constexpr int kValueTensor = 1;       // value kind: tensor
+inline constexpr int kArenaAllocator = 1;    // CPU memory: arena
+inline constexpr int kMemTypeDefault = 0;    // CPU memory: default kind
 
 /// Where each called entry sits in the table.
 enum Slot : size_t {
@@ -71,26 +71,23 @@ enum Slot : size_t {
 // The signature of each entry, by slot.
 template <Slot S> struct Entry;
 #define OMBA_ONNX_ENTRY(slot, ...)                                                                                     \
-    template <> struct Entry<slot> {                                                                                   \
-        using type = __VA_ARGS__;                                                                                      \
-    }
+    template <> struct Entry<slot> { using type = __VA_ARGS__; }
 OMBA_ONNX_ENTRY(GetErrorMessage, const char* (*)(const OrtStatus*) noexcept);
 OMBA_ONNX_ENTRY(CreateEnv, OrtStatus* (*)(int severity, const char* log_id, OrtEnv** out) noexcept);
-OMBA_ONNX_ENTRY(CreateSession, OrtStatus* (*)(const OrtEnv*, const char* path, const OrtSessionOptions*,
-                                              OrtSession** out) noexcept);
+OMBA_ONNX_ENTRY(CreateSession,
+                OrtStatus* (*)(const OrtEnv*, const char* path, const OrtSessionOptions*, OrtSession** out) noexcept);
 OMBA_ONNX_ENTRY(CreateSessionFromArray, OrtStatus* (*)(const OrtEnv*, const void* data, size_t size,
                                                        const OrtSessionOptions*, OrtSession** out) noexcept);
 OMBA_ONNX_ENTRY(Run, OrtStatus* (*)(OrtSession*, const OrtRunOptions*, const char* const* input_names,
-                                    const OrtValue* const* inputs, size_t input_count,
-                                    const char* const* output_names, size_t output_count,
-                                    OrtValue** outputs) noexcept);
+                                    const OrtValue* const* inputs, size_t input_count, const char* const* output_names,
+                                    size_t output_count, OrtValue** outputs) noexcept);
 OMBA_ONNX_ENTRY(CreateSessionOptions, OrtStatus* (*)(OrtSessionOptions** out) noexcept);
 OMBA_ONNX_ENTRY(SetSessionGraphOptimizationLevel, OrtStatus* (*)(OrtSessionOptions*, int level) noexcept);
 OMBA_ONNX_ENTRY(SetIntraOpNumThreads, OrtStatus* (*)(OrtSessionOptions*, int threads) noexcept);
 OMBA_ONNX_ENTRY(SetInterOpNumThreads, OrtStatus* (*)(OrtSessionOptions*, int threads) noexcept);
 OMBA_ONNX_ENTRY(CreateTensorWithDataAsOrtValue,
-                OrtStatus* (*)(const OrtMemoryInfo*, void* data, size_t bytes, const int64_t* shape,
-                               size_t shape_len, int element_type, OrtValue** out) noexcept);
+                OrtStatus* (*)(const OrtMemoryInfo*, void* data, size_t bytes, const int64_t* shape, size_t shape_len,
+                               int element_type, OrtValue** out) noexcept);
 OMBA_ONNX_ENTRY(GetTensorMutableData, OrtStatus* (*)(OrtValue*, void** out) noexcept);
 OMBA_ONNX_ENTRY(GetTensorElementType, OrtStatus* (*)(const OrtTensorTypeAndShapeInfo*, int* out) noexcept);
 OMBA_ONNX_ENTRY(GetDimensionsCount, OrtStatus* (*)(const OrtTensorTypeAndShapeInfo*, size_t* out) noexcept);
@@ -104,8 +101,7 @@ OMBA_ONNX_ENTRY(ReleaseSession, void (*)(OrtSession*) noexcept);
 OMBA_ONNX_ENTRY(ReleaseValue, void (*)(OrtValue*) noexcept);
 OMBA_ONNX_ENTRY(ReleaseTensorTypeAndShapeInfo, void (*)(OrtTensorTypeAndShapeInfo*) noexcept);
 OMBA_ONNX_ENTRY(ReleaseSessionOptions, void (*)(OrtSessionOptions*) noexcept);
-OMBA_ONNX_ENTRY(AddSessionConfigEntry,
-                OrtStatus* (*)(OrtSessionOptions*, const char* key, const char* value) noexcept);
+OMBA_ONNX_ENTRY(AddSessionConfigEntry, OrtStatus* (*)(OrtSessionOptions*, const char* key, const char* value) noexcept);
 #undef OMBA_ONNX_ENTRY
 
 /// The loaded table; `call<Slot>` is the typed entry.

@@ -149,8 +149,8 @@ Result<std::vector<Output>> Session::run(std::span<std::pair<std::string, Tensor
     for (const std::string& name : output_names)
         names.push_back(name.c_str());
     std::vector<detail::OrtValue*> outputs(names.size(), nullptr);
-    Status ran = take(*api, api->call<Slot::Run>()(m_session, nullptr, input_names.data(), values.data(),
-                                                    values.size(), names.data(), names.size(), outputs.data()));
+    Status ran = take(*api, api->call<Slot::Run>()(m_session, nullptr, input_names.data(), values.data(), values.size(),
+                                                   names.data(), names.size(), outputs.data()));
     release_inputs();
     std::vector<Output> results;
     results.reserve(outputs.size());
@@ -213,7 +213,8 @@ Result<std::shared_ptr<const Runtime>> Runtime::load(const std::filesystem::path
     // Should the memory description fail, the environment stays: the
     // library's one environment is made once and kept for the process anyway.
     detail::OrtMemoryInfo* cpu = nullptr;
-    OMBA_TRY(take(*api, api->call<Slot::CreateCpuMemoryInfo>()(detail::kArenaAllocator, detail::kMemTypeDefault, &cpu)));
+    OMBA_TRY(
+        take(*api, api->call<Slot::CreateCpuMemoryInfo>()(detail::kArenaAllocator, detail::kMemTypeDefault, &cpu)));
     auto runtime = std::make_shared<const Runtime>(Private{}, api, version, env, cpu);
     s_loaded->emplace(path.string(), runtime);
     return std::shared_ptr<const Runtime>(runtime);
@@ -227,8 +228,7 @@ template <class Create> Result<Session> Runtime::open(const SessionOptions& opti
     OMBA_TRY(take(api, api.call<Slot::SetInterOpNumThreads>()(handle.options, options.inter_op_threads)));
     for (const auto& [key, value] : options.config)
         OMBA_TRY(take(api, api.call<Slot::AddSessionConfigEntry>()(handle.options, key.c_str(), value.c_str())));
-    OMBA_TRY(take(api, api.call<Slot::SetSessionGraphOptimizationLevel>()(handle.options,
-                                                                            detail::kOptimizationBasic)));
+    OMBA_TRY(take(api, api.call<Slot::SetSessionGraphOptimizationLevel>()(handle.options, detail::kOptimizationBasic)));
     detail::OrtSession* session = nullptr;
     OMBA_TRY(take(api, create(handle.options, &session)));
     return Session(shared_from_this(), session);

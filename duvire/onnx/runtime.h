@@ -53,7 +53,7 @@ private:
 
     ElementType m_type;
     std::vector<int64_t> m_shape;
-    std::vector<float> m_floats;  // when the type is Float
+    std::vector<float> m_floats;   // when the type is Float
     std::vector<int64_t> m_int64s; // when the type is Int64
 };
 

@@ -94,8 +94,7 @@ TEST(ClassifierFileTest, ADamagedRecoveryCopyIsReportedWithItsOwnText) {
         const char* error;
     } cases[] = {
         {"recovery copy with one byte changed", changed_byte(good_model()), kVerificationFailed},
-        {"recovery copy cut short", std::vector<uint8_t>(good_model().begin(), good_model().end() - 1),
-         kDownloadAgain},
+        {"recovery copy cut short", std::vector<uint8_t>(good_model().begin(), good_model().end() - 1), kDownloadAgain},
     };
     for (const auto& c : cases) {
         const io::testing::TestFolder folder;
@@ -129,16 +128,26 @@ TEST(ClassifierJudgeTest, TheLargestScoreDecidesWithInclusiveThresholds) {
         const char* message;
     } cases[] = {
         {"grey", {uniform(64, 48, 127, 127, 127)}, JudgeAction::None, ""},
-        {"0.5 then 0.87", {uniform(300, 200, 128, 0, 0), uniform(1280, 800, 222, 0, 0)}, JudgeAction::Cover,
+        {"0.5 then 0.87",
+         {uniform(300, 200, 128, 0, 0), uniform(1280, 800, 222, 0, 0)},
+         JudgeAction::Cover,
          "This image may cross your boundary. Let’s move away."},
-        {"0.87 then grey", {uniform(300, 200, 222, 0, 0), uniform(30, 20, 9, 9, 9)}, JudgeAction::Cover,
+        {"0.87 then grey",
+         {uniform(300, 200, 222, 0, 0), uniform(30, 20, 9, 9, 9)},
+         JudgeAction::Cover,
          "This image may cross your boundary. Let’s move away."},
-        {"exactly 0.6", {uniform(320, 240, 153, 40, 0)}, JudgeAction::Nudge,
+        {"exactly 0.6",
+         {uniform(320, 240, 153, 40, 0)},
+         JudgeAction::Nudge,
          "Take a moment to check what’s on screen."},
         {"just below 0.6", {uniform(320, 240, 152, 40, 0)}, JudgeAction::None, ""},
-        {"just above 0.85 in BGRA", {uniform(100, 100, 255, 0, 38, true)}, JudgeAction::Cover,
+        {"just above 0.85 in BGRA",
+         {uniform(100, 100, 255, 0, 38, true)},
+         JudgeAction::Cover,
          "This image may cross your boundary. Let’s move away."},
-        {"red stored as BGRA", {uniform(640, 400, 222, 0, 0, true)}, JudgeAction::Cover,
+        {"red stored as BGRA",
+         {uniform(640, 400, 222, 0, 0, true)},
+         JudgeAction::Cover,
          "This image may cross your boundary. Let’s move away."},
         {"blue stored as BGRA", {uniform(640, 400, 0, 0, 222, true)}, JudgeAction::None, ""},
     };
@@ -186,7 +195,8 @@ TEST(ClassifierJudgeTest, BadOrMissingCapturesAreRefused) {
         {"zero height", {with_bytes(10, 0, 0)}, "Incomplete local capture."},
         {"a pixel short", {with_bytes(10, 10, 396)}, "Incomplete local capture."},
         {"two bytes over", {with_bytes(10, 10, 402)}, "Incomplete local capture."},
-        {"a good capture, then a bad one", {uniform(10, 10, 1, 2, 3), with_bytes(10, 10, 4)},
+        {"a good capture, then a bad one",
+         {uniform(10, 10, 1, 2, 3), with_bytes(10, 10, 4)},
          "Incomplete local capture."},
     };
     for (const auto& c : cases) {

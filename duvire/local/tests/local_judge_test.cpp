@@ -53,7 +53,8 @@ class LocalJudgeTest : public ::testing::Test {
 protected:
     LocalJudgeTest() {
         write_bytes(folder / kModelFileName, good_model());
-        text.start = [this](const std::filesystem::path& dir, const std::string& id) -> Result<std::unique_ptr<mirel::Worker>> {
+        text.start = [this](const std::filesystem::path& dir,
+                            const std::string& id) -> Result<std::unique_ptr<mirel::Worker>> {
             started.emplace_back(dir, id);
             if (!start_error.empty())
                 return Error(start_error);
@@ -114,7 +115,7 @@ TEST_F(LocalJudgeTest, TheChangeFlagsDecideWhatRunsAndTheStricterAnswerWins) {
     const ChangeFlags text_only{false, true, false, false};
     const ChangeFlags screen_only{false, false, true, false};
     const ChangeFlags typed_only{false, false, false, true};
-    const auto red = uniform(64, 64, 160, 0, 0);  // image nudge (0.63)
+    const auto red = uniform(64, 64, 160, 0, 0);   // image nudge (0.63)
     const auto grey = uniform(64, 64, 90, 90, 90); // image quiet
     const struct {
         const char* desc;
@@ -136,8 +137,8 @@ TEST_F(LocalJudgeTest, TheChangeFlagsDecideWhatRunsAndTheStricterAnswerWins) {
          "image"},
         {"image nudge beats a text message", focus, red, judgment(JudgeAction::Message, "text message"), true,
          JudgeAction::Nudge, "Take a moment to check what’s on screen.", "image + text"},
-        {"an equal text answer wins", focus, red, judgment(JudgeAction::Nudge, "text nudge"), true,
-         JudgeAction::Nudge, "text nudge", "image + text"},
+        {"an equal text answer wins", focus, red, judgment(JudgeAction::Nudge, "text nudge"), true, JudgeAction::Nudge,
+         "text nudge", "image + text"},
         {"a text lock beats an image nudge", screen_only, red, judgment(JudgeAction::Lock, "text lock"), false,
          JudgeAction::Lock, "text lock", "image + text"},
     };

@@ -35,8 +35,7 @@ TEST(PackageTableTest, ThreePackagesWithTheirSizesAndTotals) {
         EXPECT_EQ(found->size, row.size) << row.id;
         EXPECT_EQ(found->hidden, row.hidden) << row.id;
         EXPECT_EQ(found->revision.size(), 40u) << row.id;
-        const char* names[] = {"tokenizer.json", "decision-q8-mlp.onnx", "decision-q8-mlp.onnx.data",
-                               "embedding.data"};
+        const char* names[] = {"tokenizer.json", "decision-q8-mlp.onnx", "decision-q8-mlp.onnx.data", "embedding.data"};
         const uint64_t sizes[] = {19'989'325, row.onnx, row.data, row.embedding};
         for (size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(found->assets[i].name, names[i]) << row.id;
@@ -51,8 +50,8 @@ TEST(PackageTableTest, ThreePackagesWithTheirSizesAndTotals) {
 }
 
 TEST(PackageTableTest, IdsAreComparedByteForByte) {
-    for (const char* id : {"Mirel-1.5-0.8b", "MIREL-1.5-2B", " mirel-1.5-4b", "mirel-1.5-4b ", "mirel-1.5-4b\n",
-                           "", "mirel", "zureduzirad-ed-a1"}) {
+    for (const char* id : {"Mirel-1.5-0.8b", "MIREL-1.5-2B", " mirel-1.5-4b", "mirel-1.5-4b ", "mirel-1.5-4b\n", "",
+                           "mirel", "zureduzirad-ed-a1"}) {
         Result<Package> found = package(id);
         ASSERT_FALSE(found.ok()) << "'" << id << "'";
         EXPECT_EQ(found.error().message, "Choose a supported on-device model.");
@@ -93,7 +92,7 @@ TEST(AssetVerifyTest, OnlyTheExactRegularFileVerifies) {
         const char* name;
         bool passes;
     } cases[] = {
-        {"the file", "good", true},       {"a byte changed", "changed", false}, {"a byte longer", "longer", false},
+        {"the file", "good", true},         {"a byte changed", "changed", false},  {"a byte longer", "longer", false},
         {"a byte short", "shorter", false}, {"a link to the file", "link", false}, {"a folder", "folder", false},
         {"missing", "absent", false},
     };

@@ -66,7 +66,8 @@ public:
 
     /// Serves `file` at `path` the way `mode` says (see model_hub.py).
     void route(const std::string& path, const std::filesystem::path& file, const std::string& mode = "honour") {
-        m_routes.set(path, json::Object::from_members({{"file", json::Value(file.string())}, {"mode", json::Value(mode)}}));
+        m_routes.set(path,
+                     json::Object::from_members({{"file", json::Value(file.string())}, {"mode", json::Value(mode)}}));
         write_routes(json::write_compact(m_routes));
     }
     void clear_routes() {

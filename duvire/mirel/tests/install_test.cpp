@@ -243,7 +243,8 @@ TEST_F(InstallTest, LinksAndOddFilesAtThePartialNameAreNotFollowed) {
         EXPECT_EQ(read_bytes(target), (std::vector<uint8_t>{1, 2, 3})) << c.desc << ": the target is unchanged";
         EXPECT_FALSE(std::filesystem::exists(test.originals / "absent")) << c.desc << ": nothing made at the target";
         for (const json::Value& request : hub.requests())
-            EXPECT_NE(request.as_object().find("path")->as_string(), test.path_of(1)) << c.desc << ": refused before asking";
+            EXPECT_NE(request.as_object().find("path")->as_string(), test.path_of(1))
+                << c.desc << ": refused before asking";
     }
 }
 

@@ -34,9 +34,9 @@ class TestPackage {
 public:
     explicit TestPackage(const std::string& hub_address = "https://127.0.0.1:1", const std::string& ca_file = "") {
         const std::array<std::pair<const char*, size_t>, 4> files = {{{"tokenizer.json", 1'000},
-                                                                     {"decision-q8-mlp.onnx", 70'001},
-                                                                     {"decision-q8-mlp.onnx.data", 4'500'000},
-                                                                     {"embedding.data", 300'123}}};
+                                                                      {"decision-q8-mlp.onnx", 70'001},
+                                                                      {"decision-q8-mlp.onnx.data", 4'500'000},
+                                                                      {"embedding.data", 300'123}}};
         std::mt19937 random(42);
         package.id = "mirel-test";
         package.revision = "0123456789abcdef0123456789abcdef01234567";
