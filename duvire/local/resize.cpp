@@ -67,15 +67,37 @@ uint8_t to_level(float value) {
     return static_cast<uint8_t>(std::clamp(value + 0.5f, 0.0f, 255.0f));
 }
 
-/// One input row taken across: turned into floats once, then each output
-/// pixel mixes its four channels together from the weights spread over them.
-void take_across(const uint8_t* in, const Axis& across, const std::vector<Pixel>& wide, std::vector<float>& line,
-                 float* out) {
-    for (size_t i = 0; i < line.size(); ++i)
-        line[i] = static_cast<float>(in[i]);
+/// One output row's mix down: the input rows from `top` on, each weighted,
+/// summed as floats into `mixed` (one value per input byte). Rows are taken
+/// two at a time, which halves the passes over `mixed`; a row is one long run
+/// of values with one weight, which the compiler turns into vector code.
+void mix_down(const uint8_t* top, size_t in_row, const float* weights, uint32_t count, std::vector<float>& mixed) {
+    std::fill(mixed.begin(), mixed.end(), 0.0f);
+    float* acc = mixed.data();
+    uint32_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+        const uint8_t* first = top + k * in_row;
+        const uint8_t* second = first + in_row;
+        const float w0 = weights[k];
+        const float w1 = weights[k + 1];
+        for (size_t i = 0; i < in_row; ++i)
+            acc[i] += w0 * static_cast<float>(first[i]) + w1 * static_cast<float>(second[i]);
+    }
+    for (; k < count; ++k) {
+        const uint8_t* row = top + k * in_row;
+        const float weight = weights[k];
+        for (size_t i = 0; i < in_row; ++i)
+            acc[i] += weight * static_cast<float>(row[i]);
+    }
+}
+
+/// The mixed row taken across: each output pixel mixes its four channels
+/// together from the weights spread over them, and is rounded, the one
+/// rounding of the whole resize.
+void mix_across(const std::vector<float>& mixed, const Axis& across, const std::vector<Pixel>& wide, uint8_t* out) {
     for (size_t x = 0; x < across.first.size(); ++x) {
         const Pixel* w = wide.data() + x * across.stride;
-        const float* px = line.data() + static_cast<size_t>(across.first[x]) * 4;
+        const float* px = mixed.data() + static_cast<size_t>(across.first[x]) * 4;
         // Four sums taken in turn, so that each addition need not wait for
         // the one before it.
         Pixel sums[4] = {};
@@ -87,7 +109,8 @@ void take_across(const uint8_t* in, const Axis& across, const std::vector<Pixel>
         for (; k < count; ++k)
             sums[0] += w[k] * load(px + k * 4);
         const Pixel channels = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-        std::memcpy(out + x * 4, &channels, sizeof channels);
+        for (int c = 0; c < 4; ++c)
+            out[x * 4 + c] = to_level(channels[c]);
     }
 }
 
@@ -103,31 +126,13 @@ std::vector<uint8_t> resize_triangle(std::span<const uint8_t> rgba, uint32_t wid
     for (size_t i = 0; i < wide.size(); ++i)
         wide[i] = Pixel{1, 1, 1, 1} * across.weights[i];
 
-    // Across first, one input row at a time, then down. The rows taken
-    // across that an output row needs are kept in a ring as long as the
-    // longest window down, since the windows only ever move down.
-    const size_t ring = down.stride;
-    std::vector<float> line(in_row);
-    std::vector<float> rows(ring * out_row);
-    std::vector<float> mixed(out_row);
+    // Down first, straight from the bytes, then across from the floats.
+    std::vector<float> mixed(in_row);
     std::vector<uint8_t> result(out_row * out_height);
-    uint32_t next = 0; // the next input row to take across
     for (uint32_t y = 0; y < out_height; ++y) {
-        for (const uint32_t last = down.first[y] + down.count[y]; next < last; ++next)
-            take_across(rgba.data() + static_cast<size_t>(next) * in_row, across, wide, line,
-                        rows.data() + (next % ring) * out_row);
-        // The output row mixes the rows its weights name and is rounded: the
-        // one rounding of the whole resize.
-        std::fill(mixed.begin(), mixed.end(), 0.0f);
-        const float* w = down.weights.data() + y * down.stride;
-        for (uint32_t k = 0; k < down.count[y]; ++k) {
-            const float* row = rows.data() + ((down.first[y] + k) % ring) * out_row;
-            for (size_t i = 0; i < out_row; ++i)
-                mixed[i] += w[k] * row[i];
-        }
-        uint8_t* out = result.data() + y * out_row;
-        for (size_t i = 0; i < out_row; ++i)
-            out[i] = to_level(mixed[i]);
+        mix_down(rgba.data() + static_cast<size_t>(down.first[y]) * in_row, in_row,
+                 down.weights.data() + y * down.stride, down.count[y], mixed);
+        mix_across(mixed, across, wide, result.data() + y * out_row);
     }
     return result;
 }
