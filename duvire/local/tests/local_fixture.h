@@ -17,19 +17,13 @@
 #include "base/io/tests/test_folder.h"
 #include "base/testing/python_process.h"
 #include "duvire/local/classifier_pins.h"
+#include "duvire/mirel/tests/file_bytes.h"
 #include "engine/judge.h"
 
 namespace omba::local::testing {
 
-inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using mirel::testing::read_bytes;
+using mirel::testing::write_bytes;
 
 /// The folder of generated models, made on first use and kept for the run.
 inline const std::filesystem::path& models() {

@@ -7,19 +7,10 @@
 
 #include "base/crypto/crypto.h"
 #include "duvire/mirel/assets.h"
+#include "duvire/mirel/tests/file_bytes.h"
 #include "duvire/mirel/tests/hub_fixture.h"
 
 namespace omba::mirel::testing {
-
-inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_bytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 /// Records every report.
 class RecordedProgress final : public assets::ProgressSink {
