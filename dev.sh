@@ -25,6 +25,18 @@ setup() {
         $sudo apt-get update -qq
         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
     fi
+    npm_folder duvire/onnx/runtime
+}
+
+# `npm ci --ignore-scripts` in a folder with a committed lockfile, skipped while
+# the installed tree is as new as the lockfile.
+npm_folder() { # folder
+    local dir=$ROOT/$1
+    if [ -f "$dir/node_modules/.package-lock.json" ] && [ ! "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+        return
+    fi
+    say "npm ci in $1"
+    (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
 }
 
 configure() { # dir, extra cmake args...
