@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/crypto/crypto.h"
+#include "davidudu/dns/host_decision.h"
 #include "davidudu/dns/safe_search_reply.h"
 #include "domaindb/host.h"
 
@@ -127,12 +128,14 @@ Resolver::Verdict Resolver::decide(const DomainFilter& filter, std::string_view 
     }
     domaindb::HostBuffer canonical;
     bool is_host = domaindb::canonical_host_into(name, canonical);
-    if (is_host) {
-        if (std::optional<domaindb::Decision> listed = filter.policy.lists(canonical.view())) {
-            if (listed->basis == domaindb::Basis::BlockList)
-                return {Outcome::Block, nullptr};
-            return verdict; // the allow list keeps the safe-search rewrite
-        }
+    // A name that is no host ("a b.blocked.test") still sits under the domains
+    // its labels name, and must not slip past them.
+    std::optional<domaindb::Decision> listed =
+        is_host ? filter.policy.lists(canonical.view()) : decide_by_labels(filter.policy, name);
+    if (listed) {
+        if (listed->basis == domaindb::Basis::BlockList)
+            return {Outcome::Block, nullptr};
+        return verdict; // the allow list keeps the safe-search rewrite
     }
     if (filter.block_encrypted_dns) {
         if (m_relay_names.find(name) != m_relay_names.end())

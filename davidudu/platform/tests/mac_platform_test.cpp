@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -159,6 +160,21 @@ TEST_F(UninstallTest, PutsEverythingBackInOrderThenStartsTheScript) {
     ASSERT_TRUE(marker.ok());
     EXPECT_GE(std::stoll(*marker), before);
     EXPECT_EQ(marker->find('\n'), std::string::npos);
+}
+
+TEST_F(UninstallTest, AServiceNotPutBackKeepsItsRecordAndTheRestGoesOn) {
+    auto platform = make_platform();
+    protect::ProtectionPolicy on;
+    on.dns.enabled = true;
+    std::vector<protect::AppliedItem> report;
+    platform->apply(on, report);
+    set_faults(R"([{"tool": "networksetup", "args": ["-setdnsservers", "Wi-Fi"], "output": "busy"}])");
+    ASSERT_TRUE(platform->uninstall().ok());
+    ASSERT_TRUE(wait_for_call("bash"));
+    EXPECT_EQ(*io::read_file(m_paths.state_dir / "dns-original.json", 4096),
+              "{\n  \"Wi-Fi\": [\n    \"192.168.1.1\"\n  ]\n}");
+    EXPECT_NE(std::find(m_log.begin(), m_log.end(), "DNS not restored on Wi-Fi; dns-original.json keeps their servers"),
+              m_log.end());
 }
 
 TEST_F(UninstallTest, UnlockFailureStopsBeforeTheMarkerAndTheScript) {
