@@ -63,8 +63,18 @@ Message format_error(MessageView message) {
 } // namespace
 
 std::string ResolverStats::summary() const {
-    return fmt::format("{} queries, {} blocked, {} safe-search, {} forwarded, {} failed", queries.load(),
-                       blocked.load(), safe_search.load(), forwarded.load(), failed.load());
+    return fmt::format("{} queries, {} blocked, {} safe-search, {} forwarded, {} failed, {} dropped, {} expired",
+                       queries.load(), blocked.load(), safe_search.load(), forwarded.load(), failed.load(),
+                       dropped.load(), expired.load());
+}
+
+void Resolver::count_dropped(uint64_t datagrams) const {
+    if (datagrams > 0)
+        m_stats.dropped.fetch_add(datagrams, std::memory_order_relaxed);
+}
+
+void Resolver::count_expired() const {
+    m_stats.expired.fetch_add(1, std::memory_order_relaxed);
 }
 
 Resolver::Resolver(std::shared_ptr<const DomainFilter> filter, Upstreams upstreams, ResolverSettings settings)

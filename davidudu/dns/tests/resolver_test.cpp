@@ -229,7 +229,7 @@ TEST_F(ResolverTest, FailingUpstreamsGiveServfailWithTheQuestion) {
     EXPECT_EQ(rcode_of(rewrite), wire::kServFail);
     EXPECT_EQ(r.stats().safe_search.load(), 1u);
     EXPECT_EQ(r.stats().failed.load(), 2u);
-    EXPECT_EQ(r.stats().summary(), "2 queries, 0 blocked, 1 safe-search, 0 forwarded, 2 failed");
+    EXPECT_EQ(r.stats().summary(), "2 queries, 0 blocked, 1 safe-search, 0 forwarded, 2 failed, 0 dropped, 0 expired");
 }
 
 TEST_F(ResolverTest, SafeSearchAnswerUncompressesTheChain) {
