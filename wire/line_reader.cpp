@@ -1,9 +1,12 @@
 #include "wire/line_reader.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "wire/socket.h"
@@ -30,6 +33,21 @@ LineReader::Outcome LineReader::next(std::string& line) {
             // The limit is tested only after a read that brought no line feed.
             if (line.size() > m_options.limit)
                 return Outcome::TooLong;
+        }
+        if (m_deadline) {
+            // Bytes already there are read even with no time left.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
+            pollfd waiting{m_fd, POLLIN, 0};
+            int ready = ::poll(&waiting, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX)));
+            if (ready == 0)
+                return Outcome::TimedOut;
+            if (ready < 0) {
+                int error = errno;
+                if (error == EINTR && m_options.retry_interrupted)
+                    continue;
+                m_failure = system_text(error);
+                return Outcome::Failed;
+            }
         }
         ssize_t got = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
         if (got < 0) {

@@ -5,7 +5,9 @@
 // line. Both programs read this way, with their own buffer sizes and their
 // own view of an interrupted read and of the stream's end.
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,11 @@ public:
     /// Reads the next line into `line` (replacing its contents).
     Outcome next(std::string& line);
 
+    /// Bounds the reads from now on: once `deadline` passes with no line
+    /// complete, `next` answers `TimedOut`, however often bytes arrive. None
+    /// leaves only the socket's own time-out.
+    void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { m_deadline = deadline; }
+
     const std::string& failure() const { return m_failure; }
 
 private:
@@ -55,6 +62,7 @@ private:
     size_t m_begin = 0;         // first unread byte in m_buffer
     size_t m_end = 0;           // one past the last read byte
     std::string m_failure;      // text of the last failed read
+    std::optional<std::chrono::steady_clock::time_point> m_deadline; // none: the socket's time-out only
 };
 
 } // namespace omba::wire
