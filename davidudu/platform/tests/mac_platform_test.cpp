@@ -125,14 +125,20 @@ protected:
         fs::create_directories(m_paths.duvire_app / "Contents");
         set_state(R"({"services": [{"name": "Wi-Fi", "dns": ["192.168.1.1"]}]})");
     }
+
+    /// A platform that has applied a policy with DNS filtering on.
+    std::unique_ptr<MacPlatform> filtering_platform() {
+        auto platform = make_platform();
+        protect::ProtectionPolicy on;
+        on.dns.enabled = true;
+        std::vector<protect::AppliedItem> report;
+        platform->apply(on, report);
+        return platform;
+    }
 };
 
 TEST_F(UninstallTest, PutsEverythingBackInOrderThenStartsTheScript) {
-    auto platform = make_platform();
-    protect::ProtectionPolicy on;
-    on.dns.enabled = true;
-    std::vector<protect::AppliedItem> report;
-    platform->apply(on, report);
+    auto platform = filtering_platform();
     const fs::path chrome = m_paths.managed_prefs / "com.google.Chrome.plist";
     const fs::path stranger = m_paths.managed_prefs / "com.example.Other.plist";
     fs::create_directories(m_paths.managed_prefs);
@@ -163,11 +169,7 @@ TEST_F(UninstallTest, PutsEverythingBackInOrderThenStartsTheScript) {
 }
 
 TEST_F(UninstallTest, AServiceNotPutBackKeepsItsRecordAndTheRestGoesOn) {
-    auto platform = make_platform();
-    protect::ProtectionPolicy on;
-    on.dns.enabled = true;
-    std::vector<protect::AppliedItem> report;
-    platform->apply(on, report);
+    auto platform = filtering_platform();
     set_faults(R"([{"tool": "networksetup", "args": ["-setdnsservers", "Wi-Fi"], "output": "busy"}])");
     ASSERT_TRUE(platform->uninstall().ok());
     ASSERT_TRUE(wait_for_call("bash"));
