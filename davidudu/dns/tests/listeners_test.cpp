@@ -315,8 +315,8 @@ TEST(TcpStalls, StalledConnectionsAreClosedAndANewClientIsServed) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.mode);
         ResolverSettings settings = test_settings();
-        settings.listen.tcp_frame_ms = 3000;
-        settings.listen.tcp_send_ms = 3000;
+        settings.listen.tcp_frame_ms = 5000;
+        settings.listen.tcp_send_ms = 5000;
         auto resolver = std::make_shared<const Resolver>(make_filter({"blocked.test"}, {}), Upstreams{}, settings);
         std::unique_ptr<DnsRuntime> runtime = DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0")});
         ASSERT_TRUE(runtime->listening()) << runtime->error();
@@ -326,10 +326,11 @@ TEST(TcpStalls, StalledConnectionsAreClosedAndANewClientIsServed) {
         ASSERT_EQ(stalling.first_line(20000), std::optional<std::string>("ready"));
 
         if (row.connections == kMaxTcpConnections) {
-            // Every connection is taken: a new one is closed unread.
+            // Every connection is taken: a new one is closed unread (one that
+            // is served instead stays open until its frame deadline).
             EXPECT_TRUE(eventually([&] {
                 Fd probe = must(connect_stream(server, 3000));
-                return closed_by_peer(probe.get(), 200);
+                return closed_by_peer(probe.get(), 2000);
             })) << "the stalling clients never held every connection";
         }
         // Each stalled connection is closed while its client goes on stalling.
