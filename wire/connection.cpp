@@ -59,11 +59,13 @@ std::string encode_answer(uint64_t id, const Answer& answer) {
     return out;
 }
 
-void serve_connection(UnixSocket socket, std::string_view peer, RequestHandler& handler, const ConnectionLog& log) {
+void serve_connection(UnixSocket socket, std::string_view peer, RequestHandler& handler, const ConnectionLog& log,
+                      ConnectionLimits limits) {
     uint64_t mark = handler.push_mark();
     LineReader reader(socket.fd(), LineReaderOptions{});
     std::string line;
     for (;;) {
+        reader.set_deadline(std::chrono::steady_clock::now() + limits.line_deadline);
         switch (reader.next(line)) {
         case LineReader::Outcome::Line:
             break;

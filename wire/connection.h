@@ -11,6 +11,7 @@
 //
 //     wire::serve_connection(std::move(socket), peer_text, handler, log);
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -81,10 +82,20 @@ public:
 /// Tells a line of the Davidudu's log ("{peer}: line too long").
 using ConnectionLog = std::function<void(const std::string& line)>;
 
+/// Bounds on one connection.
+struct ConnectionLimits {
+    /// A whole line must arrive within this, counted from when the loop starts
+    /// waiting for it, so a peer that sends a byte now and then cannot hold one
+    /// of the few connections for longer. As long as the socket's receive
+    /// time-out: an idle peer has as long as before.
+    std::chrono::milliseconds line_deadline{60000};
+};
+
 /// Serves `socket` until the peer closes it, a read or write fails or times
-/// out, or the handler gives up; then closes it. Never throws for anything
-/// the peer sends.
-void serve_connection(UnixSocket socket, std::string_view peer, RequestHandler& handler, const ConnectionLog& log);
+/// out, a line takes longer than its deadline, or the handler gives up; then
+/// closes it. Never throws for anything the peer sends.
+void serve_connection(UnixSocket socket, std::string_view peer, RequestHandler& handler, const ConnectionLog& log,
+                      ConnectionLimits limits = {});
 
 /// True for a line of spaces, tabs, line feeds, carriage returns and form
 /// feeds only (the empty line included): it gets no reply.

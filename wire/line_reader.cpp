@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "wire/socket.h"
@@ -34,23 +35,19 @@ LineReader::Outcome LineReader::next(std::string& line) {
                 return Outcome::TooLong;
         }
         if (m_deadline) {
-            // Wait no longer than the deadline for the next bytes; the read
-            // below then finds them (or the stream's end) at once.
-            const auto left = *m_deadline - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero())
+            // Bytes already there are read even with no time left.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
+            pollfd waiting{m_fd, POLLIN, 0};
+            int ready = ::poll(&waiting, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX)));
+            if (ready == 0)
                 return Outcome::TimedOut;
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-            pollfd ready{m_fd, POLLIN, 0};
-            const int polled = ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(wait, 1 << 30)));
-            if (polled < 0) {
-                const int error = errno;
+            if (ready < 0) {
+                int error = errno;
                 if (error == EINTR && m_options.retry_interrupted)
                     continue;
                 m_failure = system_text(error);
                 return Outcome::Failed;
             }
-            if (polled == 0)
-                continue; // the deadline is looked at again
         }
         ssize_t got = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
         if (got < 0) {

@@ -48,8 +48,9 @@ public:
     /// Reads the next line into `line` (replacing its contents).
     Outcome next(std::string& line);
 
-    /// Later reads end with `TimedOut` once `deadline` has passed, however
-    /// the bytes trickle in; none: each read waits by the socket's own time-out.
+    /// Bounds the reads from now on: once `deadline` passes with no line
+    /// complete, `next` answers `TimedOut`, however often bytes arrive. None
+    /// leaves only the socket's own time-out.
     void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { m_deadline = deadline; }
 
     const std::string& failure() const { return m_failure; }
@@ -57,11 +58,11 @@ public:
 private:
     int m_fd; // not owned
     LineReaderOptions m_options;
-    std::vector<char> m_buffer;                                      // one read's bytes
-    size_t m_begin = 0;                                              // first unread byte in m_buffer
-    size_t m_end = 0;                                                // one past the last read byte
-    std::string m_failure;                                           // text of the last failed read
-    std::optional<std::chrono::steady_clock::time_point> m_deadline; // for the whole of a line
+    std::vector<char> m_buffer; // one read's bytes
+    size_t m_begin = 0;         // first unread byte in m_buffer
+    size_t m_end = 0;           // one past the last read byte
+    std::string m_failure;      // text of the last failed read
+    std::optional<std::chrono::steady_clock::time_point> m_deadline; // none: the socket's time-out only
 };
 
 } // namespace omba::wire

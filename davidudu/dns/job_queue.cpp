@@ -22,14 +22,16 @@ void JobQueue::remove_producer() {
         m_ready.notify_all();
 }
 
-void JobQueue::push(std::vector<UdpJob>& jobs) {
+size_t JobQueue::push(std::vector<UdpJob>& jobs) {
     size_t woken = 0;
+    size_t dropped = 0;
     {
         std::lock_guard lock(m_mutex);
         for (UdpJob& job : jobs) {
             if (m_jobs.size() == m_capacity) {
                 m_jobs.pop_front();
                 ++m_dropped;
+                ++dropped;
             }
             m_jobs.push_back(std::move(job));
         }
@@ -39,6 +41,7 @@ void JobQueue::push(std::vector<UdpJob>& jobs) {
     jobs.clear();
     for (size_t i = 0; i < woken; ++i)
         m_ready.notify_one();
+    return dropped;
 }
 
 std::optional<UdpJob> JobQueue::pop() {

@@ -39,8 +39,8 @@ public:
     /// The last producer leaving closes the queue.
     void remove_producer();
 
-    /// Never waits.
-    void push(std::vector<UdpJob>& jobs);
+    /// Never waits; answers how many older jobs were dropped to make room.
+    size_t push(std::vector<UdpJob>& jobs);
     /// Waits for the next job; none once the queue is closed and empty.
     std::optional<UdpJob> pop();
     /// Waits for the next jobs and takes up to `most` of them, oldest first;

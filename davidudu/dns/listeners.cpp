@@ -20,7 +20,6 @@ namespace {
 constexpr size_t kDatagramLimit = 4096;
 constexpr size_t kReceiveBatch = 32;
 constexpr int kReceiveTimeoutMs = 500;
-constexpr int kTcpIdleMs = 10000;
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
 constexpr size_t kWorkerBatch = 16;
@@ -109,7 +108,8 @@ Result<BoundPair> bind_pair(const SocketAddress& address) {
 } // namespace
 
 void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::shared_ptr<const Fd> socket,
-                      int deadline_ms) {
+                      std::shared_ptr<const Resolver> resolver) {
+    const int deadline_ms = resolver->settings().forward.query_deadline_ms;
     // One shared set of buffers; each datagram is copied out once.
     std::vector<uint8_t> buffers(kReceiveBatch * kDatagramLimit);
     std::vector<sockaddr_storage> senders(kReceiveBatch);
@@ -140,7 +140,7 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::share
             const uint8_t* data = buffers.data() + static_cast<size_t>(i) * kDatagramLimit;
             batch.push_back({Message(data, data + headers[i].msg_len), *sender, socket, deadline});
         }
-        queue->push(batch);
+        resolver->count_dropped(queue->push(batch));
     }
     queue->remove_producer();
 }
@@ -156,8 +156,10 @@ void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Reso
         answered.clear();
         for (const UdpJob& job : jobs) {
             // Its client has given up waiting: answering now only adds load.
-            if (std::chrono::steady_clock::now() >= job.deadline)
+            if (std::chrono::steady_clock::now() >= job.deadline) {
+                resolver->count_expired();
                 continue;
+            }
             size_t udp_limit = 0;
             std::optional<Message> answer = resolver->answer(job.bytes, job.deadline, &udp_limit);
             if (!answer)
@@ -226,16 +228,20 @@ void tcp_connection_loop(std::shared_ptr<const Resolver> resolver, std::shared_p
     int flags = ::fcntl(connection.get(), F_GETFL);
     if (flags >= 0)
         (void)::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK);
-    set_timeouts(connection.get(), kTcpIdleMs, -1);
+    const ListenSettings& limits = resolver->settings().listen;
+    // Every wait below is bounded by its deadline; these bound a single call
+    // should one ever block all the same.
+    set_timeouts(connection.get(), limits.tcp_frame_ms, limits.tcp_send_ms);
+    auto after = [](int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); };
     while (true) {
-        Result<Message> message = read_framed(connection.get());
+        Result<Message> message = read_framed(connection.get(), after(limits.tcp_frame_ms));
         if (!message.ok())
             break;
         std::optional<Message> answer = resolver->answer(*message);
         if (!answer)
             break;
         Message framed = fit_to_tcp(*message, std::move(*answer));
-        if (framed.empty() || !write_framed(connection.get(), framed).ok())
+        if (framed.empty() || !write_framed(connection.get(), framed, after(limits.tcp_send_ms)).ok())
             break;
     }
     connection.reset();
@@ -254,7 +260,6 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
         if (worker.ok())
             runtime->m_threads.push_back(std::move(worker).value());
     }
-    int deadline_ms = resolver->settings().forward.query_deadline_ms;
     for (SocketAddress address : listen) {
         // Port 0 after a bound address asks for that address's port first, so
         // 127.0.0.1 and ::1 answer on one port. A port the system chose whose
@@ -277,8 +282,8 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
         auto socket = std::make_shared<const Fd>(std::move(pair->udp));
         runtime->m_queue->add_producer();
         Result<std::thread> receiver =
-            thread::spawn("omba-dns-udp", [stop = runtime->m_stop, queue = runtime->m_queue, socket, deadline_ms] {
-                udp_receive_loop(stop, queue, socket, deadline_ms);
+            thread::spawn("omba-dns-udp", [stop = runtime->m_stop, queue = runtime->m_queue, socket, resolver] {
+                udp_receive_loop(stop, queue, socket, resolver);
             });
         if (!receiver.ok()) {
             runtime->m_queue->remove_producer();

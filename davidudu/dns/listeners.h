@@ -24,10 +24,14 @@ inline constexpr size_t kQueueCapacity = 2048;
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
+/// Datagrams the full queue drops are counted in the resolver's statistics.
 void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::shared_ptr<const Fd> socket,
-                      int deadline_ms);
+                      std::shared_ptr<const Resolver> resolver);
 void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver);
 void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener);
+/// Serves framed queries until the client leaves, is silent or slow for a
+/// whole message (the resolver's listen settings), or a write fails or takes
+/// too long.
 void tcp_connection_loop(std::shared_ptr<const Resolver> resolver, std::shared_ptr<std::atomic<unsigned>> live,
                          Fd connection);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/crypto/crypto.h"
+#include "davidudu/dns/host_decision.h"
 #include "davidudu/dns/safe_search_reply.h"
 #include "domaindb/host.h"
 
@@ -62,8 +63,18 @@ Message format_error(MessageView message) {
 } // namespace
 
 std::string ResolverStats::summary() const {
-    return fmt::format("{} queries, {} blocked, {} safe-search, {} forwarded, {} failed", queries.load(),
-                       blocked.load(), safe_search.load(), forwarded.load(), failed.load());
+    return fmt::format("{} queries, {} blocked, {} safe-search, {} forwarded, {} failed, {} dropped, {} expired",
+                       queries.load(), blocked.load(), safe_search.load(), forwarded.load(), failed.load(),
+                       dropped.load(), expired.load());
+}
+
+void Resolver::count_dropped(uint64_t datagrams) const {
+    if (datagrams > 0)
+        m_stats.dropped.fetch_add(datagrams, std::memory_order_relaxed);
+}
+
+void Resolver::count_expired() const {
+    m_stats.expired.fetch_add(1, std::memory_order_relaxed);
 }
 
 Resolver::Resolver(std::shared_ptr<const DomainFilter> filter, Upstreams upstreams, ResolverSettings settings)
@@ -127,12 +138,14 @@ Resolver::Verdict Resolver::decide(const DomainFilter& filter, std::string_view 
     }
     domaindb::HostBuffer canonical;
     bool is_host = domaindb::canonical_host_into(name, canonical);
-    if (is_host) {
-        if (std::optional<domaindb::Decision> listed = filter.policy.lists(canonical.view())) {
-            if (listed->basis == domaindb::Basis::BlockList)
-                return {Outcome::Block, nullptr};
-            return verdict; // the allow list keeps the safe-search rewrite
-        }
+    // A name that is no host ("a b.blocked.test") still sits under the domains
+    // its labels name, and must not slip past them.
+    std::optional<domaindb::Decision> listed =
+        is_host ? filter.policy.lists(canonical.view()) : decide_by_labels(filter.policy, name);
+    if (listed) {
+        if (listed->basis == domaindb::Basis::BlockList)
+            return {Outcome::Block, nullptr};
+        return verdict; // the allow list keeps the safe-search rewrite
     }
     if (filter.block_encrypted_dns) {
         if (m_relay_names.find(name) != m_relay_names.end())

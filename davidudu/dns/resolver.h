@@ -32,15 +32,20 @@ struct DomainFilter {
     bool block_encrypted_dns = false;
 };
 
-/// Counters; each only ever rises by one.
+/// Counters; each only ever rises.
 struct ResolverStats {
     std::atomic<uint64_t> queries{0};
     std::atomic<uint64_t> blocked{0};
     std::atomic<uint64_t> safe_search{0};
     std::atomic<uint64_t> forwarded{0};
     std::atomic<uint64_t> failed{0};
+    /// Datagrams the full UDP queue let go unread, oldest first.
+    std::atomic<uint64_t> dropped{0};
+    /// Datagrams that waited in the queue until their client had given up.
+    std::atomic<uint64_t> expired{0};
 
-    /// "{} queries, {} blocked, {} safe-search, {} forwarded, {} failed".
+    /// "{} queries, {} blocked, {} safe-search, {} forwarded, {} failed, {}
+    /// dropped, {} expired".
     std::string summary() const;
 };
 
@@ -67,6 +72,9 @@ public:
 
     const ResolverSettings& settings() const { return m_settings; }
     const ResolverStats& stats() const { return m_stats; }
+    /// Counts datagrams the listeners let go unanswered (see `ResolverStats`).
+    void count_dropped(uint64_t datagrams) const;
+    void count_expired() const;
     Deadline deadline_from_now() const;
 
 private:

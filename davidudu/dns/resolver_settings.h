@@ -54,16 +54,32 @@ struct ForwardSettings {
     int tcp_timeout_ms = 4000;
     /// One whole HTTPS exchange.
     int doh_timeout_ms = 4000;
+    /// Kept back from the plain upstreams for DNS over HTTPS, when there is
+    /// any: on a network that drops outgoing port 53 every plain upstream is
+    /// silent, and their waits alone would use up the whole query.
+    int doh_reserve_ms = 1500;
     /// Longest a query may take from its arrival; a client has given up on it
     /// by then, so no further upstream is tried and a queued datagram older
     /// than this is dropped unanswered.
     int query_deadline_ms = 4500;
 };
 
+/// How long a local client may take over TCP. Each bound is for the whole
+/// message, so a client that sends or reads a byte now and then cannot hold
+/// one of the few connections for longer.
+struct ListenSettings {
+    /// A whole framed query, counted from when the connection starts waiting
+    /// for it (a silent client is disconnected after this too).
+    int tcp_frame_ms = 10000;
+    /// A whole framed answer, written to the client.
+    int tcp_send_ms = 10000;
+};
+
 struct ResolverSettings {
     SafeSearchTable safe_search;
     BypassNames bypass;
     ForwardSettings forward;
+    ListenSettings listen;
 
     /// The product's values.
     static ResolverSettings builtin();

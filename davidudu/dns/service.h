@@ -36,7 +36,7 @@ struct DnsService {
 
     /// Raises the listeners' stop flag; the threads end on their own.
     void stop();
-    /// "resolver: {} queries, {} blocked, {} safe-search, {} forwarded, {} failed".
+    /// "resolver: " and the counters' summary.
     std::string counters_line() const;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -63,12 +64,44 @@ Result<Fd> connect_stream(const SocketAddress& address, int timeout_ms) {
     return fd;
 }
 
-Status read_exact(int fd, uint8_t* out, size_t size) {
+int remaining_ms(Deadline deadline) {
+    if (deadline == kNoDeadline)
+        return INT32_MAX;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+}
+
+namespace {
+
+/// Waits until `fd` is ready for `events` or `deadline` passes (a time-out,
+/// reported as the socket time-out's own text).
+Status wait_ready(int fd, short events, Deadline deadline) {
+    if (deadline == kNoDeadline)
+        return ok();
+    while (true) {
+        pollfd waiting{fd, events, 0};
+        int ready = ::poll(&waiting, 1, remaining_ms(deadline));
+        if (ready > 0)
+            return ok();
+        if (ready == 0)
+            return os_error(EAGAIN);
+        if (errno != EINTR)
+            return os_error();
+    }
+}
+
+} // namespace
+
+Status read_exact(int fd, uint8_t* out, size_t size, Deadline deadline) {
+    // With a deadline every receive is preceded by a bounded wait and never
+    // blocks itself.
+    const int flags = deadline == kNoDeadline ? 0 : MSG_DONTWAIT;
     size_t done = 0;
     while (done < size) {
-        ssize_t got = ::recv(fd, out + done, size - done, 0);
+        OMBA_TRY(wait_ready(fd, POLLIN, deadline));
+        ssize_t got = ::recv(fd, out + done, size - done, flags);
         if (got < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || (flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
                 continue;
             return os_error();
         }
@@ -79,12 +112,14 @@ Status read_exact(int fd, uint8_t* out, size_t size) {
     return ok();
 }
 
-Status write_all(int fd, const uint8_t* data, size_t size) {
+Status write_all(int fd, const uint8_t* data, size_t size, Deadline deadline) {
+    const int flags = MSG_NOSIGNAL | (deadline == kNoDeadline ? 0 : MSG_DONTWAIT);
     size_t done = 0;
     while (done < size) {
-        ssize_t sent = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+        OMBA_TRY(wait_ready(fd, POLLOUT, deadline));
+        ssize_t sent = ::send(fd, data + done, size - done, flags);
         if (sent < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || ((flags & MSG_DONTWAIT) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
                 continue;
             return os_error();
         }

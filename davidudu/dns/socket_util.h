@@ -2,6 +2,7 @@
 
 // Small helpers over the socket calls the resolver makes.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +13,14 @@
 namespace omba::dns {
 
 using Fd = io::Fd;
+using Deadline = std::chrono::steady_clock::time_point;
+
+/// No deadline: a read or write waits as long as the socket's own time-outs let it.
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+/// Milliseconds left until `deadline`, 0 once it has passed (and for less
+/// than a millisecond), INT32_MAX for `kNoDeadline`.
+int remaining_ms(Deadline deadline);
 
 /// The system's text for the current errno ("Connection refused").
 Error os_error();
@@ -24,9 +33,13 @@ void set_timeouts(int fd, int receive_ms, int send_ms);
 /// A connected stream socket, the connection bounded by `timeout_ms`.
 [[nodiscard]] Result<Fd> connect_stream(const SocketAddress& address, int timeout_ms);
 
-/// Reads exactly `size` bytes; an early end of the stream is a failure.
-[[nodiscard]] Status read_exact(int fd, uint8_t* out, size_t size);
-[[nodiscard]] Status write_all(int fd, const uint8_t* data, size_t size);
+/// Reads exactly `size` bytes; an early end of the stream is a failure, and
+/// so is `deadline` passing first (a slow peer cannot stretch the read with a
+/// byte now and then). A deadline with no time left is a time-out at once,
+/// unless the bytes are already there.
+[[nodiscard]] Status read_exact(int fd, uint8_t* out, size_t size, Deadline deadline = kNoDeadline);
+/// Writes every byte before `deadline`, as `read_exact` reads.
+[[nodiscard]] Status write_all(int fd, const uint8_t* data, size_t size, Deadline deadline = kNoDeadline);
 
 /// The socket's own address (with the real port after binding port 0).
 [[nodiscard]] Result<SocketAddress> local_address(int fd);

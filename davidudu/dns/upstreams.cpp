@@ -14,6 +14,7 @@
 #include "base/crypto/crypto.h"
 #include "base/http/client.h"
 #include "davidudu/dns/socket_util.h"
+#include "davidudu/dns/upstreams_internal.h"
 
 namespace omba::dns {
 
@@ -22,9 +23,8 @@ namespace {
 constexpr size_t kUdpReplyBuffer = 4096;
 constexpr size_t kDohBodyLimit = 65535;
 
-int remaining_ms(Deadline deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+Deadline sooner(Deadline deadline, int ms) {
+    return std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
 }
 
 uint16_t random_id() {
@@ -38,14 +38,20 @@ void put_id(Message& message, uint16_t id) {
     message[1] = static_cast<uint8_t>(id);
 }
 
+} // namespace
+
 Result<Message> exchange_tcp(const SocketAddress& upstream, MessageView query, const ForwardSettings& settings,
                              Deadline deadline) {
+    // No time left is a time-out: a zero socket time-out would mean none.
     int timeout = std::min(settings.tcp_timeout_ms, remaining_ms(deadline));
+    if (timeout <= 0)
+        return os_error(ETIMEDOUT);
     Fd fd = OMBA_TRY(connect_stream(upstream, timeout));
-    set_timeouts(fd.get(), timeout, timeout);
-    OMBA_TRY(write_framed(fd.get(), query));
-    return read_framed(fd.get());
+    OMBA_TRY(write_framed(fd.get(), query, sooner(deadline, settings.tcp_timeout_ms)));
+    return read_framed(fd.get(), sooner(deadline, settings.tcp_timeout_ms));
 }
+
+namespace {
 
 // `query` is the caller's copy; it leaves carrying this exchange's own ID.
 Result<Message> exchange_udp(const SocketAddress& upstream, Message& query, const ForwardSettings& settings,
@@ -65,25 +71,30 @@ Result<Message> exchange_udp(const SocketAddress& upstream, Message& query, cons
     if (::send(fd.get(), query.data(), query.size(), 0) < 0)
         return os_error();
     Message reply(kUdpReplyBuffer);
+    size_t length = 0;
     while (true) {
         // A datagram with another ID starts the wait again, within the deadline.
         int wait = std::min(settings.udp_wait_ms, remaining_ms(deadline));
         if (wait <= 0)
             return Error(std::strerror(EAGAIN));
         set_timeouts(fd.get(), wait, -1);
-        ssize_t got = ::recv(fd.get(), reply.data(), reply.size(), 0);
+        // With MSG_TRUNC the answer is the datagram's whole length, also when
+        // only the buffer's worth of it was kept.
+        ssize_t got = ::recv(fd.get(), reply.data(), reply.size(), MSG_TRUNC);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             return os_error();
         }
-        if (got >= 2 && wire::read_u16(reply, 0) == id) {
-            reply.resize(static_cast<size_t>(got));
+        length = static_cast<size_t>(got);
+        if (length >= 2 && wire::read_u16(reply, 0) == id)
             break;
-        }
     }
-    if (reply.size() >= 4 && (reply[2] & 0x02) != 0)
+    // A reply cut by the buffer is as unusable as one the server truncated.
+    bool cut = length > reply.size();
+    if (cut || (length >= 4 && (reply[2] & 0x02) != 0))
         return exchange_tcp(upstream, query, settings, deadline);
+    reply.resize(length);
     return reply;
 }
 
@@ -147,12 +158,17 @@ Result<Message> forward(const Upstreams& upstreams, MessageView query, const For
         return Error("short query");
     uint16_t client_id = wire::read_u16(query, 0);
     std::string last_error = "no upstream";
-    // Each plain exchange writes its own ID into this one copy.
+    // Each plain exchange writes its own ID into this one copy, which never
+    // asks for a reply larger than a plain exchange can receive.
     Message copy(query.begin(), query.end());
+    wire::cap_udp_payload_size(copy, static_cast<uint16_t>(kUdpReplyBuffer));
+    Deadline plain_deadline = deadline;
+    if (!upstreams.doh.empty())
+        plain_deadline -= std::chrono::milliseconds(settings.doh_reserve_ms);
     for (const SocketAddress& upstream : upstreams.plain) {
-        if (remaining_ms(deadline) <= 0)
-            return Error(last_error);
-        Result<Message> reply = exchange_udp(upstream, copy, settings, deadline);
+        if (remaining_ms(plain_deadline) <= 0)
+            break;
+        Result<Message> reply = exchange_udp(upstream, copy, settings, plain_deadline);
         if (reply.ok()) {
             put_id(*reply, client_id);
             return reply;
@@ -161,7 +177,7 @@ Result<Message> forward(const Upstreams& upstreams, MessageView query, const For
     }
     for (const std::string& url : upstreams.doh) {
         if (remaining_ms(deadline) <= 0)
-            return Error(last_error);
+            break;
         Result<Message> reply = exchange_doh(url, query, settings, deadline);
         if (reply.ok()) {
             if (reply->size() >= 2)
@@ -173,20 +189,20 @@ Result<Message> forward(const Upstreams& upstreams, MessageView query, const For
     return Error(last_error);
 }
 
-Result<Message> read_framed(int fd) {
+Result<Message> read_framed(int fd, Deadline deadline) {
     uint8_t length_bytes[2];
-    OMBA_TRY(read_exact(fd, length_bytes, 2));
+    OMBA_TRY(read_exact(fd, length_bytes, 2, deadline));
     Message message((static_cast<size_t>(length_bytes[0]) << 8) | length_bytes[1]);
-    OMBA_TRY(read_exact(fd, message.data(), message.size()));
+    OMBA_TRY(read_exact(fd, message.data(), message.size(), deadline));
     return message;
 }
 
-Status write_framed(int fd, MessageView message) {
+Status write_framed(int fd, MessageView message, Deadline deadline) {
     Message framed;
     framed.reserve(message.size() + 2);
     wire::append_u16(framed, static_cast<uint16_t>(message.size()));
     framed.insert(framed.end(), message.begin(), message.end());
-    return write_all(fd, framed.data(), framed.size());
+    return write_all(fd, framed.data(), framed.size(), deadline);
 }
 
 } // namespace omba::dns

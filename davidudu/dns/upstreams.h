@@ -10,11 +10,10 @@
 #include "base/result.h"
 #include "davidudu/dns/resolver_settings.h"
 #include "davidudu/dns/socket_address.h"
+#include "davidudu/dns/socket_util.h"
 #include "davidudu/dns/wire.h"
 
 namespace omba::dns {
-
-using Deadline = std::chrono::steady_clock::time_point;
 
 struct Upstreams {
     /// Plain DNS servers, tried in order.
@@ -32,15 +31,17 @@ struct Upstreams {
 
 /// The first reply any upstream gives, carrying the caller's ID; or the last
 /// upstream's failure ("no upstream" when there is none). No upstream is tried
-/// once `deadline` has passed, and no wait outlasts it.
+/// once `deadline` has passed, and no wait outlasts it; the plain upstreams
+/// leave the DNS-over-HTTPS reserve of the budget to the endpoints after them.
 [[nodiscard]] Result<Message> forward(const Upstreams& upstreams, MessageView query, const ForwardSettings& settings,
                                       Deadline deadline);
 
 /// One message in the TCP framing (a 2-byte big-endian length, then the
-/// bytes) read from a stream socket; the stream's failure otherwise.
-[[nodiscard]] Result<Message> read_framed(int fd);
+/// bytes) read from a stream socket, the whole of it before `deadline`; the
+/// stream's failure otherwise.
+[[nodiscard]] Result<Message> read_framed(int fd, Deadline deadline = kNoDeadline);
 
-/// Writes `message` behind its 2-byte length in one write.
-[[nodiscard]] Status write_framed(int fd, MessageView message);
+/// Writes `message` behind its 2-byte length in one write, all of it before `deadline`.
+[[nodiscard]] Status write_framed(int fd, MessageView message, Deadline deadline = kNoDeadline);
 
 } // namespace omba::dns

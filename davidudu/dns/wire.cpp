@@ -40,6 +40,32 @@ Result<size_t> skip_record(MessageView message, size_t at) {
     return next;
 }
 
+// Walks the records after the question (ending at `question_end`) and calls
+// `visit` with the offset of each OPT record's CLASS, its UDP payload size.
+template <class Visit> Status visit_opt_sizes(MessageView message, size_t question_end, Visit&& visit) {
+    uint16_t additional = read_u16(message, 10);
+    if (additional == 0)
+        return ok();
+    size_t at = question_end;
+    uint32_t skipped = static_cast<uint32_t>(read_u16(message, 6)) + read_u16(message, 8);
+    for (uint32_t i = 0; i < skipped; ++i)
+        at = OMBA_TRY(skip_record(message, at));
+    for (uint16_t i = 0; i < additional; ++i) {
+        Result<Name> owner = parse_name(message, at);
+        if (!owner.ok())
+            return std::move(owner).error();
+        if (owner->end + 2 > message.size())
+            return fail(errors::kShortMessage);
+        if (read_u16(message, owner->end) == kTypeOpt) {
+            if (owner->end + 4 > message.size())
+                return fail(errors::kShortMessage);
+            visit(owner->end + 2);
+        }
+        at = OMBA_TRY(skip_record(message, at));
+    }
+    return ok();
+}
+
 } // namespace
 
 Result<Name> parse_name(MessageView message, size_t start) {
@@ -111,28 +137,23 @@ Result<Query> parse_query(MessageView message) {
     query.qclass = read_u16(message, name->end + 2);
     query.question_end = name->end + 4;
 
-    uint16_t additional = read_u16(message, 10);
-    if (additional == 0)
-        return query;
-    size_t at = query.question_end;
-    uint32_t skipped = static_cast<uint32_t>(read_u16(message, 6)) + read_u16(message, 8);
-    for (uint32_t i = 0; i < skipped; ++i)
-        at = OMBA_TRY(skip_record(message, at));
-    for (uint16_t i = 0; i < additional; ++i) {
-        Result<Name> owner = parse_name(message, at);
-        if (!owner.ok())
-            return std::move(owner).error();
-        if (owner->end + 2 > message.size())
-            return fail(errors::kShortMessage);
-        if (read_u16(message, owner->end) == kTypeOpt) {
-            if (owner->end + 4 > message.size())
-                return fail(errors::kShortMessage);
-            size_t limit = read_u16(message, owner->end + 2);
-            query.udp_limit = limit < 512 ? 512 : limit > 4096 ? 4096 : limit;
-        }
-        at = OMBA_TRY(skip_record(message, at));
-    }
+    OMBA_TRY(visit_opt_sizes(message, query.question_end, [&](size_t at) {
+        size_t limit = read_u16(message, at);
+        query.udp_limit = limit < 512 ? 512 : limit > 4096 ? 4096 : limit;
+    }));
     return query;
+}
+
+void cap_udp_payload_size(Message& message, uint16_t most) {
+    Result<Query> query = parse_query(message);
+    if (!query.ok())
+        return;
+    (void)visit_opt_sizes(message, query->question_end, [&](size_t at) {
+        if (read_u16(message, at) <= most)
+            return;
+        message[at] = static_cast<uint8_t>(most >> 8);
+        message[at + 1] = static_cast<uint8_t>(most);
+    });
 }
 
 Message build_answer(MessageView query_message, const Query& query, uint8_t rcode, uint16_t answer_count) {

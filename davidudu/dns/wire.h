@@ -95,6 +95,11 @@ inline void append_u32(Message& out, uint32_t value) {
 
 [[nodiscard]] Result<Query> parse_query(MessageView message);
 
+/// Lowers the UDP payload size of every OPT record of a readable query to at
+/// most `most`, so no server answers with more than the asker can receive.
+/// Anything else is left as it is.
+void cap_udp_payload_size(Message& message, uint16_t most);
+
 /// A response header (QR and RA set, opcode and RD kept, the code given) and
 /// the query's question exactly as the client sent it.
 Message build_answer(MessageView query_message, const Query& query, uint8_t rcode, uint16_t answer_count);

@@ -26,7 +26,6 @@ namespace {
 /// Facts files are a few hundred bytes; anything this large is not one.
 constexpr size_t kMaxFactsBytes = 1 << 20;
 /// The Lockdown secrets are short lines.
-constexpr size_t kMaxSecretFileBytes = 64 * 1024;
 
 constexpr std::string_view kNoPassword = "no password on stdin";
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
@@ -42,13 +41,10 @@ Secrets dry_run_secrets() {
 }
 
 std::optional<std::string> read_trimmed(const fs::path& path) {
-    Result<std::string> text = io::read_file(path, kMaxSecretFileBytes);
-    if (!text.ok())
+    Result<std::string> key = read_key_file(path);
+    if (!key.ok())
         return std::nullopt;
-    std::string_view trimmed = text::trim(*text);
-    if (trimmed.empty())
-        return std::nullopt;
-    return std::string(trimmed);
+    return std::move(key).value();
 }
 
 /// Turns terminal echo off for its lifetime when the descriptor is a terminal.

@@ -162,19 +162,22 @@ Status LiveStepRunner::act(const Action& action, const Secrets& secrets) {
     return std::visit(Performer{*this, secrets}, action.value);
 }
 
-bool check_passes(const Check& check, const Secrets& secrets, StepRunner& runner) {
-    auto output = runner.run(check.command, secrets);
-    if (!output)
-        return false;
+Result<bool> evaluate_check(const Check& check, const Secrets& secrets, StepRunner& runner) {
+    std::string output = OMBA_TRY(runner.run(check.command, secrets));
     switch (check.kind) {
     case Check::Kind::Succeeds:
         return true;
     case Check::Kind::OutputContains:
-        return output->find(check.text) != std::string::npos;
+        return output.find(check.text) != std::string::npos;
     case Check::Kind::OutputLacks:
         break;
     }
-    return output->find(check.text) == std::string::npos;
+    return output.find(check.text) == std::string::npos;
+}
+
+bool check_passes(const Check& check, const Secrets& secrets, StepRunner& runner) {
+    Result<bool> answer = evaluate_check(check, secrets, runner);
+    return answer.ok() && *answer;
 }
 
 bool LiveStepRunner::verify(const Check& check, const Secrets& secrets) {

@@ -85,7 +85,12 @@ struct Outcome {
 /// the machine keeps a way back in.
 Outcome execute_plan(const std::vector<Step>& steps, StepRunner& runner, const Secrets& secrets);
 
-/// The live evaluation of one check.
+/// The live evaluation of one check: its answer once its command ran to a
+/// successful end, or the command's failure (it could not start, timed out,
+/// was killed or exited non-zero), which says nothing about what it checks.
+[[nodiscard]] Result<bool> evaluate_check(const Check& check, const Secrets& secrets, StepRunner& runner);
+
+/// `evaluate_check`, with a command that failed counting as a failed check.
 bool check_passes(const Check& check, const Secrets& secrets, StepRunner& runner);
 
 /// The text the rollback records for an undo it held back.

@@ -133,9 +133,10 @@ struct Check {
 /// rollback never removes the last way in after putting the person back failed.
 enum class UndoRole {
     Ordinary,
-    /// The undo gives the person back administrator rights or their token.
+    /// The undo gives back a way in: the person's administrator rights or
+    /// token, or the duvire password that duvire.key holds.
     RestoresAccess,
-    /// The undo removes the duvire account or its password.
+    /// The undo removes the duvire account or a file holding its password.
     RemovesWayBack,
 };
 

@@ -1,8 +1,13 @@
 #include "davidudu/lockdown/rotation.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "base/io/files.h"
+#include "base/text/white_space.h"
 #include "davidudu/lockdown/mac_plan.h"
 #include "runner/tool_paths.h"
 
@@ -13,7 +18,7 @@ namespace tool = runner::tool;
 
 namespace {
 
-constexpr size_t kKeyFileLimit = 4096;
+constexpr size_t kKeyFileLimit = 64 * 1024;
 
 constexpr std::string_view kPowershellPreamble =
     "$ErrorActionPreference = 'Stop'\n"
@@ -40,11 +45,15 @@ Plan build_rotate_plan(const LockdownPaths& paths) {
     Plan plan;
     plan.kind = PlanKind::Rotate;
     plan.os = TargetOs::Mac;
-    plan.steps.emplace_back(
-        "key.stage", "stage the next duvire password",
-        std::vector<Action>{Action{Action::WriteSecret{paths.duvire_key_new, SecretKind::NewDuvirePassword}}},
-        std::vector<Check>{}, std::vector<Action>{Action{Action::Remove{paths.duvire_key_new}}});
-    plan.steps.emplace_back(
+    Step stage("key.stage", "stage the next duvire password",
+               std::vector<Action>{Action{Action::WriteSecret{paths.duvire_key_new, SecretKind::NewDuvirePassword}}},
+               std::vector<Check>{}, std::vector<Action>{Action{Action::Remove{paths.duvire_key_new}}});
+    // Once the new password may have taken, the staged file can be the only
+    // record of the account's password: it goes only after the reset's undo
+    // put the old one back.
+    stage.undo_role = UndoRole::RemovesWayBack;
+    plan.steps.push_back(std::move(stage));
+    Step reset(
         "duvire.reset", "change it with the old one as the authority (keeps the token in sync)",
         std::vector<Action>{Action::run(sysadminctl_command(
             {plain("-resetPasswordFor"), plain(k), plain("-newPassword"), secret(SecretKind::NewDuvirePassword),
@@ -53,6 +62,8 @@ Plan build_rotate_plan(const LockdownPaths& paths) {
         std::vector<Action>{Action::run(sysadminctl_command(
             {plain("-resetPasswordFor"), plain(k), plain("-newPassword"), secret(SecretKind::DuvirePassword),
              plain("-adminUser"), plain(k), plain("-adminPassword"), secret(SecretKind::NewDuvirePassword)}))});
+    reset.undo_role = UndoRole::RestoresAccess;
+    plan.steps.push_back(std::move(reset));
     plan.steps.emplace_back("key.commit", "commit the new password",
                             std::vector<Action>{Action{Action::Rename{paths.duvire_key_new, paths.duvire_key}}},
                             std::vector<Check>{}, std::vector<Action>{});
@@ -127,25 +138,62 @@ Command powershell_command(std::string_view script) {
     return command;
 }
 
-Result<bool> commit_interrupted_rotation(const LockdownPaths& paths, StepRunner& runner) {
-    auto staged = io::read_file(paths.duvire_key_new, kKeyFileLimit);
-    if (!staged)
-        return false;
+Result<std::string> read_key_file(const fs::path& path) {
+    Result<std::string> text = io::read_file(path, kKeyFileLimit);
+    if (!text.ok())
+        return Error(fmt::format("{}: {}", path.string(), text.error().message));
+    std::string_view trimmed = text::trim(*text);
+    if (trimmed.empty())
+        return Error(fmt::format("{}: empty", path.string()));
+    return std::string(trimmed);
+}
+
+namespace {
+
+/// Whether the password in `path` authenticates the duvire account: true or
+/// false once the check ran, the reason when it proves nothing either way.
+Result<bool> key_file_authenticates(const fs::path& path, SecretKind kind, StepRunner& runner) {
     Secrets secrets;
-    secrets.new_duvire_password = std::move(staged).value();
-    if (!check_passes(password_check(kDuvireAccount, SecretKind::NewDuvirePassword), secrets, runner))
+    std::optional<std::string>& slot =
+        kind == SecretKind::NewDuvirePassword ? secrets.new_duvire_password : secrets.duvire_password;
+    slot = OMBA_TRY(read_key_file(path));
+    return evaluate_check(password_check(kDuvireAccount, kind), secrets, runner);
+}
+
+/// "is refused", or why the check proves nothing.
+std::string unproven(const Result<bool>& check) {
+    if (check.ok())
+        return "is refused";
+    return fmt::format("could not be checked ({})", check.error().message);
+}
+
+} // namespace
+
+Result<bool> commit_interrupted_rotation(const LockdownPaths& paths, StepRunner& runner) {
+    struct stat info {};
+    if (::lstat(paths.duvire_key_new.c_str(), &info) != 0 && errno == ENOENT)
         return false;
-    OMBA_TRY(runner.act(Action{Action::Rename{paths.duvire_key_new, paths.duvire_key}}, secrets));
-    return true;
+    Result<bool> staged = key_file_authenticates(paths.duvire_key_new, SecretKind::NewDuvirePassword, runner);
+    if (staged.ok() && *staged) {
+        Secrets none;
+        OMBA_TRY(runner.act(Action{Action::Rename{paths.duvire_key_new, paths.duvire_key}}, none));
+        return true;
+    }
+    // Replacing the leftover is safe only once the committed password is
+    // proven to be the account's: a tool that failed to run says nothing
+    // about which of the two it is.
+    Result<bool> current = key_file_authenticates(paths.duvire_key, SecretKind::DuvirePassword, runner);
+    if (current.ok() && *current)
+        return false;
+    return Error(fmt::format("{} is left by an interrupted rotation and is kept: its password {}, and the one in {} {}",
+                             paths.duvire_key_new.string(), unproven(staged), paths.duvire_key.string(),
+                             unproven(current)));
 }
 
 Result<Outcome> rotate_duvire_password(const LockdownPaths& paths, StepRunner& runner, std::string new_password) {
     OMBA_TRY(commit_interrupted_rotation(paths, runner));
-    auto current = io::read_file(paths.duvire_key, kKeyFileLimit);
-    if (!current)
-        return Error(fmt::format("{}: {}", paths.duvire_key.string(), current.error().message));
     Secrets secrets;
-    secrets.duvire_password = std::move(current).value();
+    secrets.duvire_password = OMBA_TRY(read_key_file(paths.duvire_key));
     secrets.new_duvire_password = std::move(new_password);
     return execute_plan(build_rotate_plan(paths).steps, runner, secrets);
 }

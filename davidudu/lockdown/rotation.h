@@ -3,6 +3,7 @@
 // Plans for a Mac where Lockdown is on: a fresh duvire password, and the way
 // out (break-glass).
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -24,13 +25,21 @@ Plan build_rotate_plan(const LockdownPaths& paths);
 /// `script`; the recovery key reaches it only on standard input.
 Command powershell_command(std::string_view script);
 
-/// A staged password that already works is the account's real password: an
-/// earlier rotation changed it and stopped before committing. Commits it
-/// (duvire.key.new becomes duvire.key) and answers true; false when there is
-/// nothing to commit.
+/// The text of a Lockdown key file ("duvire.key", "bitlocker.key") with white
+/// space trimmed at both ends; the read failure, or "{path}: empty" when only
+/// white space is there.
+[[nodiscard]] Result<std::string> read_key_file(const std::filesystem::path& path);
+
+/// A "duvire.key.new" left by an earlier rotation may hold the account's only
+/// working password: that rotation changed it and stopped before committing.
+/// A staged password that is proven to work is committed (it becomes
+/// duvire.key) and the answer is true. The answer is false when there is
+/// nothing staged, or when the password in duvire.key is proven to work, so
+/// the leftover may be replaced. Otherwise neither password is proven (a check
+/// that could not run proves nothing) and the error says so; both files stay.
 [[nodiscard]] Result<bool> commit_interrupted_rotation(const LockdownPaths& paths, StepRunner& runner);
 
-/// The whole rotation: an interrupted one is committed first, so staging never
+/// The whole rotation: an interrupted one is settled first, so staging never
 /// overwrites the only working password; then the rotation plan runs with the
 /// current password from duvire.key and `new_password`.
 [[nodiscard]] Result<Outcome> rotate_duvire_password(const LockdownPaths& paths, StepRunner& runner,

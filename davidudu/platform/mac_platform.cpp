@@ -124,7 +124,8 @@ Status MacPlatform::set_immutable(bool lock) {
 Status MacPlatform::uninstall() {
     // The order matters: the network gets its resolvers back before anything
     // else, and nothing is started unless the files could be unlocked.
-    restore_original_dns();
+    // A service not put back is logged and keeps its record; the rest goes on.
+    (void)restore_original_dns();
     flush_pf_anchor();
     for (const auto& browser : kManagedBrowsers) {
         fs::path file = m_paths.managed_prefs / fmt::format("{}.plist", browser.bundle_id);

@@ -51,11 +51,14 @@ public:
     /// Records the service's servers once (the first record wins; the local
     /// pair is never taken for an original) and saves the map.
     void remember_original_dns(const std::string& service, const std::vector<std::string>& servers);
-    /// Puts every changed service back, forgets the originals and flushes the resolver caches.
-    void restore_original_dns();
+    /// Puts every changed service back, forgets the originals and flushes the
+    /// resolver caches. A service that could not be put back keeps its record,
+    /// in memory and in "dns-original.json", and the error names it.
+    [[nodiscard]] Status restore_original_dns();
     /// Pins every enabled service to the local resolver and appends "dns.system_settings".
     void apply_dns_settings(std::vector<protect::AppliedItem>& report);
-    /// Undoes the DNS pinning and the anchor, appending the three DNS items as `off`.
+    /// Undoes the DNS pinning and the anchor, appending the three DNS items as
+    /// `off` ("dns.system_settings" `failed` when a service was not put back).
     void release_dns(std::vector<protect::AppliedItem>& report);
 
     // Packet-filter anchor.

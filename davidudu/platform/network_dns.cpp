@@ -131,8 +131,9 @@ void MacPlatform::flush_resolver_caches() {
     (void)m_runner.run(tool::killall, {"-HUP", "mDNSResponder"});
 }
 
-void MacPlatform::restore_original_dns() {
+Status MacPlatform::restore_original_dns() {
     auto originals = std::exchange(m_original_dns, {});
+    std::vector<std::string> not_restored;
     for (const auto& [service, servers] : originals) {
         std::vector<std::string> args{"-setdnsservers", service};
         if (servers.empty())
@@ -140,16 +141,30 @@ void MacPlatform::restore_original_dns() {
         else
             args.insert(args.end(), servers.begin(), servers.end());
         auto answer = m_runner.run(tool::networksetup, std::move(args));
-        if (!answer)
+        if (!answer) {
             m_runner.log(fmt::format("restoring DNS on {}: {}", service, answer.error().message));
+            // Still the only record of what this service had: kept for the next restore.
+            m_original_dns.emplace(service, servers);
+            not_restored.push_back(service);
+        }
     }
     for (const auto& service : m_pinned_services)
         if (!originals.contains(service))
             (void)m_runner.run(tool::networksetup, {"-setdnsservers", service, "empty"});
     m_pinned_services.clear();
-    std::error_code ignored;
-    fs::remove(state_file("dns-original.json"), ignored);
+    if (not_restored.empty()) {
+        std::error_code ignored;
+        fs::remove(state_file("dns-original.json"), ignored);
+    } else {
+        save_original_dns();
+    }
     flush_resolver_caches();
+    if (not_restored.empty())
+        return ok();
+    std::string text = fmt::format("DNS not restored on {}; dns-original.json keeps their servers",
+                                   fmt::join(not_restored, ", "));
+    m_runner.log(text);
+    return Error(std::move(text));
 }
 
 std::vector<std::string> MacPlatform::network_dns_servers() const {
@@ -207,11 +222,16 @@ void MacPlatform::apply_dns_settings(std::vector<protect::AppliedItem>& report) 
 }
 
 void MacPlatform::release_dns(std::vector<protect::AppliedItem>& report) {
+    Status restored;
     if (m_dns_pinned || !m_original_dns.empty())
-        restore_original_dns();
+        restored = restore_original_dns();
     flush_pf_anchor();
     m_dns_pinned = false;
-    for (auto id : {"dns.system_settings", "dns.block_other_resolvers", "dns.block_encrypted"})
+    if (restored.ok())
+        report.push_back({"dns.system_settings", protect::Applied::Off, ""});
+    else
+        report.push_back({"dns.system_settings", protect::Applied::Failed, restored.error().message});
+    for (auto id : {"dns.block_other_resolvers", "dns.block_encrypted"})
         report.push_back({id, protect::Applied::Off, ""});
 }
 

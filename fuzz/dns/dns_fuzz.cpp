@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the DNS readers: as a client's query (parsing, and
-// the resolver's whole decision with no upstream to reach), and as an
+// Feeds arbitrary bytes to the DNS readers: as a client's query (parsing, the
+// cap on its advertised UDP size, and the resolver's whole decision with no
+// upstream to reach), and as an
 // upstream's reply to a safe-search query. Whatever comes back must be a
 // response with the same ID, and nothing may read outside the input.
 #include <cstddef>
@@ -59,6 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     for (size_t start : {size_t{0}, size_t{12}, size / 2})
         (void)wire::parse_name(message, start);
+
+    // Capping the advertised UDP size changes no length and no reading of the query.
+    Message capped(data, data + size);
+    wire::cap_udp_payload_size(capped, 4096);
+    Result<wire::Query> capped_query = wire::parse_query(capped);
+    if (capped.size() != size || capped_query.ok() != query.ok() ||
+        (query.ok() && (capped_query->name != query->name || capped_query->udp_limit != query->udp_limit)))
+        std::abort();
 
     std::optional<Message> answer = fuzz_resolver().answer(message);
     if (answer) {

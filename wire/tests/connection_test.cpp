@@ -86,11 +86,14 @@ class ConnectionLoop : public ::testing::Test {
 protected:
     void SetUp() override {
         m_path = m_folder.path("davidudu.sock");
-        m_listener = std::make_unique<testing::Listener>(m_path, [this](UnixSocket socket) {
-            serve_connection(std::move(socket), "peer 7", m_handler, [this](const std::string& line) {
-                std::lock_guard lock(m_log_mutex);
-                m_log.push_back(line);
-            });
+        m_listener = std::make_unique<testing::Listener>(m_path, [this, limits = limits()](UnixSocket socket) {
+            serve_connection(
+                std::move(socket), "peer 7", m_handler,
+                [this](const std::string& line) {
+                    std::lock_guard lock(m_log_mutex);
+                    m_log.push_back(line);
+                },
+                limits);
             {
                 std::lock_guard lock(m_log_mutex);
                 ++m_finished;
@@ -99,6 +102,8 @@ protected:
         });
     }
     void TearDown() override { m_listener->stop(); }
+
+    virtual ConnectionLimits limits() const { return {}; }
 
     /// Runs the Python client and answers its lines.
     std::string talk(const json::Value& steps) {
@@ -300,6 +305,51 @@ TEST_F(ConnectionLoop, APeerThatLeavesMidWriteCostsNoSignal) {
     m_handler.hold(false);
     EXPECT_TRUE(finished(1));
     EXPECT_EQ(m_handler.handled(), 1);
+}
+
+// Real clients that each start a line and then send a byte of it now and then,
+// never finishing it.
+class StalledLines : public ConnectionLoop {
+protected:
+    ConnectionLimits limits() const override { return {std::chrono::milliseconds(1500)}; }
+};
+
+TEST_F(StalledLines, AHalfWrittenLineIsCutOffAtItsDeadlineAndOthersAreServed) {
+    constexpr int kStalling = 16;
+    const char* script = R"(
+import socket, sys, threading, time
+lock = threading.Lock()
+def stall(conn):
+    try:
+        conn.sendall(b'{"id": 1, "msg": ')
+        while True:
+            conn.sendall(b' ')
+            time.sleep(0.3)
+    except OSError:
+        with lock:
+            print('closed', flush=True)
+conns = []
+for _ in range(int(sys.argv[2])):
+    conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    conn.connect(sys.argv[1])
+    conns.append(conn)
+    threading.Thread(target=stall, args=(conn,), daemon=True).start()
+with lock:
+    print('ready', flush=True)
+while True:
+    time.sleep(60)
+)";
+    testkit::PythonProcess stalling({"-c", script, m_path, std::to_string(kStalling)});
+    ASSERT_TRUE(stalling.wait_for_output("ready\n", std::chrono::seconds(20))) << stalling.out();
+    std::string all_closed = "ready\n";
+    for (int i = 0; i < kStalling; ++i)
+        all_closed += "closed\n";
+    // Each one is closed although bytes keep coming; the loop ends quietly.
+    EXPECT_TRUE(stalling.wait_for_output(all_closed, std::chrono::seconds(30))) << stalling.out();
+    EXPECT_TRUE(finished(kStalling));
+    EXPECT_EQ(log(), std::vector<std::string>{});
+    EXPECT_EQ(talk(std::string("[[\"send\", \"") + kStatus + "\"], [\"recv\", 1]]"),
+              "{\"id\":2,\"msg\":{\"kind\":\"ok\"}}\n");
 }
 
 } // namespace

@@ -79,5 +79,30 @@ TEST(DecideHost, TextsThatAreNotHostsAreAllowedUnknown) {
     EXPECT_EQ(decision.host, "bad .test");
 }
 
+TEST(DecideHost, NamesTheCanonicalFormRefusesAreWeighedAgainstTheLists) {
+    auto db = make_db({{"bad.test", CategorySet::of(Category::Adult)}});
+    domaindb::Policy policy(CategorySet::of(Category::Adult), {}, {"bad.test"}, {"open.bad.test"});
+    struct Case {
+        const char* desc;
+        std::string host;
+        DomainAction action;
+        Basis basis;
+    };
+    const Case cases[] = {
+        {"a blank in a label", "a b.bad.test", DomainAction::Block, Basis::BlockList},
+        {"a wildcard label", "*.bad.test", DomainAction::Block, Basis::BlockList},
+        {"a NUL byte", std::string("a\0b.bad.test", 12), DomainAction::Block, Basis::BlockList},
+        {"upper case and a trailing dot", "A B.BAD.Test.", DomainAction::Block, Basis::BlockList},
+        {"under the allowed subdomain", "x y.open.bad.test", DomainAction::Allow, Basis::AllowList},
+        {"the blank splits no label", "bad .test", DomainAction::Allow, Basis::Unknown},
+        {"only the same letters at the end", "a b.notbad.test", DomainAction::Allow, Basis::Unknown},
+    };
+    for (const Case& c : cases) {
+        domaindb::Decision decision = decide_host(policy, db.get(), c.host);
+        EXPECT_EQ(decision.action, c.action) << c.desc;
+        EXPECT_EQ(decision.basis, c.basis) << c.desc;
+    }
+}
+
 } // namespace
 } // namespace omba::dns

@@ -226,7 +226,7 @@ TEST(JobQueue, AFloodDropsTheOldestAndStaysBounded) {
     std::vector<UdpJob> jobs;
     for (uint8_t i = 0; i < 10; ++i)
         jobs.push_back({Message{i}, SocketAddress(), nullptr, {}});
-    queue.push(jobs);
+    EXPECT_EQ(queue.push(jobs), 6u);
     EXPECT_EQ(queue.dropped(), 6u);
     queue.remove_producer();
     std::vector<uint8_t> left;
@@ -260,6 +260,87 @@ TEST(UdpWorker, JobsPastTheirDeadlineAreNotAnswered) {
     ASSERT_GT(got, 0);
     EXPECT_EQ(wire::read_u16(reply, 0), 2);
     EXPECT_LT(::recv(client.get(), reply.data(), reply.size(), 0), 0); // nothing for job 1
+    EXPECT_EQ(resolver->stats().expired.load(), 1u);
+}
+
+// Waits (at most `limit`) until `done` holds, trying it every 20 ms.
+template <class Done> bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(UdpFlood, WhatTheQueueDropsAndWhatExpiresIsCounted) {
+    // Every worker waits on a silent upstream, so the queue fills.
+    FakeUpstream dead(FakeUpstream::Mode::Dead);
+    ASSERT_TRUE(dead.ok());
+    ResolverSettings settings = test_settings();
+    settings.forward.query_deadline_ms = 2000;
+    auto resolver = std::make_shared<const Resolver>(make_filter({}, {}), Upstreams{{dead.address()}, {}}, settings);
+    std::unique_ptr<DnsRuntime> runtime = DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0")});
+    ASSERT_TRUE(runtime->listening()) << runtime->error();
+    SocketAddress server = runtime->bound().front();
+    Fd client(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.get(), server.raw(), server.length()), 0);
+    Message query = make_query("flood.test", 1);
+    // Bursts small enough for the socket's buffer, until the queue overflows.
+    EXPECT_TRUE(eventually([&] {
+        for (int i = 0; i < 200; ++i)
+            (void)::send(client.get(), query.data(), query.size(), MSG_DONTWAIT);
+        return resolver->stats().dropped.load() > 0;
+    }));
+    EXPECT_TRUE(eventually([&] { return resolver->stats().expired.load() > 0; }));
+    EXPECT_EQ(resolver->stats().dropped.load(), runtime->dropped());
+    std::string summary = resolver->stats().summary();
+    EXPECT_NE(summary.find(std::to_string(resolver->stats().dropped.load()) + " dropped, "), std::string::npos)
+        << summary;
+    runtime->stop();
+}
+
+// Real clients that stall their connections: a whole message must arrive,
+// and a whole answer be taken, within one deadline each, so the stalled
+// connections are closed and new clients are served again.
+TEST(TcpStalls, StalledConnectionsAreClosedAndANewClientIsServed) {
+    struct Row {
+        const char* mode;
+        unsigned connections;
+    };
+    // Answers nobody reads fill megabytes of socket buffers before a write
+    // waits, so two such clients show it.
+    const Row rows[] = {{"trickle", kMaxTcpConnections}, {"unread", 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        ResolverSettings settings = test_settings();
+        settings.listen.tcp_frame_ms = 5000;
+        settings.listen.tcp_send_ms = 5000;
+        auto resolver = std::make_shared<const Resolver>(make_filter({"blocked.test"}, {}), Upstreams{}, settings);
+        std::unique_ptr<DnsRuntime> runtime = DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0")});
+        ASSERT_TRUE(runtime->listening()) << runtime->error();
+        SocketAddress server = runtime->bound().front();
+        Process stalling({"/usr/bin/python3", (peers_dir() / "slow_clients.py").string(), "127.0.0.1",
+                          std::to_string(server.port()), std::to_string(row.connections), row.mode});
+        ASSERT_EQ(stalling.first_line(20000), std::optional<std::string>("ready"));
+
+        if (row.connections == kMaxTcpConnections) {
+            // Every connection is taken: a new one is closed unread (one that
+            // is served instead stays open until its frame deadline).
+            EXPECT_TRUE(eventually([&] {
+                Fd probe = must(connect_stream(server, 3000));
+                return closed_by_peer(probe.get(), 2000);
+            })) << "the stalling clients never held every connection";
+        }
+        // Each stalled connection is closed while its client goes on stalling.
+        for (unsigned i = 0; i < row.connections; ++i)
+            ASSERT_EQ(stalling.first_line(30000), std::optional<std::string>("closed")) << i;
+        EXPECT_TRUE(stalling.running());
+        Fd client = must(connect_stream(server, 3000));
+        EXPECT_EQ(tcp_exchange(client.get(), {make_query("blocked.test", 1)}, 1).size(), 1u);
+        runtime->stop_and_wait();
+    }
 }
 
 } // namespace

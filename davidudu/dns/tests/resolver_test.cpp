@@ -137,6 +137,25 @@ TEST_F(ResolverTest, DecisionOrder) {
         EXPECT_EQ(outcome(*r, c.name), c.outcome) << c.name;
 }
 
+TEST_F(ResolverTest, NamesThatAreNoHostsAreStillWeighedAgainstTheLists) {
+    auto r = resolver(make_filter({"blocked.test"}, {"open.blocked.test"}));
+    struct Case {
+        const char* desc;
+        std::string name;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"a blank in a label", "a b.blocked.test", "blocked"},
+        {"a wildcard label", "*.blocked.test", "blocked"},
+        {"a NUL byte in a label", std::string("a\0b.blocked.test", 16), "blocked"},
+        {"upper-case letters", "A B.Blocked.TEST", "blocked"},
+        {"under the allowed subdomain", "a b.open.blocked.test", "forwarded"},
+        {"under no listed domain", "a b.elsewhere.test", "forwarded"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(outcome(*r, c.name), c.outcome) << c.desc;
+}
+
 TEST_F(ResolverTest, SafeSearchRows) {
     auto r = resolver(make_filter({}, {}, {}, {}, nullptr, true, false));
     std::string a = "rewritten to chain.search-safe.test";
@@ -210,7 +229,7 @@ TEST_F(ResolverTest, FailingUpstreamsGiveServfailWithTheQuestion) {
     EXPECT_EQ(rcode_of(rewrite), wire::kServFail);
     EXPECT_EQ(r.stats().safe_search.load(), 1u);
     EXPECT_EQ(r.stats().failed.load(), 2u);
-    EXPECT_EQ(r.stats().summary(), "2 queries, 0 blocked, 1 safe-search, 0 forwarded, 2 failed");
+    EXPECT_EQ(r.stats().summary(), "2 queries, 0 blocked, 1 safe-search, 0 forwarded, 2 failed, 0 dropped, 0 expired");
 }
 
 TEST_F(ResolverTest, SafeSearchAnswerUncompressesTheChain) {

@@ -49,7 +49,7 @@ TEST(StartDns, ListensLogsAndWritesTheListenRecord) {
     std::optional<Message> answer = udp_exchange(service.runtime->bound().front(), make_query("blocked.test", 1));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer_data(*answer), std::vector<std::string>{"0.0.0.0"});
-    EXPECT_EQ(service.counters_line(), "resolver: 1 queries, 1 blocked, 0 safe-search, 0 forwarded, 0 failed");
+    EXPECT_EQ(service.counters_line(), "resolver: 1 queries, 1 blocked, 0 safe-search, 0 forwarded, 0 failed, 0 dropped, 0 expired");
 
     // The same port again cannot be bound: logged, and no listen record.
     TempDir other;

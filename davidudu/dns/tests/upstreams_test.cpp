@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "davidudu/dns/tests/fixtures.h"
 #include "davidudu/dns/tests/peers.h"
+#include "davidudu/dns/upstreams_internal.h"
 
 namespace omba::dns {
 namespace {
@@ -52,6 +56,10 @@ TEST(UpstreamsFromNetwork, BuiltInFallbacksHaveTheirShape) {
     ASSERT_EQ(settings.fallback_doh.size(), 2u);
     for (size_t i = 0; i < 2; ++i)
         EXPECT_EQ(settings.fallback_doh[i], "https://" + settings.fallback_plain[i].ip_text() + "/dns-query");
+    // A query's budget keeps time for the encrypted endpoints, and the first
+    // plain server still gets its whole wait.
+    EXPECT_GT(settings.doh_reserve_ms, 0);
+    EXPECT_GE(settings.query_deadline_ms - settings.doh_reserve_ms, settings.udp_wait_ms);
 }
 
 TEST(Forward, ShortQueriesAndNoUpstreams) {
@@ -130,6 +138,65 @@ TEST_F(ForwardTest, SilentUpstreamsFailAndNothingIsTriedPastTheDeadline) {
     reply = forward(upstreams, make_query("plain.test", 1), m_settings, std::chrono::steady_clock::now());
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().message, "no upstream");
+}
+
+TEST_F(ForwardTest, AReplyLongerThanTheReceiveBufferIsAskedAgainOverTcp) {
+    Upstreams upstreams{{s_upstream->address()}, {}};
+    Result<Message> reply = forward(upstreams, make_query("huge.test", 1, 0x5151, 4096), m_settings, soon());
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_GT(reply->size(), 4096u);
+    EXPECT_EQ(answer_count(*reply), 300);
+    ASSERT_EQ(answer_data(*reply).size(), 300u); // every record reads
+    EXPECT_EQ(answer_data(*reply).back(), "198.51.1.43");
+    // The TTL the upstream gives its TCP answers: the cut datagram was not used.
+    EXPECT_EQ(Message(reply->end() - 10, reply->end() - 6), (Message{0, 0, 0, 2}));
+    EXPECT_EQ(wire::read_u16(*reply, 0), 0x5151);
+}
+
+TEST_F(ForwardTest, NoUpstreamIsOfferedALargerReplyThanCanBeRead) {
+    Upstreams upstreams{{s_upstream->address()}, {}};
+    struct Case {
+        const char* desc;
+        std::optional<uint16_t> advertised;
+        uint32_t forwarded;
+    };
+    const Case cases[] = {
+        {"no OPT record", std::nullopt, 0},
+        {"a size the buffer holds", 1232, 1232},
+        {"the largest size there is", 65535, 4096},
+    };
+    for (const Case& c : cases) {
+        Result<Message> reply = forward(upstreams, make_query("optsize.test", 1, 1, c.advertised), m_settings, soon());
+        ASSERT_TRUE(reply.ok()) << c.desc << ": " << reply.error().message;
+        Message ttl(reply->end() - 10, reply->end() - 6);
+        EXPECT_EQ((uint32_t(ttl[0]) << 24) | (uint32_t(ttl[1]) << 16) | (uint32_t(ttl[2]) << 8) | ttl[3], c.forwarded)
+            << c.desc;
+    }
+}
+
+TEST_F(ForwardTest, ATcpExchangeWithNoTimeLeftIsATimeOut) {
+    // The upstream accepts and never answers; less than a millisecond left
+    // must not become a socket time-out of zero, which waits for ever.
+    FakeUpstream dead(FakeUpstream::Mode::Dead);
+    ASSERT_TRUE(dead.ok());
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<std::string> error; // guarded by mutex
+    };
+    auto outcome = std::make_shared<Outcome>();
+    Message query = make_query("plain.test", 1);
+    std::thread([outcome, query, address = dead.address(), settings = m_settings] {
+        Deadline deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+        Result<Message> reply = exchange_tcp(address, query, settings, deadline);
+        std::lock_guard lock(outcome->mutex);
+        outcome->error = reply.ok() ? std::string("an answer") : reply.error().message;
+        outcome->done.notify_all();
+    }).detach();
+    std::unique_lock lock(outcome->mutex);
+    ASSERT_TRUE(outcome->done.wait_for(lock, std::chrono::seconds(30), [&] { return outcome->error.has_value(); }))
+        << "the exchange is still waiting";
+    EXPECT_EQ(*outcome->error, "Connection timed out");
 }
 
 TEST_F(ForwardTest, IPv6Upstreams) {
@@ -222,6 +289,20 @@ TEST_F(DohTest, OnlyHttpsIsSpoken) {
     ASSERT_FALSE(reply.ok());
     EXPECT_TRUE(reply.error().message.starts_with(url + ": ")) << reply.error().message;
     EXPECT_NE(reply.error().message.find("\"http\""), std::string::npos) << reply.error().message;
+}
+
+TEST_F(DohTest, SilentPlainUpstreamsLeaveTimeForDnsOverHttps) {
+    // Where outgoing port 53 is dropped every plain upstream stays silent;
+    // their waits together last as long as the whole query may.
+    FakeUpstream dead(FakeUpstream::Mode::Dead);
+    ASSERT_TRUE(dead.ok());
+    m_settings.udp_wait_ms = 1000;
+    m_settings.doh_reserve_ms = 2000;
+    Upstreams upstreams{{dead.address(), dead.address(), dead.address()}, {m_base + "/dns-query"}};
+    Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * m_settings.udp_wait_ms);
+    Result<Message> reply = forward(upstreams, make_query("doh.test", 1), m_settings, deadline);
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(answer_data(*reply), std::vector<std::string>{"192.0.2.53"});
 }
 
 TEST_F(DohTest, PlainUpstreamsComeFirstAndDohAfterThemAllFailed) {

@@ -97,6 +97,37 @@ TEST(WireParseQuery, TheLastOptRecordGivesTheClampedUdpLimit) {
     EXPECT_EQ(query->udp_limit, 2000u);
 }
 
+// A query with two OPT records, advertising `first` and then 2000.
+Message two_opt_records(uint16_t first) {
+    Message two = make_query("a.test", 1, 1, first);
+    two[11] = 2;
+    append(two, {0, 0, 41, 0x07, 0xD0, 0, 0, 0, 0, 0, 0});
+    return two;
+}
+
+TEST(WireCapUdpPayloadSize, LowersEveryLargerOptSizeAndLeavesTheRest) {
+    Message unreadable = make_query("a.test", 1, 1, 8192);
+    unreadable.pop_back(); // its RDLENGTH runs off the end
+    struct Case {
+        const char* desc;
+        Message query;
+        Message expected;
+    };
+    const Case cases[] = {
+        {"no OPT record", make_query("a.test", 1, 1), make_query("a.test", 1, 1)},
+        {"a larger size", make_query("a.test", 1, 1, 65535), make_query("a.test", 1, 1, 4096)},
+        {"exactly the cap", make_query("a.test", 1, 1, 4096), make_query("a.test", 1, 1, 4096)},
+        {"a smaller size", make_query("a.test", 1, 1, 1232), make_query("a.test", 1, 1, 1232)},
+        {"two OPT records", two_opt_records(65535), two_opt_records(4096)},
+        {"not a readable query", unreadable, unreadable},
+    };
+    for (const Case& c : cases) {
+        Message capped = c.query;
+        cap_udp_payload_size(capped, 4096);
+        EXPECT_EQ(capped, c.expected) << c.desc;
+    }
+}
+
 // A message whose name at offset 12 is reached through `jumps` pointers.
 Message pointer_chain(int jumps) {
     Message message = header(1, 0, 1);

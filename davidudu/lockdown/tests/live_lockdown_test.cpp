@@ -104,6 +104,48 @@ protected:
         }
     }
 
+    /// A rotation that set `staged` on the account and stopped before committing it.
+    void interrupt_rotation(const std::string& current, const std::string& staged) {
+        Plan rotation = build_rotate_plan(m_lockdown_paths);
+        rotation.steps.pop_back();
+        Secrets secrets;
+        secrets.duvire_password = current;
+        secrets.new_duvire_password = staged;
+        LiveStepRunner live(make_runner(false));
+        ASSERT_TRUE(execute_plan(rotation.steps, live, secrets).completed);
+    }
+
+    void set_account_password(const std::string& name, const std::string& password) {
+        json::Value machine = state();
+        machine.as_object().find("users")->as_object().find(name)->as_object().set("password", json::Value(password));
+        set_state(json::to_text(machine));
+    }
+
+    /// The machine as it was before Lockdown, with no Lockdown files and no faults.
+    void reset_machine() {
+        set_faults("[]");
+        set_state(initial_machine(true));
+        std::error_code ignored;
+        for (const auto& file : {m_lockdown_paths.duvire_key, m_lockdown_paths.duvire_key_new, m_lockdown_paths.marker})
+            fs::remove(file, ignored);
+        fs::remove_all(m_lockdown_paths.authdb_backup, ignored);
+    }
+
+    /// Break-glass with the password in duvire.key gives the person everything back.
+    void expect_break_glass_works() {
+        auto plan = must(build_break_glass_plan(facts(), m_lockdown_paths));
+        Secrets secrets;
+        secrets.your_password = kAlicePassword;
+        secrets.duvire_password = must(read_key_file(m_lockdown_paths.duvire_key));
+        LiveStepRunner live(make_runner(false));
+        Outcome outcome = execute_plan(plan.steps, live, secrets);
+        m_texts.push_back(outcome.summary());
+        ASSERT_TRUE(outcome.completed) << outcome.summary();
+        json::Value machine = state();
+        EXPECT_EQ(machine.find("users")->find("_ombaduvire"), nullptr);
+        EXPECT_TRUE(machine.find("users")->find("alice")->find("token")->as_bool());
+    }
+
     json::Value m_start;
     LockdownPaths m_lockdown_paths;
     std::vector<std::string> m_texts; // every rendered plan and summary
@@ -253,23 +295,120 @@ TEST_F(LiveLockdownTest, AFailedReturnOfAdminRightsKeepsTheDuvire) {
 TEST_F(LiveLockdownTest, AnInterruptedRotationNeverLosesTheWorkingPassword) {
     const std::string first = must(generate_duvire_password());
     ASSERT_TRUE(lock_down(first).completed);
-
-    // A rotation that changed the account's password and stopped before committing it.
     const std::string staged = must(generate_duvire_password());
-    Plan rotation = build_rotate_plan(m_lockdown_paths);
-    rotation.steps.pop_back();
-    Secrets secrets;
-    secrets.duvire_password = first;
-    secrets.new_duvire_password = staged;
-    LiveStepRunner live(make_runner(false));
-    ASSERT_TRUE(execute_plan(rotation.steps, live, secrets).completed);
+    interrupt_rotation(first, staged);
     EXPECT_EQ(failing_audit(first), std::vector<std::string>{"duvire password works"});
 
     const std::string next = must(generate_duvire_password());
+    LiveStepRunner live(make_runner(false));
     Outcome outcome = must(rotate_duvire_password(m_lockdown_paths, live, next));
     ASSERT_TRUE(outcome.completed) << outcome.summary();
     EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key, 200), next);
     EXPECT_EQ(failing_audit(next), std::vector<std::string>{});
+    expect_break_glass_works();
+}
+
+// The password check of a leftover staged key can fail without saying
+// anything about the password: the leftover stays until a check proves which
+// password the account has.
+TEST_F(LiveLockdownTest, AStagedPasswordWhoseCheckCannotRunIsKept) {
+    struct Row {
+        const char* desc;
+        const char* faults;
+        std::chrono::milliseconds timeout{0}; // the runner's, 0 for its default
+    };
+    const Row rows[] = {
+        {"the staged password's check exits with an error",
+         R"([{"tool": "dscl", "args": ["."], "times": 1, "output": "dscl: the directory node is not reachable"}])"},
+        {"the staged password's check is killed",
+         R"([{"tool": "dscl", "args": ["."], "times": 1, "action": "signal", "signal": 9}])"},
+        {"the staged password's check hangs past its time-out",
+         R"([{"tool": "dscl", "args": ["."], "times": 1, "action": "hang"}])", std::chrono::milliseconds(3000)},
+        {"neither password's check can run",
+         R"([{"tool": "dscl", "args": ["."], "times": 2, "output": "dscl: the directory node is not reachable"}])"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.desc);
+        reset_machine();
+        const std::string first = must(generate_duvire_password());
+        ASSERT_TRUE(lock_down(first).completed);
+        const std::string staged = must(generate_duvire_password());
+        interrupt_rotation(first, staged);
+
+        set_faults(row.faults);
+        runner::RunnerOptions options;
+        options.tools = runner::ToolPaths::in_folder(m_bin);
+        if (row.timeout.count() > 0)
+            options.timeout = row.timeout;
+        LiveStepRunner faulty(runner::Runner::real(options));
+        Result<Outcome> refused = rotate_duvire_password(m_lockdown_paths, faulty, must(generate_duvire_password()));
+        ASSERT_FALSE(refused.ok()) << refused->summary();
+        EXPECT_NE(refused.error().message.find(m_lockdown_paths.duvire_key_new.string() +
+                                               " is left by an interrupted rotation and is kept: its password could "
+                                               "not be checked ("),
+                  std::string::npos)
+            << refused.error().message;
+        EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key_new, 200), staged);
+        EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key, 200), first);
+        EXPECT_EQ(failing_audit(staged), std::vector<std::string>{});
+
+        // Once the tool answers again, the staged password is committed and rotated.
+        set_faults("[]");
+        LiveStepRunner live(make_runner(false));
+        const std::string next = must(generate_duvire_password());
+        Outcome rotated = must(rotate_duvire_password(m_lockdown_paths, live, next));
+        ASSERT_TRUE(rotated.completed) << rotated.summary();
+        EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key, 200), next);
+        EXPECT_FALSE(fs::exists(m_lockdown_paths.duvire_key_new));
+        expect_break_glass_works();
+        expect_secrets_kept({first, staged, next});
+    }
+}
+
+TEST_F(LiveLockdownTest, ALeftoverIsKeptWhenNeitherPasswordWorks) {
+    const std::string first = must(generate_duvire_password());
+    ASSERT_TRUE(lock_down(first).completed);
+    ASSERT_TRUE(io::write_atomic(m_lockdown_paths.duvire_key_new, "a password that never took").ok());
+    set_account_password("_ombaduvire", "changed behind our back");
+    LiveStepRunner live(make_runner(false));
+    Result<Outcome> refused = rotate_duvire_password(m_lockdown_paths, live, must(generate_duvire_password()));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, m_lockdown_paths.duvire_key_new.string() +
+                                           " is left by an interrupted rotation and is kept: its password is "
+                                           "refused, and the one in " +
+                                           m_lockdown_paths.duvire_key.string() + " is refused");
+    EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key_new, 200), "a password that never took");
+    EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key, 200), first);
+}
+
+TEST_F(LiveLockdownTest, ANewPasswordThatTookIsKeptWhenItsCheckAndTheUndoFail) {
+    const std::string first = must(generate_duvire_password());
+    ASSERT_TRUE(lock_down(first).completed);
+    // The reset takes; the check after it cannot run, and neither can the reset back.
+    set_faults(R"([{"tool": "dscl", "args": ["."], "times": 1, "output": "dscl: the directory node is not reachable"},
+                   {"tool": "sysadminctl", "args": ["-resetPasswordFor"], "skip": 1, "times": 1,
+                    "output": "sysadminctl: the directory is busy"}])");
+    const std::string second = must(generate_duvire_password());
+    LiveStepRunner live(make_runner(false));
+    Outcome outcome = must(rotate_duvire_password(m_lockdown_paths, live, second));
+    ASSERT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.failed->first, "duvire.reset");
+    EXPECT_EQ(outcome.rolled_back, std::vector<std::string>{"duvire.reset"});
+    EXPECT_EQ(outcome.rollback_errors,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"duvire.reset", "/usr/sbin/sysadminctl exited exit status: 1: sysadminctl: the directory is busy"},
+                  {"key.stage", std::string(kKeptWayBack)}}));
+    EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key_new, 200), second);
+    EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key, 200), first);
+    EXPECT_EQ(failing_audit(second), std::vector<std::string>{});
+
+    set_faults("[]");
+    const std::string third = must(generate_duvire_password());
+    Outcome next = must(rotate_duvire_password(m_lockdown_paths, live, third));
+    ASSERT_TRUE(next.completed) << next.summary();
+    EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key, 200), third);
+    expect_break_glass_works();
+    expect_secrets_kept({first, second, third});
 }
 
 TEST_F(LiveLockdownTest, RotationWithANewPasswordThatDoesNotTakeIsRolledBack) {
@@ -280,10 +419,32 @@ TEST_F(LiveLockdownTest, RotationWithANewPasswordThatDoesNotTakeIsRolledBack) {
     LiveStepRunner live(make_runner(false));
     Outcome outcome = must(rotate_duvire_password(m_lockdown_paths, live, must(generate_duvire_password())));
     ASSERT_FALSE(outcome.completed);
-    EXPECT_EQ(outcome.rolled_back, (std::vector<std::string>{"duvire.reset", "key.stage"}));
-    EXPECT_FALSE(fs::exists(m_lockdown_paths.duvire_key_new));
+    EXPECT_EQ(outcome.failed->first, "duvire.reset");
+    // Resetting back with the new password as the authority is refused, so
+    // nothing proves the old password works again: the staged one is kept.
+    EXPECT_EQ(outcome.rolled_back, std::vector<std::string>{"duvire.reset"});
+    EXPECT_TRUE(fs::exists(m_lockdown_paths.duvire_key_new));
     EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key, 200), first);
     EXPECT_EQ(failing_audit(first), std::vector<std::string>{});
+
+    // The next rotation proves duvire.key and replaces the leftover.
+    const std::string next = must(generate_duvire_password());
+    Outcome again = must(rotate_duvire_password(m_lockdown_paths, live, next));
+    ASSERT_TRUE(again.completed) << again.summary();
+    EXPECT_EQ(*io::read_file(m_lockdown_paths.duvire_key, 200), next);
+    EXPECT_FALSE(fs::exists(m_lockdown_paths.duvire_key_new));
+    expect_break_glass_works();
+}
+
+TEST_F(LiveLockdownTest, TheCurrentPasswordIsReadTrimmed) {
+    const std::string first = must(generate_duvire_password());
+    ASSERT_TRUE(lock_down(first).completed);
+    ASSERT_TRUE(io::write_atomic(m_lockdown_paths.duvire_key, "  " + first + "\n").ok());
+    LiveStepRunner live(make_runner(false));
+    const std::string next = must(generate_duvire_password());
+    Outcome outcome = must(rotate_duvire_password(m_lockdown_paths, live, next));
+    ASSERT_TRUE(outcome.completed) << outcome.summary();
+    EXPECT_EQ(failing_audit(next), std::vector<std::string>{});
 }
 
 TEST_F(LiveLockdownTest, DuvireThatAlreadyHoldsATokenSkipsTheTokenStep) {

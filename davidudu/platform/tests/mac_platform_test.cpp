@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -124,14 +125,20 @@ protected:
         fs::create_directories(m_paths.duvire_app / "Contents");
         set_state(R"({"services": [{"name": "Wi-Fi", "dns": ["192.168.1.1"]}]})");
     }
+
+    /// A platform that has applied a policy with DNS filtering on.
+    std::unique_ptr<MacPlatform> filtering_platform() {
+        auto platform = make_platform();
+        protect::ProtectionPolicy on;
+        on.dns.enabled = true;
+        std::vector<protect::AppliedItem> report;
+        platform->apply(on, report);
+        return platform;
+    }
 };
 
 TEST_F(UninstallTest, PutsEverythingBackInOrderThenStartsTheScript) {
-    auto platform = make_platform();
-    protect::ProtectionPolicy on;
-    on.dns.enabled = true;
-    std::vector<protect::AppliedItem> report;
-    platform->apply(on, report);
+    auto platform = filtering_platform();
     const fs::path chrome = m_paths.managed_prefs / "com.google.Chrome.plist";
     const fs::path stranger = m_paths.managed_prefs / "com.example.Other.plist";
     fs::create_directories(m_paths.managed_prefs);
@@ -159,6 +166,17 @@ TEST_F(UninstallTest, PutsEverythingBackInOrderThenStartsTheScript) {
     ASSERT_TRUE(marker.ok());
     EXPECT_GE(std::stoll(*marker), before);
     EXPECT_EQ(marker->find('\n'), std::string::npos);
+}
+
+TEST_F(UninstallTest, AServiceNotPutBackKeepsItsRecordAndTheRestGoesOn) {
+    auto platform = filtering_platform();
+    set_faults(R"([{"tool": "networksetup", "args": ["-setdnsservers", "Wi-Fi"], "output": "busy"}])");
+    ASSERT_TRUE(platform->uninstall().ok());
+    ASSERT_TRUE(wait_for_call("bash"));
+    EXPECT_EQ(*io::read_file(m_paths.state_dir / "dns-original.json", 4096),
+              "{\n  \"Wi-Fi\": [\n    \"192.168.1.1\"\n  ]\n}");
+    EXPECT_NE(std::find(m_log.begin(), m_log.end(), "DNS not restored on Wi-Fi; dns-original.json keeps their servers"),
+              m_log.end());
 }
 
 TEST_F(UninstallTest, UnlockFailureStopsBeforeTheMarkerAndTheScript) {

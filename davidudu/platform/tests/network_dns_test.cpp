@@ -128,7 +128,7 @@ TEST_F(DnsPinningTest, RestorePutsBackWhatWasThereAndDeletesTheRecord) {
     platform->apply_dns_settings(report);
     clear_calls();
 
-    platform->restore_original_dns();
+    ASSERT_TRUE(platform->restore_original_dns().ok());
     auto now = state();
     EXPECT_EQ(dns_of(now, "Wi-Fi"), std::vector<std::string>{"192.168.1.1"});
     EXPECT_EQ(dns_of(now, "Ethernet"), std::vector<std::string>{});
@@ -148,16 +148,46 @@ TEST_F(DnsPinningTest, RestorePutsBackWhatWasThereAndDeletesTheRecord) {
     EXPECT_TRUE(platform->pinned_services().empty());
 }
 
-TEST_F(DnsPinningTest, RestoreFailureIsLoggedAndTheOthersStillGoBack) {
+TEST_F(DnsPinningTest, ARestoreFailureKeepsThatServicesRecordUntilItIsBack) {
     set_state(kNetwork);
     auto platform = make_platform();
     std::vector<protect::AppliedItem> report;
     platform->apply_dns_settings(report);
     set_faults(R"([{"tool": "networksetup", "args": ["-setdnsservers", "Ethernet"], "output": "busy"}])");
-    platform->restore_original_dns();
-    EXPECT_EQ(m_log, std::vector<std::string>{
-                         "restoring DNS on Ethernet: /usr/sbin/networksetup exited exit status: 1: busy"});
+    Status restored = platform->restore_original_dns();
+    ASSERT_FALSE(restored.ok());
+    EXPECT_EQ(restored.error().message, "DNS not restored on Ethernet; dns-original.json keeps their servers");
+    EXPECT_EQ(m_log, (std::vector<std::string>{
+                         "restoring DNS on Ethernet: /usr/sbin/networksetup exited exit status: 1: busy",
+                         "DNS not restored on Ethernet; dns-original.json keeps their servers"}));
     EXPECT_EQ(dns_of(state(), "Wi-Fi"), std::vector<std::string>{"192.168.1.1"});
+    // Only the service still pinned keeps its record, in memory and on disk.
+    const std::map<std::string, std::vector<std::string>> left{{"Ethernet", {}}};
+    EXPECT_EQ(platform->original_dns(), left);
+    EXPECT_EQ(*io::read_file(m_paths.state_dir / "dns-original.json", 4096), "{\n  \"Ethernet\": []\n}");
+    EXPECT_EQ(make_platform()->original_dns(), left); // and a restarted Davidudu knows it
+
+    // Once the tool works again, a second restore puts it back and forgets it.
+    set_faults("[]");
+    ASSERT_TRUE(platform->restore_original_dns().ok());
+    EXPECT_EQ(dns_of(state(), "Ethernet"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(m_paths.state_dir / "dns-original.json"));
+    EXPECT_TRUE(platform->original_dns().empty());
+}
+
+TEST_F(DnsPinningTest, TurningFilteringOffReportsAServiceThatWasNotPutBack) {
+    set_state(kNetwork);
+    auto platform = make_platform();
+    std::vector<protect::AppliedItem> report;
+    platform->apply_dns_settings(report);
+    set_faults(R"([{"tool": "networksetup", "args": ["-setdnsservers", "Wi-Fi"], "output": "busy"}])");
+    report.clear();
+    platform->release_dns(report);
+    ASSERT_EQ(report.size(), 3u);
+    EXPECT_EQ(report[0], (protect::AppliedItem{"dns.system_settings", protect::Applied::Failed,
+                                               "DNS not restored on Wi-Fi; dns-original.json keeps their servers"}));
+    EXPECT_EQ(report[1], (protect::AppliedItem{"dns.block_other_resolvers", protect::Applied::Off, ""}));
+    EXPECT_TRUE(fs::exists(m_paths.state_dir / "dns-original.json"));
 }
 
 TEST_F(DnsPinningTest, FailedChangeIsReportedPerService) {
@@ -217,7 +247,7 @@ TEST_F(DnsPinningTest, CorruptRecordIsSetAsideAndPinnedServicesAreNotRememberedA
     std::vector<protect::AppliedItem> report;
     platform->apply_dns_settings(report);
     EXPECT_TRUE(platform->original_dns().empty());
-    platform->restore_original_dns();
+    EXPECT_TRUE(platform->restore_original_dns().ok());
     EXPECT_EQ(dns_of(state(), "Wi-Fi"), std::vector<std::string>{});
 }
 

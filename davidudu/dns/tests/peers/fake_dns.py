@@ -42,6 +42,19 @@ def reply(data, flags=0x8180, answers=(), rcode=0):
     return header + data[12:end] + b"".join(answers)
 
 
+def opt_size(data):
+    """The UDP payload size of the query's first OPT record, 0 without one."""
+    _, _, at = parse_question(data)
+    for _ in range(struct.unpack(">H", data[10:12])[0]):
+        if data[at] != 0:
+            return 0
+        rtype, rclass, _, rdlength = struct.unpack(">HHIH", data[at + 1:at + 11])
+        if rtype == 41:
+            return rclass
+        at += 11 + rdlength
+    return 0
+
+
 def answer_for(data, over_tcp):
     """The reply bytes for a query, a list of datagrams for UDP, or None."""
     name, qtype, _ = parse_question(data)
@@ -60,6 +73,15 @@ def answer_for(data, over_tcp):
         wrong = bytearray(reply(data, answers=[record(pointer, 1, 30, bytes([192, 0, 2, 66]))]))
         wrong[0] ^= 0xFF
         return [bytes(wrong), b"\x00", reply(data, answers=[record(pointer, 1, 30, bytes([192, 0, 2, 8]))])]
+    if name.startswith("huge."):
+        # Longer than a 4096-byte receive buffer, whole over UDP as over TCP;
+        # the TTLs say which way it came.
+        ttl = 2 if over_tcp else 1
+        return [reply(data, answers=[record(pointer, 1, ttl, bytes([198, 51, i // 256, i % 256]))
+                                     for i in range(300)])]
+    if name.startswith("optsize."):
+        # The payload size the query advertised, in the TTL.
+        return [reply(data, answers=[record(pointer, 1, opt_size(data), bytes([192, 0, 2, 41]))])]
     if name.startswith("big."):
         return [reply(data, answers=[record(pointer, 1, 30, bytes([192, 0, 2, i])) for i in range(1, 61)])]
     if name.startswith("chain."):
