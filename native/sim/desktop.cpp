@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "base/text/chars.h"
 #include "native/sim/state_internal.h"
@@ -283,16 +285,7 @@ void post_notification(std::int32_t pid, const std::string& name) {
 }
 
 void flush_observer() {
-    auto& s = state();
-    std::vector<std::shared_ptr<platform::RunLoop>> loops;
-    {
-        std::lock_guard lock(s.mutex);
-        for (const auto& [id, observer] : s.observers)
-            if (auto loop = observer.loop.lock())
-                loops.push_back(std::move(loop));
-    }
-    for (auto& loop : loops)
-        loop->flush();
+    detail::flush_loops();
 }
 
 void post_key_event(std::string text) {
@@ -352,15 +345,20 @@ void set_tap_creation_fails(bool fails) {
 }
 
 void flush_keys() {
-    auto& s = state();
-    std::shared_ptr<platform::RunLoop> loop;
-    {
-        std::lock_guard lock(s.mutex);
-        if (s.tap)
-            loop = s.tap->loop.lock();
+    detail::flush_loops();
+}
+
+bool wait_for_tap() {
+    // Generous: the tap thread only has to start on a busy machine.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limit) {
+        if (tap_enabled()) {
+            detail::flush_loops();
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (loop)
-        loop->flush();
+    return false;
 }
 
 std::vector<std::string> log_lines() {

@@ -148,6 +148,8 @@ bool tap_exists();
 void set_tap_creation_fails(bool fails);
 /// Waits until the key tap has handled what was posted so far.
 void flush_keys();
+/// Waits (up to 30 s) until a started key tap listens; keys typed before are lost.
+bool wait_for_tap();
 
 // --- Displays and capture. ---
 

@@ -71,7 +71,12 @@ void RunLoop::flush() {
 }
 
 std::shared_ptr<RunLoop> make_run_loop() {
-    return std::make_shared<RunLoop>();
+    auto loop = std::make_shared<RunLoop>();
+    auto& s = sim::detail::state();
+    std::lock_guard lock(s.mutex);
+    std::erase_if(s.loops, [](const std::weak_ptr<RunLoop>& l) { return l.expired(); });
+    s.loops.push_back(loop);
+    return loop;
 }
 void run_loop_run(RunLoop& loop) {
     loop.run();
@@ -120,6 +125,19 @@ namespace detail {
 State& state() {
     static State* s = new State; // never destroyed: the main queue may outlive main()
     return *s;
+}
+
+void flush_loops() {
+    std::vector<std::shared_ptr<platform::RunLoop>> live;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        for (const auto& weak : s.loops)
+            if (auto loop = weak.lock())
+                live.push_back(std::move(loop));
+    }
+    for (auto& loop : live)
+        loop->flush();
 }
 
 platform::RunLoop& main_loop() {

@@ -90,6 +90,7 @@ struct State {
     int shareable_fetches = 0;
     std::vector<std::function<void()>> reconfigure_handlers;
     std::vector<std::string> log;
+    std::vector<std::weak_ptr<platform::RunLoop>> loops; // every observer and key-tap loop made
     std::function<void(const std::string&)> button_target;
     bool grant_on_prompt = true;
     int ax_prompts = 0;
@@ -110,6 +111,9 @@ State& state();
 
 /// The main queue: one thread running blocks in order.
 platform::RunLoop& main_loop();
+
+/// Flushes every live observer and key-tap loop.
+void flush_loops();
 
 std::vector<std::uint8_t> pattern_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
 
