@@ -162,6 +162,8 @@ struct Display {
     bool in_shareable = true;
     bool screenshot_fails = false;
     bool stream_fails = false;
+    /// The capture services hand over an image whose buffer lacks its last row.
+    bool short_frame = false;
 };
 void set_displays(std::vector<Display> displays);
 void set_os_major(int major);

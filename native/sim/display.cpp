@@ -180,7 +180,10 @@ std::optional<CapturedImage> capture(CapturePath path, std::uint32_t display_id,
         const bool fails = path == CapturePath::Screenshot ? display.screenshot_fails : display.stream_fails;
         if (fails || width == 0 || height == 0)
             return std::nullopt;
-        return sim::scaled(sim::composed_locked(s, i), display.width, display.height, width, height);
+        CapturedImage image = sim::scaled(sim::composed_locked(s, i), display.width, display.height, width, height);
+        if (display.short_frame)
+            image.bgra.resize(image.bgra.size() - image.bytes_per_row);
+        return image;
     }
     return std::nullopt;
 }
