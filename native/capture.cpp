@@ -19,51 +19,105 @@ inline std::uint32_t swap_red_blue(std::uint32_t v) {
     return (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
 }
 
-void convert_rows(const CapturedImage& image, std::uint8_t* out) {
-    const std::size_t row_bytes = std::size_t{image.width} * 4;
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        const std::uint8_t* src = image.bgra.data() + y * image.bytes_per_row;
-        std::uint8_t* dst = out + y * row_bytes;
-        for (std::uint32_t x = 0; x < image.width; ++x) {
-            std::uint32_t v;
-            std::memcpy(&v, src + x * 4, 4);
-            v = swap_red_blue(v);
-            std::memcpy(dst + x * 4, &v, 4);
-        }
+void swap_run(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, src + i * 4, 4);
+        v = swap_red_blue(v);
+        std::memcpy(dst + i * 4, &v, 4);
     }
 }
 
+void convert_rows(const CapturedImage& image, std::uint8_t* out) {
+    const std::size_t row_bytes = std::size_t{image.width} * 4;
+    // Packed rows convert as one run, which the compiler vectorises.
+    if (image.bytes_per_row == row_bytes) {
+        swap_run(image.bgra.data(), out, std::size_t{image.width} * image.height);
+        return;
+    }
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        swap_run(image.bgra.data() + y * image.bytes_per_row, out + y * row_bytes, image.width);
+}
+
+// The source columns [from, to) that make up each output column.
+struct Spans {
+    std::vector<std::uint32_t> from;
+    std::vector<std::uint32_t> to;
+};
+
+Spans spans(std::uint32_t source, std::uint32_t target) {
+    Spans s;
+    s.from.resize(target);
+    s.to.resize(target);
+    for (std::uint32_t i = 0; i < target; ++i) {
+        s.from[i] = static_cast<std::uint32_t>(std::uint64_t{i} * source / target);
+        s.to[i] = std::max(s.from[i] + 1, static_cast<std::uint32_t>(std::uint64_t{i + 1} * source / target));
+    }
+    return s;
+}
+
+// The rounded mean of `count` bytes from their sum. Dividing per channel
+// costs more than all the summing, so counts up to 2^16 (every scale but the
+// most extreme) multiply by a reciprocal instead: for sums below 2^24,
+// floor(n * ceil(2^40 / d) / 2^40) is exactly floor(n / d).
+class Mean {
+public:
+    explicit Mean(std::uint32_t count)
+        : m_count(count), m_half(count / 2),
+          m_reciprocal(count <= 65536 ? ((std::uint64_t{1} << 40) + count - 1) / count : 0) {}
+    std::uint8_t operator()(std::uint32_t sum) const {
+        const std::uint64_t n = std::uint64_t{sum} + m_half;
+        return static_cast<std::uint8_t>(m_reciprocal != 0 ? (n * m_reciprocal) >> 40 : n / m_count);
+    }
+
+private:
+    std::uint32_t m_count;
+    std::uint32_t m_half;
+    std::uint64_t m_reciprocal;
+};
+
 // Each output pixel is the mean of the source pixels its area covers, so a
 // downscaled frame keeps thin text strokes as grey rather than dropping them.
+// The source rows of one output row are summed first, byte by byte across
+// the whole row (a loop the compiler vectorises), then each output pixel
+// sums its columns of that row.
 void convert_scaled(const CapturedImage& image, PixelSize size, std::uint8_t* out) {
-    std::vector<std::uint32_t> x_from(size.width + 1);
-    for (std::uint32_t x = 0; x <= size.width; ++x)
-        x_from[x] = static_cast<std::uint32_t>(std::uint64_t{x} * image.width / size.width);
-    std::vector<std::uint32_t> sums(std::size_t{size.width} * 4);
+    const Spans xs = spans(image.width, size.width);
+    const Spans ys = spans(image.height, size.height);
+    const std::size_t row_bytes = std::size_t{image.width} * 4;
+    std::vector<std::uint32_t> column_sums(row_bytes);
+    std::vector<Mean> means;
+    std::uint32_t means_rows = 0; // the row count `means` was made for
     for (std::uint32_t y = 0; y < size.height; ++y) {
-        const std::uint32_t y0 = static_cast<std::uint32_t>(std::uint64_t{y} * image.height / size.height);
-        const std::uint32_t y1 =
-            std::max(y0 + 1, static_cast<std::uint32_t>(std::uint64_t{y + 1} * image.height / size.height));
-        std::fill(sums.begin(), sums.end(), 0);
-        for (std::uint32_t sy = y0; sy < y1; ++sy) {
+        std::fill(column_sums.begin(), column_sums.end(), 0);
+        std::uint32_t* sums = column_sums.data();
+        for (std::uint32_t sy = ys.from[y]; sy < ys.to[y]; ++sy) {
             const std::uint8_t* row = image.bgra.data() + sy * image.bytes_per_row;
-            for (std::uint32_t x = 0; x < size.width; ++x) {
-                const std::uint32_t x1 = std::max(x_from[x] + 1, x_from[x + 1]);
-                std::uint32_t* sum = &sums[std::size_t{x} * 4];
-                for (std::uint32_t sx = x_from[x]; sx < x1; ++sx) {
-                    const std::uint8_t* p = row + std::size_t{sx} * 4;
-                    sum[0] += p[2];
-                    sum[1] += p[1];
-                    sum[2] += p[0];
-                    sum[3] += p[3];
-                }
-            }
+            for (std::size_t i = 0; i < row_bytes; ++i)
+                sums[i] += row[i];
         }
         std::uint8_t* dst = out + std::size_t{y} * size.width * 4;
-        for (std::uint32_t x = 0; x < size.width; ++x) {
-            const std::uint32_t count = (std::max(x_from[x] + 1, x_from[x + 1]) - x_from[x]) * (y1 - y0);
-            for (int c = 0; c < 4; ++c)
-                dst[x * 4 + c] = static_cast<std::uint8_t>((sums[std::size_t{x} * 4 + c] + count / 2) / count);
+        const std::uint32_t rows = ys.to[y] - ys.from[y];
+        if (rows != means_rows) {
+            means.clear();
+            for (std::uint32_t x = 0; x < size.width; ++x)
+                means.emplace_back((xs.to[x] - xs.from[x]) * rows);
+            means_rows = rows;
+        }
+        for (std::uint32_t x = 0; x < size.width; ++x, dst += 4) {
+            std::uint32_t b = 0, g = 0, r = 0, a = 0;
+            for (const std::uint32_t *p = sums + std::size_t{xs.from[x]} * 4, *end = sums + std::size_t{xs.to[x]} * 4;
+                 p < end; p += 4) {
+                b += p[0];
+                g += p[1];
+                r += p[2];
+                a += p[3];
+            }
+            const Mean& mean = means[x];
+            dst[0] = mean(r);
+            dst[1] = mean(g);
+            dst[2] = mean(b);
+            dst[3] = mean(a);
         }
     }
 }

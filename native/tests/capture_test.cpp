@@ -120,6 +120,53 @@ TEST(ConversionTest, HalvingAveragesEachBlock) {
     omba_free_buffer(out.pixels);
 }
 
+// The plain form of the area mean, one division per channel.
+std::vector<std::uint8_t> reference_mean(const CapturedImage& image, std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint64_t x0 = std::uint64_t{x} * image.width / w,
+                                x1 = std::max(x0 + 1, std::uint64_t{x + 1} * image.width / w);
+            const std::uint64_t y0 = std::uint64_t{y} * image.height / h,
+                                y1 = std::max(y0 + 1, std::uint64_t{y + 1} * image.height / h);
+            for (int c = 0; c < 4; ++c) {
+                const int from = c == 0 ? 2 : c == 2 ? 0 : c;
+                std::uint64_t sum = 0;
+                for (std::uint64_t sy = y0; sy < y1; ++sy)
+                    for (std::uint64_t sx = x0; sx < x1; ++sx)
+                        sum += image.bgra[sy * image.bytes_per_row + sx * 4 + from];
+                const std::uint64_t count = (x1 - x0) * (y1 - y0);
+                out[(std::size_t{y} * w + x) * 4 + c] = static_cast<std::uint8_t>((sum + count / 2) / count);
+            }
+        }
+    return out;
+}
+
+TEST(ConversionTest, UnevenScalesMatchThePlainMean) {
+    struct Row {
+        const char* desc;
+        std::uint32_t w, h;
+        std::size_t stride;
+        std::int32_t max;
+    };
+    const Row rows[] = {
+        {"uneven spans", 37, 23, 37 * 4, 10},
+        {"padded rows", 50, 9, 256, 7},
+        {"one column", 300, 200, 300 * 4, 1},
+        {"a count above 2^16 divides", 400, 400, 400 * 4, 1},
+        {"barely smaller", 101, 3, 101 * 4, 100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.desc);
+        const CapturedImage image = image_of(row.w, row.h, row.stride);
+        RgbaBuffer out;
+        ASSERT_TRUE(rgba_from_image(image, row.max, out));
+        const std::vector<std::uint8_t> want = reference_mean(image, out.width, out.height);
+        EXPECT_EQ(std::vector<std::uint8_t>(out.pixels, out.pixels + out.length), want);
+        omba_free_buffer(out.pixels);
+    }
+}
+
 TEST(ConversionTest, BadImagesAllocateNothing) {
     struct Row {
         const char* desc;
