@@ -17,7 +17,6 @@ void RunLoop::perform(std::function<void()> block) {
 
 void RunLoop::run() {
     std::unique_lock lock(m_mutex);
-    m_running = true;
     while (!m_stopped) {
         if (m_blocks.empty()) {
             m_wake.wait(lock);
@@ -29,8 +28,7 @@ void RunLoop::run() {
         block();
         lock.lock();
     }
-    m_running = false;
-    m_stopped = false;
+    m_finished = true;
     m_blocks.clear();
     m_wake.notify_all();
 }
@@ -44,27 +42,32 @@ void RunLoop::stop() {
 }
 
 void RunLoop::flush() {
-    std::mutex done_mutex;
-    std::condition_variable done_cv;
-    bool done = false;
+    // Shared with the queued marker, which may outlive a flush that gave up.
+    struct Marker {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto marker = std::make_shared<Marker>();
     {
         std::lock_guard lock(m_mutex);
-        if (!m_running)
+        if (m_finished)
             return;
-        m_blocks.push_back([&] {
-            std::lock_guard done_lock(done_mutex);
-            done = true;
-            done_cv.notify_all();
+        m_blocks.push_back([marker] {
+            std::lock_guard done_lock(marker->mutex);
+            marker->done = true;
+            marker->cv.notify_all();
         });
     }
     m_wake.notify_all();
-    std::unique_lock done_lock(done_mutex);
+    std::unique_lock done_lock(marker->mutex);
     // A loop stopped before it reached the marker drops it; the flush then
     // has nothing left to wait for.
-    while (!done) {
-        if (done_cv.wait_for(done_lock, std::chrono::milliseconds(50)) == std::cv_status::timeout) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!marker->done && std::chrono::steady_clock::now() < limit) {
+        if (marker->cv.wait_for(done_lock, std::chrono::milliseconds(50)) == std::cv_status::timeout) {
             std::lock_guard lock(m_mutex);
-            if (!m_running)
+            if (m_finished)
                 return;
         }
     }

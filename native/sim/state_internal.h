@@ -24,7 +24,9 @@ public:
     void perform(std::function<void()> block);
     void run();
     void stop();
-    /// Queues a marker and waits until the loop reached it (at once when it is not running).
+    /// Queues a marker and waits until the loop reached it; at once for a
+    /// loop that has finished, and never longer than 30 s for one that does
+    /// not start.
     void flush();
 
 private:
@@ -32,7 +34,7 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_blocks; // guarded by m_mutex
     bool m_stopped = false;                     // guarded by m_mutex
-    bool m_running = false;                     // guarded by m_mutex
+    bool m_finished = false;                    // guarded by m_mutex: `run` has returned
 };
 
 } // namespace omba::native::platform
