@@ -143,12 +143,14 @@ struct OkReply {
 
 namespace omba::json {
 
-#define OMBA_CONTROL_RECORD(Type, ...)                                                                                 \
-    template <> struct Record<native::control::Type> {                                                                 \
-        using R = native::control::Type;                                                                               \
+/// Declares the members of a record of the control endpoint or its host, once.
+#define OMBA_NATIVE_RECORD(Type, ...)                                                                                  \
+    template <> struct Record<Type> {                                                                                  \
+        using R = Type;                                                                                                \
         static constexpr std::string_view name = #Type;                                                                \
         static constexpr auto members = json::members(__VA_ARGS__);                                                    \
     }
+#define OMBA_CONTROL_RECORD(Type, ...) OMBA_NATIVE_RECORD(native::control::Type, __VA_ARGS__)
 
 OMBA_CONTROL_RECORD(RectRecord, required("x", &R::x), required("y", &R::y), required("width", &R::width),
                     required("height", &R::height));

@@ -25,11 +25,7 @@ struct ErrorReply {
 } // namespace omba::native::control
 
 namespace omba::json {
-template <> struct Record<native::control::ErrorReply> {
-    using R = native::control::ErrorReply;
-    static constexpr std::string_view name = "ErrorReply";
-    static constexpr auto members = json::members(required("error", &R::error));
-};
+OMBA_NATIVE_RECORD(native::control::ErrorReply, required("error", &R::error));
 } // namespace omba::json
 
 namespace omba::native::control {

@@ -90,13 +90,9 @@ void set_secure_input(bool on);
 
 // --- The accessibility tree. ---
 
-struct Node {
-    std::string role;
-    std::string subrole;
-    std::optional<std::string> title;
-    std::optional<std::string> value;
-    std::optional<std::string> description;
-    std::optional<Rect> frame;
+/// One element: its seven attributes (a frame of zero size reads as none) and
+/// what the tree adds.
+struct Node : ElementAttributes {
     std::optional<std::string> url;
     std::optional<std::string> document;
     std::vector<ElementTree::Id> children;

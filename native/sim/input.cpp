@@ -47,14 +47,9 @@ bool Tree::read(Id element, ElementAttributes& out) const {
         advance_uptime(node.read_cost);
     if (node.unreadable)
         return false;
-    out.role = node.role;
-    out.subrole = node.subrole;
-    out.title = node.title;
-    out.value = node.value;
-    out.description = node.description;
-    out.frame.reset();
-    if (node.frame && node.frame->width > 0 && node.frame->height > 0)
-        out.frame = node.frame;
+    out = node;
+    if (out.frame && !(out.frame->width > 0 && out.frame->height > 0))
+        out.frame.reset();
     return true;
 }
 
