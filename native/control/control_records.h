@@ -8,20 +8,14 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "native/window_desc.h"
 
 namespace omba::native::control {
 
-struct RectRecord {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-};
-
 struct ScreenRecord {
-    RectRecord frame;
+    Rect frame;
     /// The frame when absent.
-    std::optional<RectRecord> visible;
+    std::optional<Rect> visible;
 };
 
 struct ScreensRequest {
@@ -50,7 +44,7 @@ struct NodeRecord {
     std::optional<std::string> title;
     std::optional<std::string> value;
     std::optional<std::string> description;
-    std::optional<RectRecord> frame;
+    std::optional<Rect> frame;
     std::optional<std::string> url;
     std::vector<std::uint32_t> children;
 };
@@ -116,7 +110,7 @@ struct WindowReply {
     /// "overlay" or "toast".
     std::string kind;
     std::int32_t screen = 0;
-    RectRecord frame;
+    Rect frame;
     std::int32_t level = 0;
     /// Screen capture sees the window.
     bool captured = false;
@@ -152,7 +146,7 @@ namespace omba::json {
     }
 #define OMBA_CONTROL_RECORD(Type, ...) OMBA_NATIVE_RECORD(native::control::Type, __VA_ARGS__)
 
-OMBA_CONTROL_RECORD(RectRecord, required("x", &R::x), required("y", &R::y), required("width", &R::width),
+OMBA_NATIVE_RECORD(native::Rect, required("x", &R::x), required("y", &R::y), required("width", &R::width),
                     required("height", &R::height));
 OMBA_CONTROL_RECORD(ScreenRecord, required("frame", &R::frame), optional("visible", &R::visible, SkipIfNone));
 OMBA_CONTROL_RECORD(ScreensRequest, required("screens", &R::screens), defaulted("notify", &R::notify));

@@ -32,13 +32,6 @@ namespace omba::native::control {
 
 namespace {
 
-Rect rect_of(const RectRecord& r) {
-    return {r.x, r.y, r.width, r.height};
-}
-RectRecord record_of(const Rect& r) {
-    return {r.x, r.y, r.width, r.height};
-}
-
 std::string_view label_word(LabelRole role) {
     switch (role) {
     case LabelRole::Title:
@@ -92,7 +85,7 @@ std::vector<Route> desktop_routes() {
     routes.push_back(route<ScreensRequest>("/screens", [](const ScreensRequest& r) -> Result<std::string> {
         std::vector<sim::Screen> screens;
         for (const ScreenRecord& s : r.screens)
-            screens.push_back({rect_of(s.frame), rect_of(s.visible.value_or(s.frame))});
+            screens.push_back({s.frame, s.visible.value_or(s.frame)});
         sim::set_screens(std::move(screens), r.notify);
         sim::sync_main();
         return ok_text();
@@ -115,7 +108,7 @@ std::vector<Route> desktop_routes() {
             node.value = n.value;
             node.description = n.description;
             if (n.frame)
-                node.frame = rect_of(*n.frame);
+                node.frame = *n.frame;
             node.url = n.url;
             node.children = n.children;
             nodes.push_back(std::move(node));
@@ -185,7 +178,7 @@ std::string windows_text() {
         out.id = w.id;
         out.kind = w.desc.kind == WindowKind::Overlay ? "overlay" : "toast";
         out.screen = w.desc.screen;
-        out.frame = record_of(w.desc.frame);
+        out.frame = w.desc.frame;
         out.level = w.desc.level;
         out.captured = w.desc.sharing != SharingType::None;
         out.key = w.key;
