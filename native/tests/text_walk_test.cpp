@@ -423,5 +423,72 @@ TEST_F(TextWalkTest, AccessibilityIsSwitchedOnWhenTheProcessChanges) {
     EXPECT_EQ(sim::enhanced_pids(), (std::vector<std::int32_t>{first, second, first}));
 }
 
+// Random trees of random bytes, with cycles, into buffers of random sizes:
+// every answer stays inside its buffer, ends in a NUL and, when the buffer
+// held it whole, is well-formed UTF-8 with a stats line the judge can read.
+TEST_F(TextWalkTest, RandomTreesStayInsideTheirBuffers) {
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    const auto next = [&seed](std::uint64_t bound) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed % bound;
+    };
+    const char* roles[] = {"AXStaticText", "AXTextField", "AXButton", "AXImage", "AXWebArea",
+                           "AXGroup",      "AXWindow",    "AXMenuBar", "AXSecureTextField", "AXOutline"};
+    const auto bytes = [&](std::size_t max) {
+        std::string out;
+        const std::size_t n = next(max);
+        for (std::size_t i = 0; i < n; ++i)
+            out += next(4) == 0 ? static_cast<char>(next(256)) : static_cast<char>('a' + next(26));
+        return out;
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t count = 1 + next(60);
+        std::vector<sim::Node> nodes(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            sim::Node& n = nodes[i];
+            n.role = roles[next(10)];
+            if (next(2))
+                n.title = bytes(40);
+            if (next(2))
+                n.value = bytes(700);
+            if (next(3) == 0)
+                n.description = bytes(30);
+            if (next(2))
+                n.frame = Rect{static_cast<double>(next(900)), static_cast<double>(next(1500)),
+                               static_cast<double>(next(300)), static_cast<double>(next(40))};
+            if (next(4) == 0)
+                n.url = bytes(60);
+            for (std::uint64_t c = next(5); c > 0; --c)
+                n.children.push_back(static_cast<ElementTree::Id>(next(count + 2))); // some point nowhere
+            n.unreadable = next(20) == 0;
+        }
+        sim::set_apps({{kBrowser, "Browser", std::nullopt, 0, false}});
+        sim::set_tree(kBrowser, nodes, 0);
+        sim::set_frontmost(kBrowser);
+        const std::size_t capacity = next(3) == 0 ? next(300) : 256 + next(8000);
+        const std::size_t address_capacity = next(64);
+        std::vector<char> text(capacity + 16, '\x7f'), address(address_capacity + 16, '\x7f');
+        std::uint32_t visited = 0;
+        ASSERT_EQ(omba_ax_screen_text(capacity ? text.data() : nullptr, capacity, address.data(), address_capacity,
+                                      static_cast<int32_t>(next(500)), 0, &visited),
+                  0);
+        for (std::size_t i = capacity; i < text.size(); ++i)
+            ASSERT_EQ(text[i], '\x7f') << "written past the text buffer";
+        for (std::size_t i = address_capacity; i < address.size(); ++i)
+            ASSERT_EQ(address[i], '\x7f') << "written past the address buffer";
+        if (capacity == 0)
+            continue;
+        const std::string out(text.data());
+        ASSERT_LT(out.size(), capacity);
+        if (out.size() + 1 < capacity) {
+            EXPECT_TRUE(text::is_valid_utf8(out));
+            EXPECT_TRUE(inference::screen::parse_stats_line(out.substr(0, out.find('\n'))));
+        }
+    }
+}
+
 } // namespace
 } // namespace omba::native::testing
