@@ -265,6 +265,40 @@ TEST_F(OverlayTest, EmergencyUnlockGivesOptionsBackAndKeepsWindows) {
     EXPECT_EQ(omba_overlay_mode(), 2);
 }
 
+TEST_F(OverlayTest, ShortLocksLastOneSecond) {
+    for (int seconds : {1, 0, -30}) {
+        SCOPED_TRACE(seconds);
+        bring_down();
+        omba_overlay_apply_lock("short", seconds);
+        sim::sync_main();
+        EXPECT_EQ(omba_overlay_lock_remaining(), 1);
+        EXPECT_EQ(label_text(overlay_windows().at(0), LabelRole::Countdown), "Unlocks in 0:01");
+    }
+    bring_down();
+    omba_overlay_apply_lock("two", 2);
+    sim::sync_main();
+    EXPECT_EQ(omba_overlay_lock_remaining(), 2) << "2 s stays 2 s";
+}
+
+TEST_F(OverlayTest, ACoverOverALockNoLongerWaitsForItsDeadline) {
+    omba_overlay_apply_lock("locked", 600);
+    omba_overlay_apply_assert("covered");
+    omba_overlay_release();
+    sim::sync_main();
+    EXPECT_EQ(omba_overlay_mode(), 0);
+    EXPECT_EQ(omba_overlay_take_release(), 2) << "it ended as a cover";
+}
+
+TEST_F(OverlayTest, AHoldsReleaseKeepsTheCodeBeforeIt) {
+    omba_overlay_apply_assert("cover");
+    omba_overlay_release();
+    omba_overlay_apply_hold("hold");
+    omba_overlay_release();
+    sim::sync_main();
+    EXPECT_EQ(omba_overlay_mode(), 0);
+    EXPECT_EQ(omba_overlay_take_release(), 2) << "the cover's code, untouched by the hold";
+}
+
 TEST_F(OverlayTest, RecoverWithNothingUpChangesNothing) {
     omba_overlay_apply_hold("hold");
     sim::sync_main();
