@@ -135,6 +135,7 @@ TEST_F(TextWalkTest, LinesAndAddressesByRole) {
     link.description = "Read more";
     sim::Node attributed = text_node("AXHeading", "  Two\nlines  ");
     sim::Node one_char = text_node("AXStaticText", " x ");
+    sim::Node breaks = text_node("AXStaticText", "a\r\nb\u2028c\u0085d\u2029e\u00e9\u2027f");
 
     const LineRow rows[] = {
         {"a search field gives the address", search, 1, {}, "news.example.org/today"},
@@ -159,6 +160,7 @@ TEST_F(TextWalkTest, LinesAndAddressesByRole) {
         {"a link's description", link, 1, {"Read more"}, ""},
         {"line breaks become blanks, ends trimmed", attributed, 1, {"Two lines"}, ""},
         {"fewer than 2 units is dropped", one_char, 1, {}, ""},
+        {"every line break is one blank", breaks, 1, {"a  b c d e\u00e9\u2027f"}, ""},
     };
     for (const LineRow& row : rows) {
         SCOPED_TRACE(row.desc);
