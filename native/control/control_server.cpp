@@ -3,6 +3,9 @@
 #include <httplib.h>
 #include <sodium/utils.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "base/crypto/crypto.h"
@@ -254,6 +257,13 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(TestMode, std::vecto
         return Error("the control endpoint could not listen on 127.0.0.1");
     httplib::Server* http = server->m_server.get();
     server->m_thread = OMBA_TRY(thread::spawn("omba-native-control", [http] { http->listen_after_bind(); }));
+    // A stop before the server runs would be lost and the join would hang,
+    // so the server is handed out only once it runs.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!http->is_running() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!http->is_running())
+        return Error("the control endpoint did not start");
     return server;
 }
 
