@@ -82,31 +82,30 @@ void compare_conversion(const CapturedImage& image, std::int32_t max_width, bool
     const PixelSize size = converted_size(image.width, image.height, max_width);
     const std::size_t out_bytes = std::size_t{size.width} * size.height * 4;
     std::vector<std::uint8_t> source(image.bgra.begin(), image.bgra.begin() + static_cast<long>(out_bytes));
-    const bench::Comparison c = bench::compare(
-        {.what = "convert " + std::to_string(image.width) + "x" + std::to_string(image.height) + " to " +
-                 std::to_string(size.width) + "x" + std::to_string(size.height),
-         .unit = "MB",
-         .units_per_call = static_cast<double>(out_bytes) / 1e6},
-        {"convert",
-         [&] {
-             RgbaBuffer out;
-             if (rgba_from_image(image, max_width, out))
-                 bench::keep(out.pixels[out.length - 1]);
-             omba_free_buffer(out.pixels);
-         }},
-        {"copy", [&] {
-             auto* target = static_cast<std::uint8_t*>(std::malloc(out_bytes));
-             std::memcpy(target, source.data(), out_bytes);
-             bench::keep(target[out_bytes - 1]);
-             std::free(target);
-         }});
+    const bench::Comparison c =
+        bench::compare({.what = "convert " + std::to_string(image.width) + "x" + std::to_string(image.height) + " to " +
+                                std::to_string(size.width) + "x" + std::to_string(size.height),
+                        .unit = "MB",
+                        .units_per_call = static_cast<double>(out_bytes) / 1e6},
+                       {"convert",
+                        [&] {
+                            RgbaBuffer out;
+                            if (rgba_from_image(image, max_width, out))
+                                bench::keep(out.pixels[out.length - 1]);
+                            omba_free_buffer(out.pixels);
+                        }},
+                       {"copy", [&] {
+                            auto* target = static_cast<std::uint8_t*>(std::malloc(out_bytes));
+                            std::memcpy(target, source.data(), out_bytes);
+                            bench::keep(target[out_bytes - 1]);
+                            std::free(target);
+                        }});
     const double slower = c.rate_a > 0 ? c.rate_b / c.rate_a : 0;
     if (goal)
         std::printf("  conversion takes %.2fx the time of copying its output (goal: at most 3x): %s\n", slower,
                     slower <= 3 ? "met" : "NOT met");
     else
-        std::printf("  conversion takes %.2fx the time of copying its output (it reads four times as much)\n",
-                    slower);
+        std::printf("  conversion takes %.2fx the time of copying its output (it reads four times as much)\n", slower);
 }
 
 } // namespace

@@ -147,7 +147,7 @@ namespace omba::json {
 #define OMBA_CONTROL_RECORD(Type, ...) OMBA_NATIVE_RECORD(native::control::Type, __VA_ARGS__)
 
 OMBA_NATIVE_RECORD(native::Rect, required("x", &R::x), required("y", &R::y), required("width", &R::width),
-                    required("height", &R::height));
+                   required("height", &R::height));
 OMBA_CONTROL_RECORD(ScreenRecord, required("frame", &R::frame), optional("visible", &R::visible, SkipIfNone));
 OMBA_CONTROL_RECORD(ScreensRequest, required("screens", &R::screens), defaulted("notify", &R::notify));
 OMBA_CONTROL_RECORD(AppRecord, required("pid", &R::pid), required("name", &R::name),
@@ -159,9 +159,8 @@ OMBA_CONTROL_RECORD(NodeRecord, required("role", &R::role), defaulted("subrole",
                     optional("url", &R::url, SkipIfNone), defaulted("children", &R::children));
 OMBA_CONTROL_RECORD(TreeRequest, required("pid", &R::pid), required("nodes", &R::nodes),
                     optional("focused", &R::focused, SkipIfNone), optional("main", &R::main, SkipIfNone));
-OMBA_CONTROL_RECORD(DisplayRecord, required("id", &R::id), required("width", &R::width),
-                    required("height", &R::height), defaulted("screenshot_fails", &R::screenshot_fails),
-                    defaulted("stream_fails", &R::stream_fails));
+OMBA_CONTROL_RECORD(DisplayRecord, required("id", &R::id), required("width", &R::width), required("height", &R::height),
+                    defaulted("screenshot_fails", &R::screenshot_fails), defaulted("stream_fails", &R::stream_fails));
 OMBA_CONTROL_RECORD(FramesRequest, required("displays", &R::displays), defaulted("os_major", &R::os_major),
                     defaulted("window_list_fails", &R::window_list_fails));
 OMBA_CONTROL_RECORD(KeysRequest, required("text", &R::text));

@@ -220,8 +220,8 @@ void ControlServer::install_routes(std::vector<Route> extra) {
     // The token, the Host and the Origin are checked before any route runs.
     m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         const std::string token = req.get_header_value("X-Omba-Token");
-        const bool token_ok = token.size() == m_token.size() &&
-                              sodium_memcmp(token.data(), m_token.data(), m_token.size()) == 0;
+        const bool token_ok =
+            token.size() == m_token.size() && sodium_memcmp(token.data(), m_token.data(), m_token.size()) == 0;
         const std::string host = req.get_header_value("Host");
         if (!token_ok) {
             res.status = 401;

@@ -52,8 +52,12 @@ std::vector<std::uint8_t> composed_locked(const detail::State& s, std::size_t in
         if (desc.sharing == SharingType::None || desc.screen != static_cast<int>(index))
             continue;
         const double top = screen.height - (desc.frame.y - screen.y) - desc.frame.height;
-        const auto clamp_x = [&](double v) { return static_cast<long>(std::clamp(v * scale, 0.0, 1.0 * display.width)); };
-        const auto clamp_y = [&](double v) { return static_cast<long>(std::clamp(v * scale, 0.0, 1.0 * display.height)); };
+        const auto clamp_x = [&](double v) {
+            return static_cast<long>(std::clamp(v * scale, 0.0, 1.0 * display.width));
+        };
+        const auto clamp_y = [&](double v) {
+            return static_cast<long>(std::clamp(v * scale, 0.0, 1.0 * display.height));
+        };
         const long x0 = clamp_x(desc.frame.x - screen.x), x1 = clamp_x(desc.frame.x - screen.x + desc.frame.width);
         const long y0 = clamp_y(top), y1 = clamp_y(top + desc.frame.height);
         const Colour c = desc.background;
@@ -66,8 +70,8 @@ std::vector<std::uint8_t> composed_locked(const detail::State& s, std::size_t in
     return image;
 }
 
-CapturedImage scaled(const std::vector<std::uint8_t>& bgra, std::uint32_t from_w, std::uint32_t from_h,
-                     std::uint32_t w, std::uint32_t h) {
+CapturedImage scaled(const std::vector<std::uint8_t>& bgra, std::uint32_t from_w, std::uint32_t from_h, std::uint32_t w,
+                     std::uint32_t h) {
     CapturedImage image{w, h, std::size_t{w} * 4, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::size_t sy = std::size_t{y} * from_h / h;

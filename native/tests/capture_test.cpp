@@ -150,10 +150,8 @@ TEST(ConversionTest, UnevenScalesMatchThePlainMean) {
         std::int32_t max;
     };
     const Row rows[] = {
-        {"uneven spans", 37, 23, 37 * 4, 10},
-        {"padded rows", 50, 9, 256, 7},
-        {"one column", 300, 200, 300 * 4, 1},
-        {"a count above 2^16 divides", 400, 400, 400 * 4, 1},
+        {"uneven spans", 37, 23, 37 * 4, 10},     {"padded rows", 50, 9, 256, 7},
+        {"one column", 300, 200, 300 * 4, 1},     {"a count above 2^16 divides", 400, 400, 400 * 4, 1},
         {"barely smaller", 101, 3, 101 * 4, 100},
     };
     for (const Row& row : rows) {

@@ -16,8 +16,8 @@ enum class Event { Cover, Lock10, Lock120, Hold, Release, ReleaseAfterDeadline, 
 
 struct Row {
     const char* desc;
-    int from;           // 0 nothing, 1 cover, 2 lock of 60 s, 3 hold
-    bool dev_bypass;    // set before the first build
+    int from;        // 0 nothing, 1 cover, 2 lock of 60 s, 3 hold
+    bool dev_bypass; // set before the first build
     Event event;
     int mode;           // after the event
     bool rebuilt;       // new windows
@@ -146,7 +146,8 @@ TEST_F(OverlayTest, EveryTransitionOnTwoScreens) {
             EXPECT_EQ(sim::presentation_options(), 490u);
             EXPECT_TRUE(windows[0].key);
         }
-        const std::vector<std::int32_t> hidden = row.hides ? std::vector<std::int32_t>{101, 104} : std::vector<std::int32_t>{};
+        const std::vector<std::int32_t> hidden =
+            row.hides ? std::vector<std::int32_t>{101, 104} : std::vector<std::int32_t>{};
         EXPECT_EQ(hidden_pids(), hidden);
         EXPECT_EQ(omba_overlay_lock_remaining(), row.lock_remaining);
         EXPECT_EQ(omba_overlay_take_release(), row.release_code);

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/text/utf8.h"
 #include "inference/screen_text.h"
 #include "native/omba_native.h"
 #include "native/platform_internal.h"
 #include "native/sim/desktop.h"
-#include "base/text/utf8.h"
 #include "native/text_walk.h"
 
 namespace omba::native::testing {
@@ -69,8 +69,8 @@ struct Walked {
 Walked walk(std::size_t capacity = 4096, int32_t max_nodes = 0, uint32_t budget_ms = 0) {
     std::vector<char> text(capacity, 'x'), address(2048, 'x');
     Walked w;
-    w.status = omba_ax_screen_text(text.data(), capacity, address.data(), address.size(), max_nodes, budget_ms,
-                                   &w.nodes);
+    w.status =
+        omba_ax_screen_text(text.data(), capacity, address.data(), address.size(), max_nodes, budget_ms, &w.nodes);
     w.text = text.data();
     w.address = address.data();
     std::size_t start = w.text.find('\n');
@@ -139,12 +139,17 @@ TEST_F(TextWalkTest, LinesAndAddressesByRole) {
 
     const LineRow rows[] = {
         {"a search field gives the address", search, 1, {}, "news.example.org/today"},
-        {"a bare host at depth 3 is the address", text_node("AXTextField", "example.com/path"), 3, {},
+        {"a bare host at depth 3 is the address",
+         text_node("AXTextField", "example.com/path"),
+         3,
+         {},
          "example.com/path"},
-        {"a bare host at depth 8 is a line", text_node("AXTextField", "example.com/path"), 8, {"example.com/path"},
+        {"a bare host at depth 8 is a line", text_node("AXTextField", "example.com/path"), 8, {"example.com/path"}, ""},
+        {"a host with an upper-case letter is a line",
+         text_node("AXTextField", "Example.com/path"),
+         1,
+         {"Example.com/path"},
          ""},
-        {"a host with an upper-case letter is a line", text_node("AXTextField", "Example.com/path"), 1,
-         {"Example.com/path"}, ""},
         {"a value of 4 units is tested", text_node("AXTextField", "a.io"), 1, {}, "a.io"},
         {"a value of 3 units is a line", text_node("AXTextField", "b.c"), 1, {"b.c"}, ""},
         {"a field titled address", titled_field, 1, {}, "anything at all"},
@@ -436,7 +441,7 @@ TEST_F(TextWalkTest, RandomTreesStayInsideTheirBuffers) {
         seed ^= seed << 17;
         return seed % bound;
     };
-    const char* roles[] = {"AXStaticText", "AXTextField", "AXButton", "AXImage", "AXWebArea",
+    const char* roles[] = {"AXStaticText", "AXTextField", "AXButton",  "AXImage",           "AXWebArea",
                            "AXGroup",      "AXWindow",    "AXMenuBar", "AXSecureTextField", "AXOutline"};
     const auto bytes = [&](std::size_t max) {
         std::string out;

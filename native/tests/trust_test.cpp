@@ -18,8 +18,7 @@ TEST(TrustTest, RequestsPromptAndCount) {
     };
     const Row rows[] = {
         {"accessibility", omba_ax_trusted, omba_ax_request, sim::set_ax_trusted, sim::ax_prompts},
-        {"screen recording", omba_screen_preflight, omba_screen_request, sim::set_screen_trusted,
-         sim::screen_prompts},
+        {"screen recording", omba_screen_preflight, omba_screen_request, sim::set_screen_trusted, sim::screen_prompts},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.desc);
