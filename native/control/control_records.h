@@ -94,6 +94,13 @@ struct TrustRequest {
     std::optional<bool> grant_on_prompt;
 };
 
+struct TrustReply {
+    bool accessibility = false;
+    bool screen_recording = false;
+    std::int32_t accessibility_prompts = 0;
+    std::int32_t screen_recording_prompts = 0;
+};
+
 struct LabelReply {
     std::string role;
     std::string text;
@@ -170,6 +177,10 @@ OMBA_CONTROL_RECORD(ClockRequest, required("advance_seconds", &R::advance_second
 OMBA_CONTROL_RECORD(TrustRequest, optional("accessibility", &R::accessibility, SkipIfNone),
                     optional("screen_recording", &R::screen_recording, SkipIfNone),
                     optional("grant_on_prompt", &R::grant_on_prompt, SkipIfNone));
+OMBA_CONTROL_RECORD(TrustReply, required("accessibility", &R::accessibility),
+                    required("screen_recording", &R::screen_recording),
+                    required("accessibility_prompts", &R::accessibility_prompts),
+                    required("screen_recording_prompts", &R::screen_recording_prompts));
 OMBA_CONTROL_RECORD(LabelReply, required("role", &R::role), required("text", &R::text));
 OMBA_CONTROL_RECORD(ButtonReply, required("role", &R::role), required("title", &R::title),
                     required("enabled", &R::enabled));

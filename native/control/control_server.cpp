@@ -11,6 +11,7 @@
 #include "base/crypto/crypto.h"
 #include "base/thread/thread.h"
 #include "native/control/control_records.h"
+#include "native/omba_native.h"
 #include "native/sim/desktop.h"
 
 namespace omba::native::control {
@@ -243,6 +244,11 @@ void ControlServer::install_routes(std::vector<Route> extra) {
         });
     m_server->Get("/windows",
                   [](const httplib::Request&, httplib::Response& res) { res.set_content(windows_text(), kJson); });
+    m_server->Get("/trust", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(json::to_text(TrustReply{omba_ax_trusted(), omba_screen_preflight(), sim::ax_prompts(),
+                                                 sim::screen_prompts()}),
+                        kJson);
+    });
     m_server->Get("/log", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(json::to_text(LogReply{sim::log_lines()}), kJson);
     });

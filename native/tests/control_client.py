@@ -130,6 +130,27 @@ def lock_and_unlock(ep):
     expect("com.omba.duvire overlay default: apply lock: mode was 0 secs=3" in log, log)
 
 
+def frames_and_trust(ep):
+    ep.post("/frames", {"displays": [{"id": 1, "width": 2880, "height": 1800},
+                                     {"id": 2, "width": 1920, "height": 1080, "screenshot_fails": True}]})
+    reply = ep.post("/host/frames", {"max_width": 1024})
+    expect(reply["displays"] == 2, "displays %r" % reply)
+    first, second = reply["frames"]
+    expect(first["status"] == 0 and (first["width"], first["height"]) == (1024, 640), "first %r" % first)
+    expect(first["byte_sum"] > 0, "first frame has pixels")
+    expect(second == {"status": 2, "width": 0, "height": 0, "byte_sum": 0}, "second %r" % second)
+
+    ep.post("/trust", {"accessibility": False, "screen_recording": False, "grant_on_prompt": False})
+    expect(ep.post("/host/request-permissions") == {"accessibility": False, "screen_recording": False}, "refused")
+    ep.post("/trust", {"grant_on_prompt": True})
+    expect(ep.post("/host/request-permissions") == {"accessibility": True, "screen_recording": True}, "granted")
+    trust = ep.get("/trust")
+    expect(trust == {"accessibility": True, "screen_recording": True, "accessibility_prompts": 2,
+                     "screen_recording_prompts": 2}, "prompts %r" % trust)
+    expect(ep.post("/host/request-permissions") == {"accessibility": True, "screen_recording": True}, "trusted")
+    expect(ep.get("/trust")["accessibility_prompts"] == 2, "no prompt once trusted")
+
+
 def main():
     host = subprocess.Popen([sys.argv[1], "--test-mode"], stdout=subprocess.PIPE, text=True)
     try:
@@ -138,6 +159,7 @@ def main():
         refusals(ep)
         tree_and_keys(ep)
         lock_and_unlock(ep)
+        frames_and_trust(ep)
     finally:
         host.terminate()
         host.wait(timeout=60)
