@@ -151,6 +151,17 @@ void set_has_application(bool has) {
     state().has_application = has;
 }
 
+void bring_other_app_forward() {
+    auto& s = state();
+    s.active = false;
+    s.presentation_options = 0;
+    std::lock_guard lock(s.mutex);
+    for (auto& [id, window] : s.windows) {
+        window.key = false;
+        window.front_order = 0;
+    }
+}
+
 void set_apps(std::vector<App> apps) {
     auto& s = state();
     std::lock_guard lock(s.mutex);

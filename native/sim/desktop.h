@@ -61,6 +61,9 @@ unsigned long presentation_options();
 bool application_active();
 /// Without an application object the debug line reads options 0 and inactive.
 void set_has_application(bool has);
+/// Another application comes forward: the Duvire is no longer active, its
+/// presentation options are given up and its windows fall behind.
+void bring_other_app_forward();
 
 struct App {
     std::int32_t pid = 0;

@@ -256,6 +256,26 @@ TEST_F(OverlayTest, UnpluggedScreenIsRebuiltWithinOneTick) {
     EXPECT_NE(debug_line().find("\"windows\":1,"), std::string::npos);
 }
 
+TEST_F(OverlayTest, ATickPushesAnotherApplicationBack) {
+    omba_overlay_apply_assert("cover");
+    sim::sync_main();
+    const auto built = ids_of(overlay_windows());
+    sim::bring_other_app_forward();
+    ASSERT_FALSE(sim::application_active());
+    sim::advance_uptime(0.1);
+    sim::sync_main();
+    EXPECT_TRUE(sim::application_active());
+    EXPECT_EQ(sim::presentation_options(), 490u);
+    const auto windows = overlay_windows();
+    EXPECT_TRUE(windows.at(0).key);
+    for (const sim::Window& window : windows)
+        EXPECT_GT(window.front_order, 0u) << "ordered front again";
+    for (int i = 0; i < 5; ++i)
+        sim::advance_uptime(0.1);
+    sim::sync_main();
+    EXPECT_EQ(ids_of(overlay_windows()), built) << "ticks with the same screens build nothing";
+}
+
 TEST_F(OverlayTest, EmergencyUnlockGivesOptionsBackAndKeepsWindows) {
     omba_overlay_apply_lock("locked", 300);
     sim::sync_main();
