@@ -132,6 +132,8 @@ std::vector<std::int32_t> enhanced_pids();
 void post_notification(std::int32_t pid, const std::string& name);
 /// Waits until the observer has handled what was posted so far.
 void flush_observer();
+/// How many observers are attached to applications now.
+int observers_attached();
 
 // --- Keys. ---
 

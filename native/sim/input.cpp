@@ -114,6 +114,12 @@ void post_notification(std::int32_t pid, const std::string& name) {
         loop->perform(callback);
 }
 
+int observers_attached() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return static_cast<int>(s.observers.size());
+}
+
 void flush_observer() {
     detail::flush_loops();
 }
