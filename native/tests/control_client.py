@@ -1,0 +1,171 @@
+"""Drives omba-native-host's control endpoint from another process.
+
+Usage: control_client.py HOST_BINARY
+Starts the host in test mode, checks the endpoint's refusals, then a tree and
+typed keys come back through the native layer, and a lock released with
+"Unlock" after its countdown is reported once. Prints "ok" on success.
+"""
+
+import http.client
+import json
+import subprocess
+import sys
+
+
+class Endpoint:
+    def __init__(self, port, token):
+        self.port = port
+        self.token = token
+
+    def call(self, method, path, body=None, token=None, host=None, origin=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        headers = {"Content-Type": "application/json"}
+        headers["X-Omba-Token"] = self.token if token is None else token
+        if origin is not None:
+            headers["Origin"] = origin
+        data = None if body is None else json.dumps(body)
+        conn.putrequest(method, path, skip_host=True)
+        conn.putheader("Host", host or "127.0.0.1:%d" % self.port)
+        for key, value in headers.items():
+            conn.putheader(key, value)
+        if data is not None:
+            conn.putheader("Content-Length", str(len(data.encode())))
+        conn.endheaders(data.encode() if data is not None else None)
+        response = conn.getresponse()
+        payload = response.read().decode()
+        conn.close()
+        return response.status, (json.loads(payload) if payload else None), response.getheaders()
+
+    def post(self, path, body=None):
+        status, reply, _ = self.call("POST", path, body if body is not None else {})
+        if status != 200:
+            raise AssertionError("%s answered %d: %r" % (path, status, reply))
+        return reply
+
+    def get(self, path):
+        status, reply, _ = self.call("GET", path)
+        if status != 200:
+            raise AssertionError("%s answered %d: %r" % (path, status, reply))
+        return reply
+
+
+def expect(condition, what):
+    if not condition:
+        raise AssertionError(what)
+
+
+def refusals(ep):
+    status, _, _ = ep.call("GET", "/windows", token="")
+    expect(status == 401, "no token: %d" % status)
+    status, _, _ = ep.call("GET", "/windows", token="0" * len(ep.token))
+    expect(status == 401, "wrong token: %d" % status)
+    status, _, _ = ep.call("GET", "/windows", host="evil.example:%d" % ep.port)
+    expect(status == 403, "foreign host: %d" % status)
+    status, _, headers = ep.call("GET", "/windows", origin="http://127.0.0.1:%d" % ep.port)
+    expect(status == 403, "an origin: %d" % status)
+    expect(all(k.lower() != "access-control-allow-origin" for k, _ in headers), "no cross-origin headers")
+    status, reply, _ = ep.call("POST", "/keys", {"txt": "x"})
+    expect(status == 400 and "missing field `text`" in reply["error"], "bad body: %d %r" % (status, reply))
+
+
+def tree_and_keys(ep):
+    ep.post("/front", {"apps": [{"pid": 777, "name": "Browser"}], "frontmost": 777})
+    window = {"role": "AXWindow", "title": "News", "frame": {"x": 0, "y": 0, "width": 800, "height": 600},
+              "children": [1, 2, 3]}
+    nodes = [window,
+             {"role": "AXWebArea", "url": "https://news.example/today", "children": []},
+             {"role": "AXStaticText", "value": "Headline of the day",
+              "frame": {"x": 10, "y": 10, "width": 200, "height": 20}},
+             {"role": "AXStaticText", "value": "Further down",
+              "frame": {"x": 10, "y": 900, "width": 200, "height": 20}}]
+    ep.post("/tree", {"pid": 777, "nodes": nodes, "focused": 0})
+    text = ep.post("/host/text", {"capacity": 4096})
+    expect(text["status"] == 0, "walk status %r" % text)
+    expect(text["address"] == "https://news.example/today", "address %r" % text["address"])
+    lines = text["text"].split("\n")
+    expect(lines[0] == "#stats nodes=4 images=0 chars=48 visible=2 offscreen=1 truncated=0", lines[0])
+    expect(lines[1:] == ["News", "Headline of the day", "#offscreen", "Further down"], "lines %r" % lines)
+
+    expect(ep.post("/host/keys-start")["started"], "key tap started")
+    # Keys reach the tap only once it listens; type until the first one arrives.
+    for _ in range(3000):
+        ep.post("/keys", {"text": "."})
+        if ep.post("/host/typed")["text"]:
+            break
+    else:
+        raise AssertionError("the key tap never listened")
+    ep.post("/keys", {"text": "héllo"})
+    ep.post("/secure-input", {"on": True})
+    ep.post("/keys", {"text": "secret"})
+    ep.post("/secure-input", {"on": False})
+    typed = ep.post("/host/typed")["text"]
+    expect(typed == "héllo", "typed %r" % typed)
+
+
+def lock_and_unlock(ep):
+    ep.post("/screens", {"screens": [{"frame": {"x": 0, "y": 0, "width": 1440, "height": 900}},
+                                     {"frame": {"x": 1440, "y": 0, "width": 1280, "height": 800}}]})
+    ep.post("/host/lock", {"message": "Take five", "seconds": 3})
+    windows = [w for w in ep.get("/windows")["windows"] if w["kind"] == "overlay"]
+    expect(len(windows) == 2, "two overlay windows: %r" % windows)
+    expect(not any(w["captured"] for w in windows), "overlays stay out of captures")
+    labels = {l["role"]: l["text"] for l in windows[0]["labels"]}
+    expect(labels["title"] == "Locked for a moment" and labels["message"] == "Take five", labels)
+    expect(labels["countdown"] == "Unlocks in 0:03", labels)
+    status, _, _ = ep.call("POST", "/press", {"window": windows[0]["id"], "button": "unlock"})
+    expect(status == 400, "the Unlock button is disabled during the countdown")
+    ep.post("/clock", {"advance_seconds": 3})
+    state = ep.get("/windows")
+    expect(state["presentation_options"] == 490, "options while up: %r" % state["presentation_options"])
+    first = [w for w in state["windows"] if w["kind"] == "overlay"][0]
+    labels = {l["role"]: l["text"] for l in first["labels"]}
+    expect(labels["countdown"] == "You can unlock now.", labels)
+    expect([b for b in first["buttons"] if b["role"] == "unlock"][0]["enabled"], "Unlock enabled")
+    ep.post("/press", {"window": first["id"], "button": "unlock"})
+    poll = ep.post("/host/poll")
+    expect(poll == {"release": 3, "mode": 0, "lock_remaining": 0}, "first poll %r" % poll)
+    expect(ep.post("/host/poll")["release"] == 0, "the lock-ended code is given once")
+    expect(ep.get("/windows")["presentation_options"] == 0, "options after the release")
+    log = ep.get("/log")["lines"]
+    expect("com.omba.duvire overlay default: apply lock: mode was 0 secs=3" in log, log)
+
+
+def frames_and_trust(ep):
+    ep.post("/frames", {"displays": [{"id": 1, "width": 2880, "height": 1800},
+                                     {"id": 2, "width": 1920, "height": 1080, "screenshot_fails": True}]})
+    reply = ep.post("/host/frames", {"max_width": 1024})
+    expect(reply["displays"] == 2, "displays %r" % reply)
+    first, second = reply["frames"]
+    expect(first["status"] == 0 and (first["width"], first["height"]) == (1024, 640), "first %r" % first)
+    expect(first["byte_sum"] > 0, "first frame has pixels")
+    expect(second == {"status": 2, "width": 0, "height": 0, "byte_sum": 0}, "second %r" % second)
+
+    ep.post("/trust", {"accessibility": False, "screen_recording": False, "grant_on_prompt": False})
+    expect(ep.post("/host/request-permissions") == {"accessibility": False, "screen_recording": False}, "refused")
+    ep.post("/trust", {"grant_on_prompt": True})
+    expect(ep.post("/host/request-permissions") == {"accessibility": True, "screen_recording": True}, "granted")
+    trust = ep.get("/trust")
+    expect(trust == {"accessibility": True, "screen_recording": True, "accessibility_prompts": 2,
+                     "screen_recording_prompts": 2}, "prompts %r" % trust)
+    expect(ep.post("/host/request-permissions") == {"accessibility": True, "screen_recording": True}, "trusted")
+    expect(ep.get("/trust")["accessibility_prompts"] == 2, "no prompt once trusted")
+
+
+def main():
+    host = subprocess.Popen([sys.argv[1], "--test-mode"], stdout=subprocess.PIPE, text=True)
+    try:
+        port, token = host.stdout.readline().split()
+        ep = Endpoint(int(port), token)
+        refusals(ep)
+        tree_and_keys(ep)
+        lock_and_unlock(ep)
+        frames_and_trust(ep)
+    finally:
+        host.terminate()
+        host.wait(timeout=60)
+    expect(host.returncode == 0, "host exit %r" % host.returncode)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
