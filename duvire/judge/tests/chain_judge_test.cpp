@@ -317,7 +317,11 @@ TEST_F(ChainTest, RelayedThroughTheHousehold) {
     std::string relayed_body;
     json::append_quoted(relayed_body, kNudge);
     m_server.script({{200, R"({"status":"success","value":{"status":200,"body":)" + relayed_body + "}}"}});
-    std::unique_ptr<ChainJudge> chain = ChainJudge::from_config(settings, "/models");
+    // The stand-in household listens on plain http on this machine, which only
+    // a development run may reach with the device token.
+    ChainOptions options;
+    options.decider.development = true;
+    std::unique_ptr<ChainJudge> chain = ChainJudge::from_config(settings, "/models", options);
     EXPECT_EQ(chain->capabilities().label, "omba:vintora-1.1-decision");
     EXPECT_EQ(answer_text(chain->judge(screen())), "nudge | What's on the screen goes against your guidelines.");
     EXPECT_EQ(outcome_text(chain->last_outcome()), "answered by=decider route=act:nudge error=- code=-");
@@ -327,6 +331,20 @@ TEST_F(ChainTest, RelayedThroughTheHousehold) {
     EXPECT_NE(seen[0].body.find("decide:relay"), std::string::npos);
     EXPECT_NE(seen[0].body.find("device-token-3"), std::string::npos);
     EXPECT_EQ(seen[0].body.find("own-key"), std::string::npos);
+}
+
+// Outside a development run the device token never travels over plain http,
+// not even to this machine: nothing reaches the stand-in household.
+TEST_F(ChainTest, RelayedOverPlainHttpOutsideADevelopmentRunSendsNothing) {
+    config::DuvireConfig settings = config::DuvireConfig::defaults();
+    settings.decider = config::DeciderConfig{config::DeciderProvider::Local, "zureduzirad-ed-a1", "", "own-key", true};
+    settings.seat = config::SeatConfig{m_server.base(), "seat-3", "device-token-3", "Garden"};
+    m_server.script({{200, R"({"status":"success","value":{"status":200,"body":"{}"}})"}});
+    std::unique_ptr<ChainJudge> chain = ChainJudge::from_config(settings, "/models");
+    EXPECT_EQ(outcome_text((chain->judge(screen()), chain->last_outcome())),
+              "failed by=none route=error error=the decider is unreachable: Omba's server: refusing to send a "
+              "credential over plain http code=unreachable");
+    EXPECT_TRUE(m_server.requests().empty());
 }
 
 TEST_F(ChainTest, PoisonedOutcomeLockRecordsNothingAndJudgingGoesOn) {
