@@ -25,6 +25,18 @@ setup() {
         $sudo apt-get update -qq
         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
     fi
+    setup_tokenizer_oracle
+}
+
+# The tokenizer tests compare against the npm `tokenizers` package, installed
+# from its lockfile; again only when the lockfile changed since.
+setup_tokenizer_oracle() {
+    local dir=duvire/tokenizer/tests/oracle
+    [ -f "$dir/package-lock.json" ] || return 0
+    if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+        say "installing the tokenizer oracle's npm packages"
+        (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    fi
 }
 
 configure() { # dir, extra cmake args...
