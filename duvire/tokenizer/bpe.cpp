@@ -17,11 +17,11 @@ constexpr size_t kCacheCapacity = 10'000;
 
 constexpr char32_t kSmallCharLimit = 0x180;
 
-Result<uint32_t> lookup(const Vocabulary& vocab, std::string_view token, std::string_view what) {
-    auto it = vocab.find(token);
-    if (it == vocab.end())
+Result<uint32_t> lookup(const TokenTable& vocab, std::string_view token, std::string_view what) {
+    std::optional<uint32_t> id = vocab.find(token);
+    if (!id)
         return Error(fmt::format("{} `{}` is not in the vocabulary", what, token));
-    return it->second;
+    return *id;
 }
 
 } // namespace
@@ -48,9 +48,7 @@ Result<std::unique_ptr<Bpe>> Bpe::from(file::Model& config) {
     if (out->m_byte_fallback) {
         out->m_byte_tokens.resize(256);
         for (unsigned b = 0; b < 256; ++b) {
-            auto it = out->m_vocab.find(fmt::format("<0x{:02X}>", b));
-            if (it != out->m_vocab.end())
-                out->m_byte_tokens[b] = it->second;
+            out->m_byte_tokens[b] = out->m_vocab.find(fmt::format("<0x{:02X}>", b));
         }
     }
     return out;
@@ -66,7 +64,7 @@ Status Bpe::read_vocabulary(const json::Value& vocab) {
         if (!id.is_integer() || id.type() != json::Value::Type::Unsigned || id.as_unsigned() > UINT32_MAX)
             return Error(fmt::format("the id of `{}` is not a 32-bit id", token));
         const auto value = static_cast<uint32_t>(id.as_unsigned());
-        m_vocab.emplace(token, value);
+        m_vocab.set(token, value);
         const text::DecodedScalar c = text::decode_scalar(token);
         if (c.valid && c.length == token.size() && c.scalar < kSmallCharLimit)
             m_small_chars[c.scalar] = static_cast<int32_t>(value);
@@ -103,7 +101,7 @@ Status Bpe::read_merges(const json::Value& merges) {
         joined.append(right);
         const uint32_t id = OMBA_TRY(lookup(m_vocab, joined, "a merge's result"));
         // A pair listed twice keeps its first (highest) rank.
-        m_merges.emplace(pair_key(a, b), Merge{static_cast<uint32_t>(rank), id});
+        m_merges.add(a, b, {static_cast<uint32_t>(rank), id});
     }
     return ok();
 }
@@ -116,10 +114,7 @@ std::optional<uint32_t> Bpe::char_id(std::string_view c) const {
             return std::nullopt;
         return static_cast<uint32_t>(id);
     }
-    auto it = m_vocab.find(c);
-    if (it == m_vocab.end())
-        return std::nullopt;
-    return it->second;
+    return m_vocab.find(c);
 }
 
 size_t Bpe::cached_words() const {
@@ -129,9 +124,8 @@ size_t Bpe::cached_words() const {
 
 void Bpe::encode_word(std::string_view word, std::vector<WordToken>& out) const {
     if (m_ignore_merges) {
-        auto it = m_vocab.find(word);
-        if (it != m_vocab.end()) {
-            out.push_back({it->second, 0, static_cast<uint32_t>(word.size())});
+        if (std::optional<uint32_t> id = m_vocab.find(word)) {
+            out.push_back({*id, 0, static_cast<uint32_t>(word.size())});
             return;
         }
     }
@@ -215,9 +209,9 @@ void Bpe::split(std::string_view word, std::vector<WordToken>& out) const {
         const int32_t right = symbols[static_cast<size_t>(left)].next;
         if (right < 0)
             return;
-        auto it = m_merges.find(pair_key(symbols[static_cast<size_t>(left)].id, symbols[static_cast<size_t>(right)].id));
-        if (it != m_merges.end())
-            queue.push({it->second.rank, left, it->second.id});
+        if (const MergeTable::Merge* m =
+                m_merges.find(symbols[static_cast<size_t>(left)].id, symbols[static_cast<size_t>(right)].id))
+            queue.push({m->rank, left, m->id});
     };
     for (int32_t i = 0; i + 1 < static_cast<int32_t>(symbols.size()); ++i)
         consider(i);
@@ -229,8 +223,8 @@ void Bpe::split(std::string_view word, std::vector<WordToken>& out) const {
             continue;
         Symbol& right = symbols[static_cast<size_t>(left.next)];
         // A stale candidate: the pair at this place is no longer the one queued.
-        auto it = m_merges.find(pair_key(left.id, right.id));
-        if (it == m_merges.end() || it->second.id != top.id)
+        const MergeTable::Merge* m = m_merges.find(left.id, right.id);
+        if (!m || m->id != top.id)
             continue;
         left.id = top.id;
         left.end = right.end;

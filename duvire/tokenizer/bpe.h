@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "duvire/tokenizer/token_table.h"
 #include "duvire/tokenizer/tokenizer_file.h"
 
 namespace omba::tokenizer {
@@ -31,7 +32,6 @@ struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-using Vocabulary = std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>>;
 
 class Bpe {
 public:
@@ -40,25 +40,19 @@ public:
     /// Appends the tokens of one word (a non-empty piece of text).
     void encode_word(std::string_view word, std::vector<WordToken>& out) const;
 
-    const Vocabulary& vocabulary() const { return m_vocab; }
+    const TokenTable& vocabulary() const { return m_vocab; }
 
     /// Words cached so far (for tests of the cache's bound).
     size_t cached_words() const;
 
 private:
-    struct Merge {
-        uint32_t rank;
-        uint32_t id;
-    };
-    static uint64_t pair_key(uint32_t left, uint32_t right) { return (uint64_t{left} << 32) | right; }
-
     Status read_vocabulary(const json::Value& vocab);
     Status read_merges(const json::Value& merges);
     std::optional<uint32_t> char_id(std::string_view c) const;
     void split(std::string_view word, std::vector<WordToken>& out) const;
 
-    Vocabulary m_vocab;
-    std::unordered_map<uint64_t, Merge> m_merges;     ///< (left id, right id) → rank and joined id
+    TokenTable m_vocab;
+    MergeTable m_merges;                              ///< (left id, right id) → rank and joined id
     std::vector<int32_t> m_small_chars;               ///< id of each character below U+0180, -1 when none
     std::optional<uint32_t> m_unk;                    ///< the unknown token, when the model names one
     bool m_fuse_unk = false;

@@ -116,7 +116,7 @@ struct Tokenizer::Parts {
     OffsetTrim trim;
     bool byte_level_decoder = false;
     std::vector<std::string_view> id_texts;   ///< each id's token text; empty for an unused id
-    Vocabulary added_ids;                     ///< added token content → id
+    std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> added_ids; ///< added token content → id
     std::deque<std::pair<uint32_t, std::string>> added_texts; ///< each added id's text, as matched
 
     /// Moves offsets past the blanks at either end of each token's text.
@@ -167,15 +167,13 @@ Result<Tokenizer> Tokenizer::read(std::string_view json) {
     parts->model = std::move(model).value();
 
     uint32_t top = 0;
-    for (const auto& [token, id] : parts->model->vocabulary())
-        top = std::max(top, id);
+    parts->model->vocabulary().for_each([&](std::string_view, uint32_t id) { top = std::max(top, id); });
     for (const file::AddedToken& t : f.added_tokens)
         top = std::max(top, t.id);
     if (top > kMaxId)
         return Error(fmt::format("tokenizer.json: token id {} is out of range", top), TokenizerError::Inconsistent);
     parts->id_texts.resize(size_t{top} + 1);
-    for (const auto& [token, id] : parts->model->vocabulary())
-        parts->id_texts[id] = token;
+    parts->model->vocabulary().for_each([&](std::string_view token, uint32_t id) { parts->id_texts[id] = token; });
 
     for (const file::AddedToken& t : f.added_tokens) {
         if (text::find_invalid_utf8(t.content) != std::string_view::npos)
@@ -311,10 +309,7 @@ Result<std::string> Tokenizer::decode(std::span<const uint32_t> ids) const {
 std::optional<uint32_t> Tokenizer::token_id(std::string_view token) const {
     if (auto it = m_parts->added_ids.find(token); it != m_parts->added_ids.end())
         return it->second;
-    const Vocabulary& vocab = m_parts->model->vocabulary();
-    if (auto it = vocab.find(token); it != vocab.end())
-        return it->second;
-    return std::nullopt;
+    return m_parts->model->vocabulary().find(token);
 }
 
 std::optional<std::string_view> Tokenizer::token_text(uint32_t id) const {
