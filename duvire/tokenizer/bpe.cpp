@@ -5,6 +5,7 @@
 #include <queue>
 
 #include "base/text/utf8.h"
+#include "duvire/tokenizer/tokenizer.h"
 
 namespace omba::tokenizer {
 
@@ -20,7 +21,7 @@ constexpr char32_t kSmallCharLimit = 0x180;
 Result<uint32_t> lookup(const TokenTable& vocab, std::string_view token, std::string_view what) {
     std::optional<uint32_t> id = vocab.find(token);
     if (!id)
-        return Error(fmt::format("{} `{}` is not in the vocabulary", what, token));
+        return Error(fmt::format("{} `{}` is not in the vocabulary", what, token), TokenizerError::Inconsistent);
     return *id;
 }
 
@@ -28,13 +29,13 @@ Result<uint32_t> lookup(const TokenTable& vocab, std::string_view token, std::st
 
 Result<std::unique_ptr<Bpe>> Bpe::from(file::Model& config) {
     if (config.type && *config.type != "BPE")
-        return Error(fmt::format("unknown model type `{}`", *config.type));
+        return Error(fmt::format("unknown model type `{}`", *config.type), TokenizerError::Unsupported);
     if (config.dropout && *config.dropout != 0.0)
-        return Error("BPE dropout is not supported");
+        return Error("BPE dropout is not supported", TokenizerError::Unsupported);
     if (config.continuing_subword_prefix && !config.continuing_subword_prefix->empty())
-        return Error("a continuing-subword prefix is not supported");
+        return Error("a continuing-subword prefix is not supported", TokenizerError::Unsupported);
     if (config.end_of_word_suffix && !config.end_of_word_suffix->empty())
-        return Error("an end-of-word suffix is not supported");
+        return Error("an end-of-word suffix is not supported", TokenizerError::Unsupported);
     auto out = std::make_unique<Bpe>();
     OMBA_TRY(out->read_vocabulary(config.vocab));
     config.vocab = json::Value();
@@ -56,13 +57,13 @@ Result<std::unique_ptr<Bpe>> Bpe::from(file::Model& config) {
 
 Status Bpe::read_vocabulary(const json::Value& vocab) {
     if (!vocab.is_object())
-        return Error("the vocabulary is not a map");
+        return Error("the vocabulary is not a map", TokenizerError::Malformed);
     const json::Object& entries = vocab.as_object();
     m_vocab.reserve(entries.size());
     m_small_chars.assign(kSmallCharLimit, -1);
     for (const auto& [token, id] : entries) {
         if (!id.is_integer() || id.type() != json::Value::Type::Unsigned || id.as_unsigned() > UINT32_MAX)
-            return Error(fmt::format("the id of `{}` is not a 32-bit id", token));
+            return Error(fmt::format("the id of `{}` is not a 32-bit id", token), TokenizerError::Malformed);
         const auto value = static_cast<uint32_t>(id.as_unsigned());
         m_vocab.set(token, value);
         const text::DecodedScalar c = text::decode_scalar(token);
@@ -74,7 +75,7 @@ Status Bpe::read_vocabulary(const json::Value& vocab) {
 
 Status Bpe::read_merges(const json::Value& merges) {
     if (!merges.is_array())
-        return Error("the merges are not a list");
+        return Error("the merges are not a list", TokenizerError::Malformed);
     const json::Array& list = merges.as_array();
     m_merges.reserve(list.size());
     std::string joined;
@@ -85,7 +86,7 @@ Status Bpe::read_merges(const json::Value& merges) {
             const std::string& line = merge.as_string();
             const size_t blank = line.find(' ');
             if (blank == std::string::npos || line.find(' ', blank + 1) != std::string::npos)
-                return Error(fmt::format("merge {} is not two tokens joined by one blank", rank));
+                return Error(fmt::format("merge {} is not two tokens joined by one blank", rank), TokenizerError::Malformed);
             left = std::string_view(line).substr(0, blank);
             right = std::string_view(line).substr(blank + 1);
         } else if (merge.is_array() && merge.as_array().size() == 2 && merge.as_array()[0].is_string() &&
@@ -93,7 +94,7 @@ Status Bpe::read_merges(const json::Value& merges) {
             left = merge.as_array()[0].as_string();
             right = merge.as_array()[1].as_string();
         } else {
-            return Error(fmt::format("merge {} is neither \"a b\" nor [\"a\", \"b\"]", rank));
+            return Error(fmt::format("merge {} is neither \"a b\" nor [\"a\", \"b\"]", rank), TokenizerError::Malformed);
         }
         const uint32_t a = OMBA_TRY(lookup(m_vocab, left, "a merge's token"));
         const uint32_t b = OMBA_TRY(lookup(m_vocab, right, "a merge's token"));

@@ -21,7 +21,7 @@ namespace {
 
 // Real vocabularies hold a few hundred thousand entries; an id past this bound
 // is a broken file, not a bigger model.
-constexpr uint32_t kMaxId = (1u << 24) - 1;
+constexpr uint32_t kMaxId = (1u << 22) - 1;
 constexpr int kMaxDepth = 64;
 constexpr char32_t kByteLevelBlank = 0x120; // the alphabet's character for ' '
 
@@ -156,14 +156,9 @@ Result<Tokenizer> Tokenizer::read(std::string_view json) {
         parts->byte_level_decoder = true;
     }
 
-    const bool unsupported_model = f.model.type && *f.model.type != "BPE";
     Result<std::unique_ptr<Bpe>> model = Bpe::from(f.model);
-    if (!model.ok()) {
-        const bool unsupported = unsupported_model || f.model.dropout || f.model.continuing_subword_prefix ||
-                                 f.model.end_of_word_suffix;
-        return refused(unsupported ? TokenizerError::Unsupported : TokenizerError::Inconsistent, "model",
-                       model.error());
-    }
+    if (!model.ok())
+        return refused(static_cast<TokenizerError>(model.error().kind), "model", model.error());
     parts->model = std::move(model).value();
 
     uint32_t top = 0;

@@ -24,7 +24,7 @@ inline constexpr std::string_view kModelErrorText =
     "Omba could not check this page. Verify the model in Settings → Decision model.";
 
 enum class TokenizerError {
-    Malformed = 1, ///< the file is not JSON of the expected shape
+    Malformed = 1, ///< the file is not JSON of the expected shape (merges spelt wrong included)
     Unsupported,   ///< a component, kind or option this tokenizer does not build
     Inconsistent,  ///< the parts disagree (a merge or the unknown token names no vocabulary entry)
     Input,         ///< a text that cannot be encoded

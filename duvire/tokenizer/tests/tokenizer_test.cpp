@@ -155,6 +155,12 @@ TEST(TokenizerRead, RefusesWhatItCannotBuild) {
          "padding"},
         {"BPE dropout", edited([](Value& f) { at(f, {"model", "dropout"}) = 0.1; }), TokenizerError::Unsupported,
          "dropout"},
+        {"a merge naming an unknown token beside a dropout of zero",
+         edited([](Value& f) {
+             at(f, {"model", "dropout"}) = 0.0;
+             at(f, {"model", "merges"}).as_array().push_back(Value("a zz"));
+         }),
+         TokenizerError::Inconsistent, "a merge's token `zz`"},
         {"a continuing-subword prefix", edited([](Value& f) { at(f, {"model", "continuing_subword_prefix"}) = "##"; }),
          TokenizerError::Unsupported, "prefix"},
         {"a merge naming an unknown token",
@@ -168,22 +174,22 @@ TEST(TokenizerRead, RefusesWhatItCannotBuild) {
          TokenizerError::Inconsistent, "a merge's result `ba` is not in the vocabulary"},
         {"a merge text with two blanks",
          edited([](Value& f) { at(f, {"model", "merges"}).as_array().push_back(Value("a b c")); }),
-         TokenizerError::Inconsistent, "merge 1 is not two tokens joined by one blank"},
+         TokenizerError::Malformed, "merge 1 is not two tokens joined by one blank"},
         {"a merge pair of three",
          edited([](Value& f) {
              at(f, {"model", "merges"}).as_array().push_back(Array{Value("a"), Value("b"), Value("c")});
          }),
-         TokenizerError::Inconsistent, "merge 1 is neither"},
+         TokenizerError::Malformed, "merge 1 is neither"},
         {"an unknown token missing from the vocabulary",
          edited([](Value& f) { at(f, {"model", "unk_token"}) = "<unk>"; }), TokenizerError::Inconsistent,
          "the unknown token `<unk>` is not in the vocabulary"},
         {"a negative id", edited([](Value& f) { at(f, {"model", "vocab"}).as_object().set("zz", Value(-1)); }),
-         TokenizerError::Inconsistent, "the id of `zz` is not a 32-bit id"},
+         TokenizerError::Malformed, "the id of `zz` is not a 32-bit id"},
         {"an id far past any vocabulary",
          edited([](Value& f) { at(f, {"model", "vocab"}).as_object().set("zz", Value(4000000000u)); }),
          TokenizerError::Inconsistent, "token id 4000000000 is out of range"},
         {"a vocabulary that is a list", edited([](Value& f) { at(f, {"model", "vocab"}) = Array{}; }),
-         TokenizerError::Inconsistent, "the vocabulary is not a map"},
+         TokenizerError::Malformed, "the vocabulary is not a map"},
     };
     for (const RefusalRow& row : rows) {
         const std::string text = row.file();
