@@ -101,7 +101,7 @@ std::vector<TextRow> text_rows() {
         {"right-to-left and Indic scripts", "مرحبا بالعالم שלום עולם नमस्ते दुनिया"},
         {"stacked combining marks", "Z\u0324\u0354\u0367\u0311\u0313a\u0308\u0356\u032d\u0308\u0307"},
         {"compatibility characters", "ﬁx ﬂow ① ｆｕｌｌ ㍿ x² ½"},
-        {"controls", std::string("nul\0here \x01\x7f end", 17)},
+        {"controls", std::string("nul\0here \x01\x7f end", sizeof "nul\0here \x01\x7f end" - 1)},
         {"added tokens and their flags", "hello_hello hello, x[MASK] y  [MASK]<sep>  z <sep>hellohello ﬁx fix _hello"},
         {"characters the training never saw", "ℵ ∮ ⌘ 𝔘𝔫𝔦𝔠𝔬𝔡𝔢 \U0001F9EC"},
         {"a long page", long_page()},
