@@ -35,10 +35,10 @@ std::string byte_level(std::string_view text) {
     return out;
 }
 
-const char* kWords[] = {"the",   "page",   "news",  "video", "search", "rule",   "focus", "work",  "school",
-                        "game",  "music",  "chat",  "shop",  "price",  "review", "Café",  "naïve", "東京",
-                        "日本語", "北京",   "😀",    "👍🏽",   "2026",   "3.14",   "<b>",   "</a>",  "can't",
-                        "we're", "Привет", "мир",   "مرحبا", "नमस्ते", "한국어", "data",  "model", "token"};
+const char* kWords[] = {"the",    "page",   "news", "video",    "search", "rule",   "focus", "work",  "school",
+                        "game",   "music",  "chat", "shop",     "price",  "review", "Café",  "naïve", "東京",
+                        "日本語", "北京",   "😀",    "👍🏽", "2026",   "3.14",   "<b>",   "</a>",  "can't",
+                        "we're",  "Привет", "мир",  "مرحبا",    "नमस्ते",   "한국어", "data",  "model", "token"};
 
 /// A vocabulary grown the way training grows one: each new token joins two
 /// existing ones, short common pieces far more often than long rare ones.
@@ -95,9 +95,9 @@ json::Value generated_file(size_t vocabulary) {
                                                        {"normalized", false},
                                                        {"special", true}}));
     }
-    const char* split =
-        "(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|"
-        "\\s+(?!\\S)|\\s+";
+    const char* split = "(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}| "
+                        "?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|"
+                        "\\s+(?!\\S)|\\s+";
     using json::Object;
     auto byte_level_config = Object::from_members(
         {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}});
@@ -108,13 +108,14 @@ json::Value generated_file(size_t vocabulary) {
          {"added_tokens", added},
          {"normalizer", Object::from_members({{"type", "NFC"}})},
          {"pre_tokenizer",
-          Object::from_members({{"type", "Sequence"},
-                                {"pretokenizers",
-                                 json::Array{Object::from_members({{"type", "Split"},
-                                                                   {"pattern", Object::from_members({{"Regex", split}})},
-                                                                   {"behavior", "Isolated"},
-                                                                   {"invert", false}}),
-                                             byte_level_config}}})},
+          Object::from_members(
+              {{"type", "Sequence"},
+               {"pretokenizers",
+                json::Array{Object::from_members({{"type", "Split"},
+                                                  {"pattern", Object::from_members({{"Regex", split}})},
+                                                  {"behavior", "Isolated"},
+                                                  {"invert", false}}),
+                            byte_level_config}}})},
          {"post_processor", byte_level_config},
          {"decoder", byte_level_config},
          {"model", Object::from_members({{"type", "BPE"},

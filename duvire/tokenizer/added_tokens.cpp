@@ -19,9 +19,8 @@ void AddedTokenSet::add(Entry entry) {
     auto& bucket = m_by_first_byte[static_cast<unsigned char>(entry.content.front())];
     m_entries.push_back(std::move(entry));
     bucket.push_back(index);
-    std::stable_sort(bucket.begin(), bucket.end(), [&](uint32_t a, uint32_t b) {
-        return m_entries[a].content.size() > m_entries[b].content.size();
-    });
+    std::stable_sort(bucket.begin(), bucket.end(),
+                     [&](uint32_t a, uint32_t b) { return m_entries[a].content.size() > m_entries[b].content.size(); });
 }
 
 void AddedTokenSet::split(std::vector<Piece>& pieces) const {
@@ -58,8 +57,8 @@ void AddedTokenSet::split_one(Piece& piece, std::vector<Piece>& out) const {
         at = stop;
         if (start < kept)
             continue; // inside the white space a stripping token already took
-        if (found->single_word && (ends_with_word_char(text.substr(0, start)) ||
-                                   starts_with_word_char(text.substr(stop)))) {
+        if (found->single_word &&
+            (ends_with_word_char(text.substr(0, start)) || starts_with_word_char(text.substr(stop)))) {
             continue;
         }
         if (found->lstrip)

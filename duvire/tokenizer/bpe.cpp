@@ -86,7 +86,8 @@ Status Bpe::read_merges(const json::Value& merges) {
             const std::string& line = merge.as_string();
             const size_t blank = line.find(' ');
             if (blank == std::string::npos || line.find(' ', blank + 1) != std::string::npos)
-                return Error(fmt::format("merge {} is not two tokens joined by one blank", rank), TokenizerError::Malformed);
+                return Error(fmt::format("merge {} is not two tokens joined by one blank", rank),
+                             TokenizerError::Malformed);
             left = std::string_view(line).substr(0, blank);
             right = std::string_view(line).substr(blank + 1);
         } else if (merge.is_array() && merge.as_array().size() == 2 && merge.as_array()[0].is_string() &&
@@ -94,7 +95,8 @@ Status Bpe::read_merges(const json::Value& merges) {
             left = merge.as_array()[0].as_string();
             right = merge.as_array()[1].as_string();
         } else {
-            return Error(fmt::format("merge {} is neither \"a b\" nor [\"a\", \"b\"]", rank), TokenizerError::Malformed);
+            return Error(fmt::format("merge {} is neither \"a b\" nor [\"a\", \"b\"]", rank),
+                         TokenizerError::Malformed);
         }
         const uint32_t a = OMBA_TRY(lookup(m_vocab, left, "a merge's token"));
         const uint32_t b = OMBA_TRY(lookup(m_vocab, right, "a merge's token"));

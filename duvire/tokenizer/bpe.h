@@ -52,9 +52,9 @@ private:
     void split(std::string_view word, std::vector<WordToken>& out) const;
 
     TokenTable m_vocab;
-    MergeTable m_merges;                              ///< (left id, right id) → rank and joined id
-    std::vector<int32_t> m_small_chars;               ///< id of each character below U+0180, -1 when none
-    std::optional<uint32_t> m_unk;                    ///< the unknown token, when the model names one
+    MergeTable m_merges;                ///< (left id, right id) → rank and joined id
+    std::vector<int32_t> m_small_chars; ///< id of each character below U+0180, -1 when none
+    std::optional<uint32_t> m_unk;      ///< the unknown token, when the model names one
     bool m_fuse_unk = false;
     bool m_byte_fallback = false;
     bool m_ignore_merges = false;

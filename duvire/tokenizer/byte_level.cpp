@@ -35,7 +35,9 @@ const Tables& tables() {
 
 } // namespace
 
-const std::array<ByteChar, 256>& byte_chars() { return tables().chars; }
+const std::array<ByteChar, 256>& byte_chars() {
+    return tables().chars;
+}
 
 std::optional<uint8_t> byte_of(char32_t c) {
     // Every character of the alphabet is below U+0144.

@@ -41,7 +41,9 @@ void realign(const icu::Normalizer2& step, const Piece& piece, size_t from, size
     std::vector<size_t> news;
     for (size_t at = 0; at < replaced.size(); at += char_length(replaced, at))
         news.push_back(at);
-    auto old_text = [&](size_t i) { return std::string_view(piece.text).substr(olds[i], char_length(piece.text, olds[i])); };
+    auto old_text = [&](size_t i) {
+        return std::string_view(piece.text).substr(olds[i], char_length(piece.text, olds[i]));
+    };
     auto new_text = [&](size_t j) { return replaced.substr(news[j], char_length(replaced, news[j])); };
 
     std::ptrdiff_t surplus = static_cast<std::ptrdiff_t>(olds.size()) - static_cast<std::ptrdiff_t>(news.size());
@@ -62,7 +64,9 @@ void realign(const icu::Normalizer2& step, const Piece& piece, size_t from, size
     }
 }
 
-Error icu_failure(UErrorCode code) { return Error(fmt::format("normalisation failed: {}", u_errorName(code))); }
+Error icu_failure(UErrorCode code) {
+    return Error(fmt::format("normalisation failed: {}", u_errorName(code)));
+}
 
 } // namespace
 

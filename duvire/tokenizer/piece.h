@@ -20,10 +20,10 @@ struct Span {
 };
 
 struct Piece {
-    std::string text;               ///< for an added token: the text it matched, blanks it took included
-    std::vector<Span> align;        ///< one entry per byte of `text`
-    std::optional<uint32_t> added;  ///< the id, when the piece is an added token
-    Span whole;                     ///< for an added token: the original bytes it covers
+    std::string text;              ///< for an added token: the text it matched, blanks it took included
+    std::vector<Span> align;       ///< one entry per byte of `text`
+    std::optional<uint32_t> added; ///< the id, when the piece is an added token
+    Span whole;                    ///< for an added token: the original bytes it covers
 
     /// The original bytes behind text bytes [from, to), to > from.
     Span original(size_t from, size_t to) const { return {align[from].start, align[to - 1].end}; }

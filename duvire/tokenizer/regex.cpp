@@ -60,7 +60,9 @@ size_t next_char(std::string_view text, size_t at) {
 
 } // namespace
 
-void Regex::Free::operator()(pcre2_real_code_8* code) const { pcre2_code_free(code); }
+void Regex::Free::operator()(pcre2_real_code_8* code) const {
+    pcre2_code_free(code);
+}
 
 Result<Regex> Regex::compile(std::string_view source, Syntax syntax) {
     const uint32_t options = syntax == Syntax::Literal ? (PCRE2_UTF | PCRE2_LITERAL) : (PCRE2_UTF | PCRE2_UCP);

@@ -9,9 +9,13 @@ namespace {
 constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
 
 // The slot comes from the hash's low bits, the tag from its high ones.
-uint64_t text_hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+uint64_t text_hash(std::string_view s) {
+    return std::hash<std::string_view>{}(s);
+}
 
-uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32) | 1; }
+uint32_t tag_of(uint64_t hash) {
+    return static_cast<uint32_t>(hash >> 32) | 1;
+}
 
 size_t capacity_for(size_t count) {
     size_t capacity = 16;

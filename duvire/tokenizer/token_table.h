@@ -24,8 +24,7 @@ public:
 
     /// Calls f(token, id) for every entry. The views stay valid until the
     /// next `set`.
-    template <class F>
-    void for_each(F&& f) const {
+    template <class F> void for_each(F&& f) const {
         for (const Slot& s : m_slots)
             if (s.tag != 0)
                 f(text_of(s), s.id);
@@ -35,7 +34,7 @@ private:
     // A slot holds all a lookup needs but the text itself, so a lookup costs
     // the slot and the text, two cache lines at most.
     struct Slot {
-        uint32_t tag;    ///< part of the hash, never 0; 0 marks an empty slot
+        uint32_t tag; ///< part of the hash, never 0; 0 marks an empty slot
         uint32_t id;
         uint32_t offset; ///< of the text in m_arena
         uint32_t length;

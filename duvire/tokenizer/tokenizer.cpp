@@ -51,7 +51,9 @@ Status read_post_processor(const json::Value& config, OffsetTrim& trim, int dept
     return ok();
 }
 
-bool is_blank_like(char32_t c) { return c == kByteLevelBlank || is_white_space(c); }
+bool is_blank_like(char32_t c) {
+    return c == kByteLevelBlank || is_white_space(c);
+}
 
 size_t count_leading_blanks(std::string_view token) {
     size_t n = 0;
@@ -115,7 +117,7 @@ struct Tokenizer::Parts {
     std::unique_ptr<Bpe> model;
     OffsetTrim trim;
     bool byte_level_decoder = false;
-    std::vector<std::string_view> id_texts;   ///< each id's token text; empty for an unused id
+    std::vector<std::string_view> id_texts; ///< each id's token text; empty for an unused id
     std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> added_ids; ///< added token content → id
     std::deque<std::pair<uint32_t, std::string>> added_texts; ///< each added id's text, as matched
 
@@ -313,6 +315,8 @@ std::optional<std::string_view> Tokenizer::token_text(uint32_t id) const {
     return m_parts->id_texts[id];
 }
 
-size_t Tokenizer::cached_words() const { return m_parts->model->cached_words(); }
+size_t Tokenizer::cached_words() const {
+    return m_parts->model->cached_words();
+}
 
 } // namespace omba::tokenizer

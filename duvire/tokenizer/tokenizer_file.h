@@ -108,11 +108,10 @@ namespace omba::json {
 template <> struct Record<tokenizer::file::AddedToken> {
     using T = tokenizer::file::AddedToken;
     static constexpr std::string_view name = "AddedToken";
-    static constexpr auto members =
-        json::members(required("id", &T::id), required("content", &T::content),
-                      defaulted("single_word", &T::single_word), defaulted("lstrip", &T::lstrip),
-                      defaulted("rstrip", &T::rstrip), defaulted("normalized", &T::normalized),
-                      defaulted("special", &T::special));
+    static constexpr auto members = json::members(
+        required("id", &T::id), required("content", &T::content), defaulted("single_word", &T::single_word),
+        defaulted("lstrip", &T::lstrip), defaulted("rstrip", &T::rstrip), defaulted("normalized", &T::normalized),
+        defaulted("special", &T::special));
 };
 
 template <> struct Record<tokenizer::file::NormalizerSequence> {
@@ -151,8 +150,8 @@ template <> struct Record<tokenizer::file::ByteLevel> {
     using T = tokenizer::file::ByteLevel;
     static constexpr std::string_view name = "ByteLevel";
     static constexpr auto members =
-        json::members(defaulted("add_prefix_space", &T::add_prefix_space),
-                      defaulted("trim_offsets", &T::trim_offsets), defaulted("use_regex", &T::use_regex));
+        json::members(defaulted("add_prefix_space", &T::add_prefix_space), defaulted("trim_offsets", &T::trim_offsets),
+                      defaulted("use_regex", &T::use_regex));
 };
 
 template <> struct Record<tokenizer::file::PreTokenizerSequence> {
@@ -202,11 +201,11 @@ template <> struct Record<tokenizer::file::Model> {
 template <> struct Record<tokenizer::file::TokenizerFile> {
     using T = tokenizer::file::TokenizerFile;
     static constexpr std::string_view name = "Tokenizer";
-    static constexpr auto members = json::members(
-        defaulted("truncation", &T::truncation), defaulted("padding", &T::padding),
-        defaulted("added_tokens", &T::added_tokens), defaulted("normalizer", &T::normalizer),
-        defaulted("pre_tokenizer", &T::pre_tokenizer), defaulted("post_processor", &T::post_processor),
-        defaulted("decoder", &T::decoder), required("model", &T::model));
+    static constexpr auto members =
+        json::members(defaulted("truncation", &T::truncation), defaulted("padding", &T::padding),
+                      defaulted("added_tokens", &T::added_tokens), defaulted("normalizer", &T::normalizer),
+                      defaulted("pre_tokenizer", &T::pre_tokenizer), defaulted("post_processor", &T::post_processor),
+                      defaulted("decoder", &T::decoder), required("model", &T::model));
 };
 
 } // namespace omba::json

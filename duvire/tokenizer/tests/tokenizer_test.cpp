@@ -22,7 +22,9 @@ std::string byte_char(unsigned char b) {
     return std::string(c.bytes, c.size);
 }
 
-Object object(std::vector<json::Member> members) { return Object::from_members(std::move(members)); }
+Object object(std::vector<json::Member> members) {
+    return Object::from_members(std::move(members));
+}
 
 /// A byte-level BPE file: every byte in the vocabulary (ids 0..255), then the
 /// given merges' results in order, a Split on blanks and ByteLevel.
@@ -36,31 +38,33 @@ Value byte_level_file(const std::vector<std::pair<std::string, std::string>>& me
         vocab.emplace_back(a + b, Value(next++));
         merge_list.emplace_back(Array{Value(a), Value(b)});
     }
-    Value pre = object({{"type", "Sequence"},
-                        {"pretokenizers",
-                         Array{object({{"type", "Split"},
-                                       {"pattern", object({{"Regex", "\\s?\\p{L}+|\\s?\\p{N}+|\\s?[^\\s\\p{L}\\p{N}]+|\\s+"}})},
-                                       {"behavior", "Isolated"},
-                                       {"invert", false}}),
-                               object({{"type", "ByteLevel"},
-                                       {"add_prefix_space", false},
-                                       {"trim_offsets", false},
-                                       {"use_regex", false}})}}});
+    Value pre =
+        object({{"type", "Sequence"},
+                {"pretokenizers",
+                 Array{object({{"type", "Split"},
+                               {"pattern", object({{"Regex", "\\s?\\p{L}+|\\s?\\p{N}+|\\s?[^\\s\\p{L}\\p{N}]+|\\s+"}})},
+                               {"behavior", "Isolated"},
+                               {"invert", false}}),
+                       object({{"type", "ByteLevel"},
+                               {"add_prefix_space", false},
+                               {"trim_offsets", false},
+                               {"use_regex", false}})}}});
     Value model = object({{"type", "BPE"},
                           {"dropout", nullptr},
                           {"unk_token", nullptr},
                           {"vocab", Object::from_members(std::move(vocab))},
                           {"merges", merge_list}});
-    return object({{"version", "1.0"},
-                   {"truncation", nullptr},
-                   {"padding", nullptr},
-                   {"added_tokens",
-                    Array{object({{"id", 1000}, {"content", "<|im_start|>"}, {"special", true}, {"normalized", false}})}},
-                   {"normalizer", object({{"type", "NFC"}})},
-                   {"pre_tokenizer", pre},
-                   {"post_processor", nullptr},
-                   {"decoder", object({{"type", "ByteLevel"}})},
-                   {"model", model}});
+    return object(
+        {{"version", "1.0"},
+         {"truncation", nullptr},
+         {"padding", nullptr},
+         {"added_tokens",
+          Array{object({{"id", 1000}, {"content", "<|im_start|>"}, {"special", true}, {"normalized", false}})}},
+         {"normalizer", object({{"type", "NFC"}})},
+         {"pre_tokenizer", pre},
+         {"post_processor", nullptr},
+         {"decoder", object({{"type", "ByteLevel"}})},
+         {"model", model}});
 }
 
 /// The member at `path` (object keys) of a file, created as null when missing.
@@ -113,82 +117,111 @@ TEST(TokenizerRead, RefusesWhatItCannotBuild) {
         {"text after the document", [] { return json::write_compact(byte_level_file()) + " x"; },
          TokenizerError::Malformed, "trailing characters"},
         {"no model", raw("{}"), TokenizerError::Malformed, "missing field `model`"},
-        {"an added token without content", edited([](Value& f) { at(f, {"added_tokens"}) = Array{object({{"id", 5}})}; }),
+        {"an added token without content", edited([](Value& f) {
+             at(f, {"added_tokens"}) = Array{object({{"id", 5}})};
+         }),
          TokenizerError::Malformed, "missing field `content`"},
-        {"unknown model type", edited([](Value& f) { at(f, {"model", "type"}) = "WordPiece"; }),
+        {"unknown model type", edited([](Value& f) {
+             at(f, {"model", "type"}) = "WordPiece";
+         }),
          TokenizerError::Unsupported, "unknown model type `WordPiece`"},
-        {"unknown normalizer kind", edited([](Value& f) { at(f, {"normalizer"}) = object({{"type", "Lowercase"}}); }),
+        {"unknown normalizer kind", edited([](Value& f) {
+             at(f, {"normalizer"}) = object({{"type", "Lowercase"}});
+         }),
          TokenizerError::Unsupported, "normalizer: unknown variant `Lowercase`"},
-        {"unknown normalizer inside a sequence",
-         edited([](Value& f) {
-             at(f, {"normalizer"}) = object(
-                 {{"type", "Sequence"}, {"normalizers", Array{object({{"type", "NFC"}}), object({{"type", "Strip"}})}}});
+        {"unknown normalizer inside a sequence", edited([](Value& f) {
+             at(f, {"normalizer"}) =
+                 object({{"type", "Sequence"},
+                         {"normalizers", Array{object({{"type", "NFC"}}), object({{"type", "Strip"}})}}});
          }),
          TokenizerError::Unsupported, "unknown variant `Strip`"},
-        {"unknown pre-tokenizer kind",
-         edited([](Value& f) { at(f, {"pre_tokenizer"}) = object({{"type", "Whitespace"}}); }),
+        {"unknown pre-tokenizer kind", edited([](Value& f) {
+             at(f, {"pre_tokenizer"}) = object({{"type", "Whitespace"}});
+         }),
          TokenizerError::Unsupported, "pre_tokenizer: unknown variant `Whitespace`"},
-        {"unknown pre-tokenizer inside a sequence",
-         edited([](Value& f) {
+        {"unknown pre-tokenizer inside a sequence", edited([](Value& f) {
              at(f, {"pre_tokenizer", "pretokenizers"}).as_array().push_back(object({{"type", "Metaspace"}}));
          }),
          TokenizerError::Unsupported, "unknown variant `Metaspace`"},
-        {"a split with neither pattern",
-         edited([](Value& f) { at(f, {"pre_tokenizer", "pretokenizers"}).as_array()[0].as_object().set("pattern", Object()); }),
+        {"a split with neither pattern", edited([](Value& f) {
+             at(f, {"pre_tokenizer", "pretokenizers"}).as_array()[0].as_object().set("pattern", Object());
+         }),
          TokenizerError::Unsupported, "exactly one of `String` and `Regex`"},
-        {"a split pattern that does not compile",
-         edited([](Value& f) {
-             at(f, {"pre_tokenizer", "pretokenizers"}).as_array()[0].as_object().set("pattern", object({{"Regex", "(a"}}));
+        {"a split pattern that does not compile", edited([](Value& f) {
+             at(f, {"pre_tokenizer", "pretokenizers"})
+                 .as_array()[0]
+                 .as_object()
+                 .set("pattern", object({{"Regex", "(a"}}));
          }),
          TokenizerError::Unsupported, "does not compile"},
-        {"an unknown split behaviour",
-         edited([](Value& f) { at(f, {"pre_tokenizer", "pretokenizers"}).as_array()[0].as_object().set("behavior", "Sideways"); }),
+        {"an unknown split behaviour", edited([](Value& f) {
+             at(f, {"pre_tokenizer", "pretokenizers"}).as_array()[0].as_object().set("behavior", "Sideways");
+         }),
          TokenizerError::Unsupported, "unknown variant `Sideways`"},
-        {"an unknown post-processor",
-         edited([](Value& f) { at(f, {"post_processor"}) = object({{"type", "BertProcessing"}}); }),
+        {"an unknown post-processor", edited([](Value& f) {
+             at(f, {"post_processor"}) = object({{"type", "BertProcessing"}});
+         }),
          TokenizerError::Unsupported, "post_processor: unknown variant `BertProcessing`"},
-        {"an unknown decoder", edited([](Value& f) { at(f, {"decoder"}) = object({{"type", "WordPiece"}}); }),
+        {"an unknown decoder", edited([](Value& f) {
+             at(f, {"decoder"}) = object({{"type", "WordPiece"}});
+         }),
          TokenizerError::Unsupported, "decoder: unknown variant `WordPiece`"},
-        {"truncation", edited([](Value& f) { at(f, {"truncation"}) = object({{"max_length", 8}}); }),
+        {"truncation", edited([](Value& f) {
+             at(f, {"truncation"}) = object({{"max_length", 8}});
+         }),
          TokenizerError::Unsupported, "truncation"},
-        {"padding", edited([](Value& f) { at(f, {"padding"}) = object({{"pad_id", 0}}); }), TokenizerError::Unsupported,
-         "padding"},
-        {"BPE dropout", edited([](Value& f) { at(f, {"model", "dropout"}) = 0.1; }), TokenizerError::Unsupported,
-         "dropout"},
-        {"a merge naming an unknown token beside a dropout of zero",
-         edited([](Value& f) {
+        {"padding", edited([](Value& f) {
+             at(f, {"padding"}) = object({{"pad_id", 0}});
+         }),
+         TokenizerError::Unsupported, "padding"},
+        {"BPE dropout", edited([](Value& f) {
+             at(f, {"model", "dropout"}) = 0.1;
+         }),
+         TokenizerError::Unsupported, "dropout"},
+        {"a merge naming an unknown token beside a dropout of zero", edited([](Value& f) {
              at(f, {"model", "dropout"}) = 0.0;
              at(f, {"model", "merges"}).as_array().push_back(Value("a zz"));
          }),
          TokenizerError::Inconsistent, "a merge's token `zz`"},
-        {"a continuing-subword prefix", edited([](Value& f) { at(f, {"model", "continuing_subword_prefix"}) = "##"; }),
+        {"a continuing-subword prefix", edited([](Value& f) {
+             at(f, {"model", "continuing_subword_prefix"}) = "##";
+         }),
          TokenizerError::Unsupported, "prefix"},
-        {"a merge naming an unknown token",
-         edited([](Value& f) { at(f, {"model", "merges"}).as_array().push_back(Array{Value("a"), Value("zz")}); }),
+        {"a merge naming an unknown token", edited([](Value& f) {
+             at(f, {"model", "merges"}).as_array().push_back(Array{Value("a"), Value("zz")});
+         }),
          TokenizerError::Inconsistent, "a merge's token `zz` is not in the vocabulary"},
-        {"a merge written as text naming an unknown token",
-         edited([](Value& f) { at(f, {"model", "merges"}).as_array().push_back(Value("qq b")); }),
+        {"a merge written as text naming an unknown token", edited([](Value& f) {
+             at(f, {"model", "merges"}).as_array().push_back(Value("qq b"));
+         }),
          TokenizerError::Inconsistent, "a merge's token `qq` is not in the vocabulary"},
-        {"a merge whose result is not in the vocabulary",
-         edited([](Value& f) { at(f, {"model", "merges"}).as_array().push_back(Array{Value("b"), Value("a")}); }),
+        {"a merge whose result is not in the vocabulary", edited([](Value& f) {
+             at(f, {"model", "merges"}).as_array().push_back(Array{Value("b"), Value("a")});
+         }),
          TokenizerError::Inconsistent, "a merge's result `ba` is not in the vocabulary"},
-        {"a merge text with two blanks",
-         edited([](Value& f) { at(f, {"model", "merges"}).as_array().push_back(Value("a b c")); }),
+        {"a merge text with two blanks", edited([](Value& f) {
+             at(f, {"model", "merges"}).as_array().push_back(Value("a b c"));
+         }),
          TokenizerError::Malformed, "merge 1 is not two tokens joined by one blank"},
-        {"a merge pair of three",
-         edited([](Value& f) {
+        {"a merge pair of three", edited([](Value& f) {
              at(f, {"model", "merges"}).as_array().push_back(Array{Value("a"), Value("b"), Value("c")});
          }),
          TokenizerError::Malformed, "merge 1 is neither"},
-        {"an unknown token missing from the vocabulary",
-         edited([](Value& f) { at(f, {"model", "unk_token"}) = "<unk>"; }), TokenizerError::Inconsistent,
-         "the unknown token `<unk>` is not in the vocabulary"},
-        {"a negative id", edited([](Value& f) { at(f, {"model", "vocab"}).as_object().set("zz", Value(-1)); }),
+        {"an unknown token missing from the vocabulary", edited([](Value& f) {
+             at(f, {"model", "unk_token"}) = "<unk>";
+         }),
+         TokenizerError::Inconsistent, "the unknown token `<unk>` is not in the vocabulary"},
+        {"a negative id", edited([](Value& f) {
+             at(f, {"model", "vocab"}).as_object().set("zz", Value(-1));
+         }),
          TokenizerError::Malformed, "the id of `zz` is not a 32-bit id"},
-        {"an id far past any vocabulary",
-         edited([](Value& f) { at(f, {"model", "vocab"}).as_object().set("zz", Value(4000000000u)); }),
+        {"an id far past any vocabulary", edited([](Value& f) {
+             at(f, {"model", "vocab"}).as_object().set("zz", Value(4000000000u));
+         }),
          TokenizerError::Inconsistent, "token id 4000000000 is out of range"},
-        {"a vocabulary that is a list", edited([](Value& f) { at(f, {"model", "vocab"}) = Array{}; }),
+        {"a vocabulary that is a list", edited([](Value& f) {
+             at(f, {"model", "vocab"}) = Array{};
+         }),
          TokenizerError::Malformed, "the vocabulary is not a map"},
     };
     for (const RefusalRow& row : rows) {
@@ -236,8 +269,7 @@ TEST(TokenizerEncode, IllFormedUtf8IsRefusedWithTheModelErrorText) {
 
 TEST(TokenizerEncode, APatternThatBacktracksWithoutEndFailsTheText) {
     Value f = byte_level_file();
-    at(f, {"pre_tokenizer", "pretokenizers"}).as_array()[0].as_object().set("pattern",
-                                                                           object({{"Regex", "(a+)+$"}}));
+    at(f, {"pre_tokenizer", "pretokenizers"}).as_array()[0].as_object().set("pattern", object({{"Regex", "(a+)+$"}}));
     const Tokenizer t = make(f);
     Result<std::vector<Token>> tokens = t.encode(std::string(40, 'a') + "!");
     ASSERT_FALSE(tokens.ok());
@@ -287,10 +319,10 @@ TEST(TokenizerEncode, IgnoreMergesTakesAWholeWordFromTheVocabulary) {
 
 /// A model without byte-level pieces, for the unknown-character rules.
 Value plain_file() {
-    return object({{"model",
-                    object({{"type", "BPE"},
-                            {"vocab", object({{"a", 0}, {"b", 1}, {"<unk>", 2}, {"<0xC3>", 3}, {"<0xA9>", 4}})},
-                            {"merges", Array{}}})}});
+    return object(
+        {{"model", object({{"type", "BPE"},
+                           {"vocab", object({{"a", 0}, {"b", 1}, {"<unk>", 2}, {"<0xC3>", 3}, {"<0xA9>", 4}})},
+                           {"merges", Array{}}})}});
 }
 
 TEST(TokenizerEncode, UnknownCharacters) {
@@ -301,7 +333,9 @@ TEST(TokenizerEncode, UnknownCharacters) {
     } rows[] = {
         {"dropped without an unknown token", [](Value&) {}, {{0, 0, 1}, {1, 5, 6}}},
         {"one unknown token each",
-         [](Value& f) { at(f, {"model", "unk_token"}) = "<unk>"; },
+         [](Value& f) {
+             at(f, {"model", "unk_token"}) = "<unk>";
+         },
          {{0, 0, 1}, {2, 1, 2}, {2, 2, 3}, {2, 3, 5}, {1, 5, 6}}},
         {"fused into one",
          [](Value& f) {
