@@ -3,6 +3,8 @@
 #include <unicode/bytestream.h>
 #include <unicode/edits.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <fmt/format.h>
 
@@ -27,40 +29,102 @@ size_t char_length(std::string_view text, size_t at) {
     return end - at;
 }
 
-/// The alignment of a rewritten stretch (one starter and its marks, as ICU
-/// reports them). New characters take the old characters' places in order;
-/// a composed character also swallows the old characters right after it
-/// that combine backwards, as many as there are more old characters than new
-/// ones, and those are dropped (whichever mark was really absorbed); new characters left over when the old ones run
-/// out (the rest of a decomposition) share the last place.
-void realign(const icu::Normalizer2& step, const Piece& piece, size_t from, size_t old_length,
-             std::string_view replaced, std::vector<Span>& out) {
-    std::vector<size_t> olds; // byte offsets of the old characters
-    for (size_t at = from; at < from + old_length; at += char_length(piece.text, at))
-        olds.push_back(at);
-    std::vector<size_t> news;
-    for (size_t at = 0; at < replaced.size(); at += char_length(replaced, at))
-        news.push_back(at);
-    auto old_text = [&](size_t i) {
-        return std::string_view(piece.text).substr(olds[i], char_length(piece.text, olds[i]));
-    };
-    auto new_text = [&](size_t j) { return replaced.substr(news[j], char_length(replaced, news[j])); };
+/// A character of a rewritten stretch and how it stands to the old text:
+/// 0 takes the place of the next old character, n > 0 is new and shares the
+/// previous place, n < 0 takes the next old character's place and drops the
+/// n old characters after it.
+struct Mark {
+    UChar32 c;
+    int change;
+};
 
-    std::ptrdiff_t surplus = static_cast<std::ptrdiff_t>(olds.size()) - static_cast<std::ptrdiff_t>(news.size());
-    Span last = !olds.empty() ? piece.align[olds.front()] : (from > 0 ? piece.align[from - 1] : Span{});
-    size_t i = 0;
-    for (size_t j = 0; j < news.size(); ++j) {
-        if (i < olds.size()) {
-            last = piece.align[olds[i]];
-            const bool composed = new_text(j) != old_text(i);
-            ++i;
-            while (composed && surplus > 0 && i < olds.size() &&
-                   !step.hasBoundaryBefore(static_cast<UChar32>(text::decode_scalar(old_text(i)).scalar))) {
-                ++i;
-                --surplus;
+/// How the normalised form grows out of the old characters: each decomposed
+/// alone (the first character of a decomposition takes the old one's place,
+/// the rest are new), the marks put in canonical order, and for a composing
+/// form each composition folding the absorbed character's change into its
+/// starter.
+std::vector<Mark> derive(const icu::Normalizer2& decompose, bool composes, const std::vector<std::string_view>& olds) {
+    std::vector<Mark> marks;
+    for (std::string_view old : olds) {
+        UErrorCode code = U_ZERO_ERROR;
+        const icu::UnicodeString decomposed = decompose.normalize(
+            icu::UnicodeString::fromUTF8(icu::StringPiece(old.data(), static_cast<int32_t>(old.size()))), code);
+        if (U_FAILURE(code))
+            return {};
+        int first = 1;
+        for (int32_t at = 0; at < decomposed.length(); at = decomposed.moveIndex32(at, 1)) {
+            marks.push_back({decomposed.char32At(at), first ? 0 : 1});
+            first = 0;
+        }
+    }
+    // Canonical ordering: a stable sort of each run of non-starters by class.
+    for (size_t i = 0; i < marks.size();) {
+        size_t end = i;
+        while (end < marks.size() && u_getCombiningClass(marks[end].c) != 0)
+            ++end;
+        std::stable_sort(
+            marks.begin() + static_cast<std::ptrdiff_t>(i), marks.begin() + static_cast<std::ptrdiff_t>(end),
+            [](const Mark& a, const Mark& b) { return u_getCombiningClass(a.c) < u_getCombiningClass(b.c); });
+        i = end == i ? i + 1 : end;
+    }
+    if (!composes)
+        return marks;
+    std::vector<Mark> composed;
+    std::ptrdiff_t starter = -1;
+    for (const Mark& m : marks) {
+        const uint8_t ccc = u_getCombiningClass(m.c);
+        if (starter >= 0) {
+            const bool adjacent = static_cast<std::ptrdiff_t>(composed.size()) - 1 == starter;
+            const uint8_t last = u_getCombiningClass(composed.back().c);
+            if (adjacent || (last != 0 && last < ccc)) {
+                const UChar32 pair = decompose.composePair(composed[static_cast<size_t>(starter)].c, m.c);
+                if (pair >= 0) {
+                    Mark& s = composed[static_cast<size_t>(starter)];
+                    s.c = pair;
+                    s.change += m.change - 1;
+                    continue;
+                }
             }
         }
-        out.insert(out.end(), char_length(replaced, news[j]), last);
+        if (ccc == 0)
+            starter = static_cast<std::ptrdiff_t>(composed.size());
+        composed.push_back(m);
+    }
+    return composed;
+}
+
+/// The alignment of a rewritten stretch (one starter and its marks, as ICU
+/// reports them), derived as the normalisation forms grow it; when ICU's
+/// result is not what the derivation gives, the new characters take the old
+/// characters' places in order and the rest share the last one.
+void realign(const icu::Normalizer2& decompose, bool composes, const Piece& piece, size_t from, size_t old_length,
+             std::string_view replaced, std::vector<Span>& out) {
+    std::vector<size_t> olds; // byte offsets of the old characters
+    std::vector<std::string_view> old_texts;
+    for (size_t at = from; at < from + old_length; at += char_length(piece.text, at)) {
+        olds.push_back(at);
+        old_texts.push_back(std::string_view(piece.text).substr(at, char_length(piece.text, at)));
+    }
+    std::vector<Mark> marks = derive(decompose, composes, old_texts);
+    bool derived = true;
+    size_t k = 0;
+    for (size_t at = 0; at < replaced.size(); at += char_length(replaced, at), ++k)
+        derived = derived && k < marks.size() &&
+                  static_cast<char32_t>(marks[k].c) == text::decode_scalar(replaced, at).scalar;
+    if (!derived || k != marks.size()) {
+        marks.assign(k, Mark{0, 0});
+        for (size_t j = olds.size(); j < k; ++j)
+            marks[j].change = 1;
+    }
+
+    Span last = !olds.empty() ? piece.align[olds.front()] : (from > 0 ? piece.align[from - 1] : Span{});
+    size_t i = 0, j = 0;
+    for (size_t at = 0; at < replaced.size(); at += char_length(replaced, at), ++j) {
+        if (marks[j].change <= 0 && i < olds.size()) {
+            last = piece.align[olds[i]];
+            i += static_cast<size_t>(1 - marks[j].change);
+        }
+        out.insert(out.end(), char_length(replaced, at), last);
     }
 }
 
@@ -81,43 +145,36 @@ Status Normalizer::add(const json::Value& config, int depth) {
     if (depth > kMaxDepth)
         return Error("normalizer sequences nest too deep");
     file::Normalizer step = OMBA_TRY(json::read_value<file::Normalizer>(config));
-    UErrorCode code = U_ZERO_ERROR;
-    const icu::Normalizer2* instance = nullptr;
-    switch (step.index()) {
-    case 0:
-        instance = icu::Normalizer2::getNFCInstance(code);
-        break;
-    case 1:
-        instance = icu::Normalizer2::getNFDInstance(code);
-        break;
-    case 2:
-        instance = icu::Normalizer2::getNFKCInstance(code);
-        break;
-    case 3:
-        instance = icu::Normalizer2::getNFKDInstance(code);
-        break;
-    default:
-        for (const json::Value& inner : std::get<file::NormalizerSequence>(step).normalizers)
+    if (const auto* sequence = std::get_if<file::NormalizerSequence>(&step)) {
+        for (const json::Value& inner : sequence->normalizers)
             OMBA_TRY(add(inner, depth + 1));
         return ok();
     }
+    UErrorCode code = U_ZERO_ERROR;
+    const bool compatibility = step.index() == 2 || step.index() == 3;
+    const bool composes = step.index() == 0 || step.index() == 2;
+    const icu::Normalizer2* decompose =
+        compatibility ? icu::Normalizer2::getNFKDInstance(code) : icu::Normalizer2::getNFDInstance(code);
+    const icu::Normalizer2* form = !composes       ? decompose
+                                   : compatibility ? icu::Normalizer2::getNFKCInstance(code)
+                                                   : icu::Normalizer2::getNFCInstance(code);
     if (U_FAILURE(code))
         return icu_failure(code);
-    m_steps.push_back(instance);
+    m_steps.push_back({form, decompose, composes});
     return ok();
 }
 
 Status Normalizer::apply(Piece& piece) const {
-    for (const icu::Normalizer2* step : m_steps) {
+    for (const Step& step : m_steps) {
         UErrorCode code = U_ZERO_ERROR;
         const icu::StringPiece source(piece.text.data(), static_cast<int32_t>(piece.text.size()));
-        if (step->isNormalizedUTF8(source, code) && U_SUCCESS(code))
+        if (step.form->isNormalizedUTF8(source, code) && U_SUCCESS(code))
             continue;
         code = U_ZERO_ERROR;
         std::string text;
         icu::StringByteSink<std::string> sink(&text);
         icu::Edits edits;
-        step->normalizeUTF8(0, source, sink, &edits, code);
+        step.form->normalizeUTF8(0, source, sink, &edits, code);
         if (U_FAILURE(code))
             return icu_failure(code);
 
@@ -132,7 +189,8 @@ Status Normalizer::apply(Piece& piece) const {
                 align.insert(align.end(), piece.align.begin() + static_cast<std::ptrdiff_t>(from),
                              piece.align.begin() + static_cast<std::ptrdiff_t>(from + old_length));
             } else {
-                realign(*step, piece, from, old_length, std::string_view(text).substr(align.size(), new_length), align);
+                realign(*step.decompose, step.composes, piece, from, old_length,
+                        std::string_view(text).substr(align.size(), new_length), align);
             }
         }
         if (U_FAILURE(code))

@@ -37,7 +37,13 @@ public:
 private:
     Status add(const json::Value& config, int depth);
 
-    std::vector<const icu::Normalizer2*> m_steps; ///< ICU's process-wide instances, in order
+    struct Step {
+        const icu::Normalizer2* form;      ///< ICU's process-wide instance
+        const icu::Normalizer2* decompose; ///< its decomposing half (NFD or NFKD)
+        bool composes;                     ///< NFC and NFKC compose again after decomposing
+    };
+
+    std::vector<Step> m_steps; ///< in order
 };
 
 } // namespace omba::tokenizer

@@ -19,13 +19,12 @@ size_t char_before(std::string_view text, size_t end) {
 } // namespace
 
 bool is_word_char(char32_t c) {
-    if (c == U'_')
-        return true;
     const auto u = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC))
+    if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC) || u_hasBinaryProperty(u, UCHAR_JOIN_CONTROL))
         return true;
     const int8_t type = u_charType(u);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK ||
+           type == U_DECIMAL_DIGIT_NUMBER || type == U_CONNECTOR_PUNCTUATION;
 }
 
 bool is_white_space(char32_t c) {

@@ -7,7 +7,9 @@
 
 namespace omba::tokenizer {
 
-/// Letters, numbers (Alphabetic, or a number of any kind) and the low line.
+/// A word character as regular expressions define \w for Unicode: letters
+/// (Alphabetic), marks, decimal digits, connector punctuation such as the
+/// low line, and the joiners.
 bool is_word_char(char32_t c);
 bool is_white_space(char32_t c);
 

@@ -108,6 +108,40 @@ std::vector<TextRow> text_rows() {
     };
 }
 
+/// Texts drawn from pieces that tend to disagree between implementations:
+/// marks after every kind of base, blanks of every kind, markers cut short.
+std::vector<TextRow> random_rows() {
+    static const char* pieces[] = {"a",  "Z",      "é",          "e\u0301", "\u0301",   "\u0308", "\u0324", "東",
+                                   "한", "\u1100", "\u1161",     "😀",       "👍🏽", "\u200d", "ﬁ",      "①",
+                                   "ｆ", " ",      "  ",         "\t",      "\n",       "\r\n",   "\u00a0", "\u3000",
+                                   "<",  ">",      "<|im_end|>", "<|im_",   "'s",       "'LL",    "_",      "7",
+                                   "42", "١٢",     "-",          ".",       "hello",    "[MASK]", "<sep>",  "\u2028"};
+    static std::vector<std::string> descs;
+    std::vector<TextRow> rows;
+    uint64_t state = 41;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33);
+    };
+    descs.resize(1000);
+    for (size_t i = 0; i < descs.size(); ++i) {
+        std::string text;
+        const uint32_t length = next() % 24;
+        for (uint32_t k = 0; k < length; ++k)
+            text += pieces[next() % std::size(pieces)];
+        descs[i] = "random text " + std::to_string(i);
+        rows.push_back({descs[i].c_str(), text});
+    }
+    return rows;
+}
+
+std::vector<TextRow> all_rows() {
+    std::vector<TextRow> rows = text_rows();
+    for (TextRow& row : random_rows())
+        rows.push_back(std::move(row));
+    return rows;
+}
+
 /// Byte offsets of every code point boundary of `text`.
 std::vector<uint32_t> code_point_bytes(const std::string& text) {
     std::vector<uint32_t> out;
@@ -123,7 +157,7 @@ protected:
     static void SetUpTestSuite() {
         s_folder.emplace();
         std::vector<json::Value> texts;
-        for (const TextRow& row : text_rows())
+        for (const TextRow& row : all_rows())
             texts.emplace_back(row.text);
         ASSERT_TRUE(io::write_atomic(s_folder->path() / "texts.json", json::write_compact(json::Value(texts))).ok());
         ASSERT_TRUE(std::filesystem::exists(kOracleDir / "node_modules/tokenizers"))
@@ -143,7 +177,7 @@ protected:
 };
 
 TEST_F(OracleTest, SameIdsOffsetsAndTextsAsTheTokenizersPackage) {
-    const std::vector<TextRow> rows = text_rows();
+    const std::vector<TextRow> rows = all_rows();
     ASSERT_FALSE(s_answer.variants.empty());
     for (const OracleVariant& variant : s_answer.variants) {
         Result<std::string> json = io::read_file(s_folder->path() / variant.file, 64 << 20);
@@ -152,7 +186,8 @@ TEST_F(OracleTest, SameIdsOffsetsAndTextsAsTheTokenizersPackage) {
         ASSERT_TRUE(tokenizer.ok()) << variant.name << ": " << tokenizer.error().message;
         ASSERT_EQ(variant.rows.size(), rows.size()) << variant.name;
         for (size_t i = 0; i < rows.size(); ++i) {
-            const std::string where = variant.name + ", " + rows[i].desc;
+            const std::string where =
+                variant.name + ", " + rows[i].desc + ": " + json::write_compact(json::Value(rows[i].text));
             const OracleRow& expected = variant.rows[i];
             Result<std::vector<Token>> tokens = tokenizer->encode(rows[i].text);
             ASSERT_TRUE(tokens.ok()) << where;

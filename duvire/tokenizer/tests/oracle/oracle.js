@@ -19,6 +19,10 @@ const texts = JSON.parse(fs.readFileSync(path.join(work, 'texts.json'), 'utf8'))
 const WORDS =
   "(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?[\\p{Lu}\\p{Lt}\\p{Lm}\\p{Lo}\\p{M}]*[\\p{Ll}\\p{Lm}\\p{Lo}\\p{M}]+|\\p{N}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n/]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+";
 
+// The split of the Qwen2 family.
+const QWEN2_WORDS =
+  "(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+";
+
 const byteLevel = (prefix, regex, trim) => ({
   type: 'ByteLevel', add_prefix_space: prefix, trim_offsets: trim, use_regex: regex,
 });
@@ -42,6 +46,24 @@ const VARIANTS = [
       ['<think>', false, { normalized: false }],
     ],
     spellings: ['strings', 'pairs'],
+  },
+  {
+    name: 'qwen2',
+    normalizer: { type: 'NFC' },
+    pre_tokenizer: {
+      type: 'Sequence',
+      pretokenizers: [
+        { type: 'Split', pattern: { Regex: QWEN2_WORDS }, behavior: 'Isolated', invert: false },
+        byteLevel(false, false, false),
+      ],
+    },
+    post_processor: byteLevel(false, false, false),
+    added: [
+      ['<|endoftext|>', true, {}],
+      ['<|im_start|>', true, {}],
+      ['<|im_end|>', true, {}],
+    ],
+    spellings: ['strings'],
   },
   {
     name: 'gpt2',
