@@ -8,7 +8,7 @@ namespace omba::tokenizer {
 
 void AddedTokenSet::add(Entry entry) {
     if (entry.content.empty())
-        return; // an empty token would match everywhere; it is never looked for
+        return; // a normalised form can be empty too; such a token is never looked for
     for (Entry& existing : m_entries) {
         if (existing.content == entry.content) {
             existing = std::move(entry);

@@ -65,6 +65,8 @@ Status Bpe::read_vocabulary(const json::Value& vocab) {
         if (!id.is_integer() || id.type() != json::Value::Type::Unsigned || id.as_unsigned() > UINT32_MAX)
             return Error(fmt::format("the id of `{}` is not a 32-bit id", token), TokenizerError::Malformed);
         const auto value = static_cast<uint32_t>(id.as_unsigned());
+        if (token.empty())
+            continue; // no word ever splits into an empty token
         m_vocab.set(token, value);
         const text::DecodedScalar c = text::decode_scalar(token);
         if (c.valid && c.length == token.size() && c.scalar < kSmallCharLimit)

@@ -175,6 +175,8 @@ Result<Tokenizer> Tokenizer::read(std::string_view json) {
     for (const file::AddedToken& t : f.added_tokens) {
         if (text::find_invalid_utf8(t.content) != std::string_view::npos)
             return Error("tokenizer.json: an added token is not UTF-8", TokenizerError::Malformed);
+        if (t.content.empty())
+            continue; // it would match everywhere; it is never looked for
         AddedTokenSet::Entry entry{t.content, t.id, t.single_word, t.lstrip, t.rstrip};
         if (t.normalized && !parts->normalizer.empty()) {
             Result<std::string> normalized = parts->normalizer.normalize(t.content);

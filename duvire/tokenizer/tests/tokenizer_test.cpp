@@ -409,6 +409,19 @@ TEST(TokenizerDecode, ByteLevelTextsComeBackWhole) {
     EXPECT_FALSE(t.decode(unknown).ok());
 }
 
+TEST(TokenizerLookup, EmptyTokensAreNeverLookedFor) {
+    // An empty vocabulary entry or added token sharing an id with a real one
+    // must not hide that one's text.
+    Value f = byte_level_file({{"a", "b"}});
+    at(f, {"model", "vocab"}).as_object().set("", Value(256));
+    at(f, {"added_tokens"}).as_array().push_back(object({{"id", 257}, {"content", ""}}));
+    at(f, {"model", "vocab"}).as_object().set("zz", Value(257));
+    const Tokenizer t = make(f);
+    EXPECT_EQ(t.token_text(256), "ab");
+    EXPECT_EQ(t.token_text(257), "zz");
+    EXPECT_EQ(ids_of(*t.encode("ab")), (std::vector<uint32_t>{256}));
+}
+
 TEST(TokenizerLookup, AddedTokensAndVocabulary) {
     const Tokenizer t = make(byte_level_file({{"a", "b"}}));
     EXPECT_EQ(t.token_id("<|im_start|>"), 1000u);
