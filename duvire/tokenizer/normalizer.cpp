@@ -18,10 +18,6 @@ namespace omba::tokenizer {
 
 namespace {
 
-// Sequences nest; the JSON reader already bounds the depth, this keeps the
-// recursion's own bound obvious.
-constexpr int kMaxDepth = 64;
-
 size_t char_length(std::string_view text, size_t at) {
     size_t end = at + 1;
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
@@ -142,7 +138,7 @@ Result<Normalizer> Normalizer::from(const json::Value& config) {
 }
 
 Status Normalizer::add(const json::Value& config, int depth) {
-    if (depth > kMaxDepth)
+    if (depth > file::kMaxSequenceDepth)
         return Error("normalizer sequences nest too deep");
     file::Normalizer step = OMBA_TRY(json::read_value<file::Normalizer>(config));
     if (const auto* sequence = std::get_if<file::NormalizerSequence>(&step)) {

@@ -7,8 +7,6 @@ namespace omba::tokenizer {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
-
 // GPT-2's word split, which ByteLevel applies when "use_regex" is set.
 constexpr std::string_view kByteLevelWords =
     R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
@@ -101,7 +99,7 @@ Result<PreTokenizer> PreTokenizer::from(const json::Value& config) {
 }
 
 Status PreTokenizer::add(const json::Value& config, int depth) {
-    if (depth > kMaxDepth)
+    if (depth > file::kMaxSequenceDepth)
         return Error("pre-tokenizer sequences nest too deep");
     file::PreTokenizer step = OMBA_TRY(json::read_value<file::PreTokenizer>(config));
     if (auto* s = std::get_if<file::Split>(&step)) {

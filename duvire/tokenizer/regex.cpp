@@ -73,7 +73,8 @@ Result<Regex> Regex::compile(std::string_view source, Syntax syntax) {
         pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), options, &code, &at, nullptr));
     if (!out.m_code)
         return Error(fmt::format("the pattern does not compile at offset {}: {}", at, pcre2_text(code)));
-    out.m_jit = pcre2_jit_compile(out.m_code.get(), PCRE2_JIT_COMPLETE) == 0;
+    // Where the machine has no JIT, matching runs in the interpreter instead.
+    (void)pcre2_jit_compile(out.m_code.get(), PCRE2_JIT_COMPLETE);
     return out;
 }
 

@@ -33,7 +33,6 @@ private:
         void operator()(pcre2_real_code_8* code) const;
     };
     std::unique_ptr<pcre2_real_code_8, Free> m_code;
-    bool m_jit = false; ///< whether the JIT form exists
 };
 
 } // namespace omba::tokenizer

@@ -22,7 +22,6 @@ namespace {
 // Real vocabularies hold a few hundred thousand entries; an id past this bound
 // is a broken file, not a bigger model.
 constexpr uint32_t kMaxId = (1u << 22) - 1;
-constexpr int kMaxDepth = 64;
 constexpr char32_t kByteLevelBlank = 0x120; // the alphabet's character for ' '
 
 Error refused(TokenizerError kind, std::string_view part, const Error& why) {
@@ -38,7 +37,7 @@ struct OffsetTrim {
 Status read_post_processor(const json::Value& config, OffsetTrim& trim, int depth) {
     if (config.is_null())
         return ok();
-    if (depth > kMaxDepth)
+    if (depth > file::kMaxSequenceDepth)
         return Error("post-processor sequences nest too deep");
     file::PostProcessor step = OMBA_TRY(json::read_value<file::PostProcessor>(config));
     if (const auto* b = std::get_if<file::ByteLevel>(&step)) {

@@ -16,6 +16,11 @@
 
 namespace omba::tokenizer::file {
 
+/// How deep sequences (of normalizers, pre-tokenizers, post-processors) may
+/// nest. The JSON reader bounds nesting already; this keeps each recursive
+/// reader's own bound in sight.
+inline constexpr int kMaxSequenceDepth = 64;
+
 struct AddedToken {
     uint32_t id = 0;
     std::string content;
