@@ -62,9 +62,9 @@ void AddedTokenSet::split_one(Piece& piece, std::vector<Piece>& out) const {
             continue;
         }
         if (found->lstrip)
-            start = std::max(kept, start - trailing_white_space(text.substr(0, start)));
+            start = std::max(kept, start - trailing_run(text.substr(0, start), is_white_space).bytes);
         if (found->rstrip)
-            stop += leading_white_space(text.substr(stop));
+            stop += leading_run(text.substr(stop), is_white_space).bytes;
         if (kept < start)
             out.push_back(piece.slice(kept, start));
         Piece token;

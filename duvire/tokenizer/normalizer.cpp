@@ -13,17 +13,11 @@
 #include "base/json/json.h"
 #include "base/text/utf8.h"
 #include "duvire/tokenizer/tokenizer_file.h"
+#include "duvire/tokenizer/unicode_props.h"
 
 namespace omba::tokenizer {
 
 namespace {
-
-size_t char_length(std::string_view text, size_t at) {
-    size_t end = at + 1;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        ++end;
-    return end - at;
-}
 
 /// A character of a rewritten stretch and how it stands to the old text:
 /// 0 takes the place of the next old character, n > 0 is new and shares the
@@ -97,14 +91,14 @@ void realign(const icu::Normalizer2& decompose, bool composes, const Piece& piec
              std::string_view replaced, std::vector<Span>& out) {
     std::vector<size_t> olds; // byte offsets of the old characters
     std::vector<std::string_view> old_texts;
-    for (size_t at = from; at < from + old_length; at += char_length(piece.text, at)) {
+    for (size_t at = from; at < from + old_length; at += char_length_at(piece.text, at)) {
         olds.push_back(at);
-        old_texts.push_back(std::string_view(piece.text).substr(at, char_length(piece.text, at)));
+        old_texts.push_back(std::string_view(piece.text).substr(at, char_length_at(piece.text, at)));
     }
     std::vector<Mark> marks = derive(decompose, composes, old_texts);
     bool derived = true;
     size_t k = 0;
-    for (size_t at = 0; at < replaced.size(); at += char_length(replaced, at), ++k)
+    for (size_t at = 0; at < replaced.size(); at += char_length_at(replaced, at), ++k)
         derived = derived && k < marks.size() &&
                   static_cast<char32_t>(marks[k].c) == text::decode_scalar(replaced, at).scalar;
     if (!derived || k != marks.size()) {
@@ -115,12 +109,12 @@ void realign(const icu::Normalizer2& decompose, bool composes, const Piece& piec
 
     Span last = !olds.empty() ? piece.align[olds.front()] : (from > 0 ? piece.align[from - 1] : Span{});
     size_t i = 0, j = 0;
-    for (size_t at = 0; at < replaced.size(); at += char_length(replaced, at), ++j) {
+    for (size_t at = 0; at < replaced.size(); at += char_length_at(replaced, at), ++j) {
         if (marks[j].change <= 0 && i < olds.size()) {
             last = piece.align[olds[i]];
             i += static_cast<size_t>(1 - marks[j].change);
         }
-        out.insert(out.end(), char_length(replaced, at), last);
+        out.insert(out.end(), char_length_at(replaced, at), last);
     }
 }
 

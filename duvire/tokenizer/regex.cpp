@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "duvire/tokenizer/unicode_props.h"
+
 namespace omba::tokenizer {
 
 namespace {
@@ -51,13 +53,6 @@ pcre2_match_context* thread_context() {
     return context.get();
 }
 
-size_t next_char(std::string_view text, size_t at) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-        ++at;
-    return at;
-}
-
 } // namespace
 
 void Regex::Free::operator()(pcre2_real_code_8* code) const {
@@ -98,7 +93,7 @@ Status Regex::find_all(std::string_view text, std::vector<std::pair<size_t, size
             // An empty match where the last one ended: try again one character on.
             if (search >= text.size())
                 break;
-            search = next_char(text, search);
+            search += char_length_at(text, search);
             continue;
         }
         out.emplace_back(start, end);

@@ -54,47 +54,17 @@ bool is_blank_like(char32_t c) {
     return c == kByteLevelBlank || is_white_space(c);
 }
 
-size_t count_leading_blanks(std::string_view token) {
-    size_t n = 0;
-    for (size_t at = 0; at < token.size();) {
-        const text::DecodedScalar c = text::decode_scalar(token, at);
-        if (!is_blank_like(c.scalar))
-            break;
-        ++n;
-        at += c.length;
-    }
-    return n;
-}
-
-size_t count_trailing_blanks(std::string_view token) {
-    size_t n = 0;
-    size_t end = token.size();
-    while (end > 0) {
-        size_t at = end - 1;
-        while (at > 0 && (static_cast<unsigned char>(token[at]) & 0xC0) == 0x80)
-            --at;
-        if (!is_blank_like(text::decode_scalar(token, at).scalar))
-            break;
-        ++n;
-        end = at;
-    }
-    return n;
-}
-
 /// `count` characters on from byte `at`, but not past `limit`.
 uint32_t chars_forward(std::string_view text, uint32_t at, size_t count, uint32_t limit) {
     while (count-- > 0 && at < limit)
-        at += static_cast<uint32_t>(std::max<size_t>(1, text::decode_scalar(text, at).length));
+        at += static_cast<uint32_t>(char_length_at(text, at));
     return std::min(at, limit);
 }
 
 /// `count` characters back from byte `at`, but not before `limit`.
 uint32_t chars_back(std::string_view text, uint32_t at, size_t count, uint32_t limit) {
-    while (count-- > 0 && at > limit) {
-        --at;
-        while (at > limit && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-            --at;
-    }
+    while (count-- > 0 && at > limit)
+        at = static_cast<uint32_t>(char_start_before(text, at));
     return std::max(at, limit);
 }
 
@@ -259,8 +229,8 @@ void Tokenizer::Parts::trim_offsets(std::string_view text, std::vector<Token>& t
     for (size_t i = 0; i < tokens.size(); ++i) {
         Token& t = tokens[i];
         const std::string_view token = values[i];
-        size_t leading = count_leading_blanks(token);
-        const size_t trailing = count_trailing_blanks(token);
+        size_t leading = leading_run(token, is_blank_like).chars;
+        const size_t trailing = trailing_run(token, is_blank_like).chars;
         if (leading > 0) {
             const bool first = i == 0 || t.start == 0;
             // The one blank the pre-tokenizer put in front stays.

@@ -2,21 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "base/text/utf8.h"
-
 namespace omba::tokenizer {
-
-namespace {
-
-/// The start of the character that ends just before `end`.
-size_t char_before(std::string_view text, size_t end) {
-    size_t at = end - 1;
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-        --at;
-    return at;
-}
-
-} // namespace
 
 bool is_word_char(char32_t c) {
     const auto u = static_cast<UChar32>(c);
@@ -32,35 +18,11 @@ bool is_white_space(char32_t c) {
 }
 
 bool ends_with_word_char(std::string_view text) {
-    if (text.empty())
-        return false;
-    return is_word_char(text::decode_scalar(text, char_before(text, text.size())).scalar);
+    return !text.empty() && is_word_char(text::decode_scalar(text, char_start_before(text, text.size())).scalar);
 }
 
 bool starts_with_word_char(std::string_view text) {
     return !text.empty() && is_word_char(text::decode_scalar(text).scalar);
-}
-
-size_t trailing_white_space(std::string_view text) {
-    size_t end = text.size();
-    while (end > 0) {
-        const size_t at = char_before(text, end);
-        if (!is_white_space(text::decode_scalar(text, at).scalar))
-            break;
-        end = at;
-    }
-    return text.size() - end;
-}
-
-size_t leading_white_space(std::string_view text) {
-    size_t at = 0;
-    while (at < text.size()) {
-        const text::DecodedScalar c = text::decode_scalar(text, at);
-        if (!is_white_space(c.scalar))
-            break;
-        at += c.length;
-    }
-    return at;
 }
 
 } // namespace omba::tokenizer
