@@ -37,8 +37,8 @@ Result<std::unique_ptr<Bpe>> Bpe::from(file::Model& config) {
     if (config.end_of_word_suffix && !config.end_of_word_suffix->empty())
         return Error("an end-of-word suffix is not supported", TokenizerError::Unsupported);
     auto out = std::make_unique<Bpe>();
-    OMBA_TRY(out->read_vocabulary(config.vocab));
-    config.vocab = json::Value();
+    out->read_vocabulary(config.vocab);
+    config.vocab = {};
     OMBA_TRY(out->read_merges(config.merges));
     config.merges = json::Value();
     if (config.unk_token)
@@ -55,24 +55,17 @@ Result<std::unique_ptr<Bpe>> Bpe::from(file::Model& config) {
     return out;
 }
 
-Status Bpe::read_vocabulary(const json::Value& vocab) {
-    if (!vocab.is_object())
-        return Error("the vocabulary is not a map", TokenizerError::Malformed);
-    const json::Object& entries = vocab.as_object();
-    m_vocab.reserve(entries.size());
+void Bpe::read_vocabulary(const file::Vocab& vocab) {
+    m_vocab.reserve(vocab.entries.size());
     m_small_chars.assign(kSmallCharLimit, -1);
-    for (const auto& [token, id] : entries) {
-        if (!id.is_integer() || id.type() != json::Value::Type::Unsigned || id.as_unsigned() > UINT32_MAX)
-            return Error(fmt::format("the id of `{}` is not a 32-bit id", token), TokenizerError::Malformed);
-        const auto value = static_cast<uint32_t>(id.as_unsigned());
+    for (const auto& [token, id] : vocab.entries) {
         if (token.empty())
             continue; // no word ever splits into an empty token
-        m_vocab.set(token, value);
+        m_vocab.set(token, id);
         const text::DecodedScalar c = text::decode_scalar(token);
         if (c.valid && c.length == token.size() && c.scalar < kSmallCharLimit)
-            m_small_chars[c.scalar] = static_cast<int32_t>(value);
+            m_small_chars[c.scalar] = static_cast<int32_t>(id);
     }
-    return ok();
 }
 
 Status Bpe::read_merges(const json::Value& merges) {

@@ -46,7 +46,7 @@ public:
     size_t cached_words() const;
 
 private:
-    Status read_vocabulary(const json::Value& vocab);
+    void read_vocabulary(const file::Vocab& vocab);
     Status read_merges(const json::Value& merges);
     std::optional<uint32_t> char_id(std::string_view c) const;
     void split(std::string_view word, std::vector<WordToken>& out) const;

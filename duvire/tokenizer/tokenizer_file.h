@@ -82,6 +82,12 @@ using Decoder = std::variant<ByteLevel>;
 
 // --- the model --------------------------------------------------------------
 
+/// The vocabulary as written, token → id in file order; a token written twice
+/// keeps its later id when the table is built.
+struct Vocab {
+    std::vector<std::pair<std::string, uint32_t>> entries;
+};
+
 struct Model {
     std::optional<std::string> type;
     std::optional<double> dropout;
@@ -91,7 +97,7 @@ struct Model {
     bool fuse_unk = false;
     bool byte_fallback = false;
     bool ignore_merges = false;
-    json::Value vocab;  ///< token → id
+    Vocab vocab;
     json::Value merges; ///< "a b" texts or ["a", "b"] pairs, highest priority first
 };
 
@@ -109,6 +115,40 @@ struct TokenizerFile {
 } // namespace omba::tokenizer::file
 
 namespace omba::json {
+
+/// Read straight into a list: a vocabulary of hundreds of thousands of
+/// entries needs neither the sorted map of a generic value nor a node each.
+template <> struct Codec<tokenizer::file::Vocab> {
+    template <class Source> static Status read(Source& source, tokenizer::file::Vocab& out) {
+        out.entries.clear();
+        return source.read_map("a map", [&](auto& map) -> Status {
+            std::string_view key;
+            for (;;) {
+                bool more = OMBA_TRY(map.next_key(key));
+                if (!more)
+                    return ok();
+                uint32_t id = 0;
+                OMBA_TRY(map.value(id));
+                out.entries.emplace_back(std::string(key), id);
+            }
+        });
+    }
+    static void write(Writer& w, const tokenizer::file::Vocab& v) {
+        w.begin_object();
+        for (const auto& [token, id] : v.entries) {
+            w.key(token);
+            Codec<uint32_t>::write(w, id);
+        }
+        w.end_object();
+    }
+    static Value to_value(const tokenizer::file::Vocab& v) {
+        std::vector<Member> members;
+        members.reserve(v.entries.size());
+        for (const auto& [token, id] : v.entries)
+            members.emplace_back(token, Value(id));
+        return Value(Object::from_members(std::move(members)));
+    }
+};
 
 template <> struct Record<tokenizer::file::AddedToken> {
     using T = tokenizer::file::AddedToken;

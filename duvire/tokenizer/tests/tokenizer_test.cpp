@@ -214,7 +214,11 @@ TEST(TokenizerRead, RefusesWhatItCannotBuild) {
         {"a negative id", edited([](Value& f) {
              at(f, {"model", "vocab"}).as_object().set("zz", Value(-1));
          }),
-         TokenizerError::Malformed, "the id of `zz` is not a 32-bit id"},
+         TokenizerError::Malformed, "invalid value: integer `-1`, expected u32"},
+        {"an id past 32 bits", edited([](Value& f) {
+             at(f, {"model", "vocab"}).as_object().set("zz", Value(uint64_t{1} << 32));
+         }),
+         TokenizerError::Malformed, "expected u32"},
         {"an id far past any vocabulary", edited([](Value& f) {
              at(f, {"model", "vocab"}).as_object().set("zz", Value(4000000000u));
          }),
@@ -222,7 +226,7 @@ TEST(TokenizerRead, RefusesWhatItCannotBuild) {
         {"a vocabulary that is a list", edited([](Value& f) {
              at(f, {"model", "vocab"}) = Array{};
          }),
-         TokenizerError::Malformed, "the vocabulary is not a map"},
+         TokenizerError::Malformed, "invalid type: sequence, expected a map"},
     };
     for (const RefusalRow& row : rows) {
         const std::string text = row.file();
