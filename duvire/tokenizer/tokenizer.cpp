@@ -90,6 +90,8 @@ struct Tokenizer::Parts {
     std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> added_ids; ///< added token content → id
     std::deque<std::pair<uint32_t, std::string>> added_texts; ///< each added id's text, as matched
 
+    /// Builds the id → text table and the added-token matchers.
+    Status index(const std::vector<file::AddedToken>& added);
     /// Moves offsets past the blanks at either end of each token's text.
     void trim_offsets(std::string_view text, std::vector<Token>& tokens,
                       const std::vector<std::string_view>& values) const;
@@ -132,36 +134,42 @@ Result<Tokenizer> Tokenizer::read(std::string_view json) {
         return refused(static_cast<TokenizerError>(model.error().kind), "model", model.error());
     parts->model = std::move(model).value();
 
+    if (Status s = parts->index(f.added_tokens); !s.ok())
+        return s.error();
+    return Tokenizer(std::move(parts));
+}
+
+Status Tokenizer::Parts::index(const std::vector<file::AddedToken>& added) {
     uint32_t top = 0;
-    parts->model->vocabulary().for_each([&](std::string_view, uint32_t id) { top = std::max(top, id); });
-    for (const file::AddedToken& t : f.added_tokens)
+    model->vocabulary().for_each([&](std::string_view, uint32_t id) { top = std::max(top, id); });
+    for (const file::AddedToken& t : added)
         top = std::max(top, t.id);
     if (top > kMaxId)
         return Error(fmt::format("tokenizer.json: token id {} is out of range", top), TokenizerError::Inconsistent);
-    parts->id_texts.resize(size_t{top} + 1);
-    parts->model->vocabulary().for_each([&](std::string_view token, uint32_t id) { parts->id_texts[id] = token; });
+    id_texts.resize(size_t{top} + 1);
+    model->vocabulary().for_each([&](std::string_view token, uint32_t id) { id_texts[id] = token; });
 
-    for (const file::AddedToken& t : f.added_tokens) {
+    for (const file::AddedToken& t : added) {
         if (text::find_invalid_utf8(t.content) != std::string_view::npos)
             return Error("tokenizer.json: an added token is not UTF-8", TokenizerError::Malformed);
         if (t.content.empty())
             continue; // it would match everywhere; it is never looked for
         AddedTokenSet::Entry entry{t.content, t.id, t.single_word, t.lstrip, t.rstrip};
-        if (t.normalized && !parts->normalizer.empty()) {
-            Result<std::string> normalized = parts->normalizer.normalize(t.content);
+        if (t.normalized && !normalizer.empty()) {
+            Result<std::string> normalized = normalizer.normalize(t.content);
             if (!normalized.ok())
                 return refused(TokenizerError::Unsupported, "added_tokens", normalized.error());
             entry.content = std::move(normalized).value();
         }
-        parts->added_ids[t.content] = t.id;
+        added_ids[t.content] = t.id;
         // A normalised token reads back as its normalised form.
-        parts->added_texts.emplace_back(t.id, entry.content);
-        (t.normalized ? parts->normalized_added : parts->raw_added).add(std::move(entry));
+        added_texts.emplace_back(t.id, entry.content);
+        (t.normalized ? normalized_added : raw_added).add(std::move(entry));
     }
     // The added tokens' own texts win over the vocabulary's for their ids.
-    for (const auto& [id, content] : parts->added_texts)
-        parts->id_texts[id] = content;
-    return Tokenizer(std::move(parts));
+    for (const auto& [id, content] : added_texts)
+        id_texts[id] = content;
+    return ok();
 }
 
 Result<Tokenizer> Tokenizer::load(std::string_view json) {
