@@ -1,8 +1,9 @@
 // The tokenizer against an independent one: the `tokenizers` package (run by
-// node from tests/oracle) trains byte-level BPE tokenizers, writes their
-// tokenizer.json files and encodes a table of texts; we read the same files
-// and must give the same ids, the same offsets (the package counts code
-// points, we count bytes) and the same decoded texts.
+// node from tests/oracle) trains byte-level BPE tokenizers (and writes a few
+// plain BPE ones for the unknown-character rules), writes their
+// tokenizer.json files and encodes a table of texts, fixed and random; we
+// read the same files and must give the same ids, the same offsets (the
+// package counts code points, we count bytes) and the same decoded texts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -214,23 +215,18 @@ TEST_F(OracleTest, SameIdsOffsetsAndTextsAsTheTokenizersPackage) {
 
 TEST_F(OracleTest, BothSpellingsOfTheMergesReadAlike) {
     std::optional<std::vector<Token>> first;
-    int spellings = 0;
-    for (const OracleVariant& variant : s_answer.variants) {
-        if (variant.file.rfind("chat-", 0) != 0)
-            continue;
-        ++spellings;
-        Result<std::string> json = io::read_file(s_folder->path() / variant.file, 64 << 20);
-        ASSERT_TRUE(json.ok());
+    for (const char* file : {"chat-strings.json", "chat-pairs.json"}) {
+        Result<std::string> json = io::read_file(s_folder->path() / file, 64 << 20);
+        ASSERT_TRUE(json.ok()) << file;
         Result<Tokenizer> tokenizer = Tokenizer::read(*json);
         ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().message;
         Result<std::vector<Token>> tokens = tokenizer->encode(long_page());
         ASSERT_TRUE(tokens.ok());
         if (first)
-            EXPECT_EQ(*tokens, *first) << variant.name;
+            EXPECT_EQ(*tokens, *first) << file;
         else
             first = *tokens;
     }
-    EXPECT_EQ(spellings, 2);
 }
 
 } // namespace

@@ -97,6 +97,50 @@ const VARIANTS = [
     added: [],
     spellings: ['strings'],
   },
+  {
+    // The chat tokenizer with whole words taken from the vocabulary first.
+    name: 'chat-whole-words',
+    from: 'chat',
+    edit: (json) => { json.model.ignore_merges = true; },
+    spellings: ['pairs'],
+  },
+];
+
+// A model that is not byte-level, written out rather than trained, for the
+// unknown-character rules: one unknown token each, fused, byte fallback.
+// Two cases stay out because the package's own answer is off there: a
+// character dropped for want of an unknown token shifts the offsets of every
+// later token, and byte tokens right after an unknown one come before it.
+// The fallback case therefore has every byte in its vocabulary.
+function plainFile(options) {
+  const vocab = {};
+  const letters = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,!?\'';
+  for (const c of letters) vocab[c] = Object.keys(vocab).length;
+  const merges = [['h', 'e'], ['l', 'l'], ['he', 'll'], ['hell', 'o'], ['t', 'h'], ['th', 'e']];
+  for (const [a, b] of merges) vocab[a + b] = Object.keys(vocab).length;
+  vocab['<unk>'] = Object.keys(vocab).length;
+  if (options.bytes) {
+    for (let b = 0; b < 256; ++b) {
+      vocab[`<0x${b.toString(16).toUpperCase().padStart(2, '0')}>`] = Object.keys(vocab).length;
+    }
+  }
+  return {
+    version: '1.0', truncation: null, padding: null, added_tokens: [],
+    normalizer: { type: 'NFKC' },
+    pre_tokenizer: { type: 'Split', pattern: { Regex: '\\s+' }, behavior: 'Removed', invert: false },
+    post_processor: null, decoder: null,
+    model: {
+      type: 'BPE', dropout: null, unk_token: options.unk ? '<unk>' : null, continuing_subword_prefix: null,
+      end_of_word_suffix: null, fuse_unk: !!options.fuse, byte_fallback: !!options.bytes, ignore_merges: false,
+      vocab, merges,
+    },
+  };
+}
+
+const PLAIN = [
+  { name: 'plain, one unknown token each', options: { unk: true } },
+  { name: 'plain, unknown characters fused', options: { unk: true, fuse: true } },
+  { name: 'plain, byte fallback', options: { unk: true, bytes: true } },
 ];
 
 // Text to learn merges from: every script and shape the texts use.
@@ -156,23 +200,33 @@ function spell(json, spelling) {
   return out;
 }
 
+async function record(name, file, json) {
+  const text = JSON.stringify(json, null, 2);
+  fs.writeFileSync(path.join(work, file), text);
+  const tokenizer = Tokenizer.fromString(text);
+  const rows = [];
+  for (const t of texts) {
+    const e = await tokenizer.encode(t, null, { addSpecialTokens: false });
+    const ids = e.getIds();
+    rows.push({ ids, offsets: e.getOffsets(), decoded: await tokenizer.decode(ids, false) });
+  }
+  return { name, file, rows };
+}
+
 async function main() {
   const expected = { variants: [] };
+  const trained = {};
   for (const variant of VARIANTS) {
-    const json = train(variant);
+    const json = variant.from ? JSON.parse(JSON.stringify(trained[variant.from])) : train(variant);
+    trained[variant.name] = json;
+    if (variant.edit) variant.edit(json);
     for (const spelling of variant.spellings) {
       const file = `${variant.name}-${spelling}.json`;
-      const text = JSON.stringify(spell(json, spelling), null, 2);
-      fs.writeFileSync(path.join(work, file), text);
-      const tokenizer = Tokenizer.fromString(text);
-      const rows = [];
-      for (const t of texts) {
-        const e = await tokenizer.encode(t, null, { addSpecialTokens: false });
-        const ids = e.getIds();
-        rows.push({ ids, offsets: e.getOffsets(), decoded: await tokenizer.decode(ids, false) });
-      }
-      expected.variants.push({ name: `${variant.name} (merges as ${spelling})`, file, rows });
+      expected.variants.push(await record(`${variant.name} (merges as ${spelling})`, file, spell(json, spelling)));
     }
+  }
+  for (const [i, plain] of PLAIN.entries()) {
+    expected.variants.push(await record(plain.name, `plain-${i}.json`, plainFile(plain.options)));
   }
   fs.writeFileSync(path.join(work, 'expected.json'), JSON.stringify(expected));
 }
