@@ -25,11 +25,15 @@ setup() {
         $sudo apt-get update -qq
         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
     fi
+    # npm packages: the ONNX Runtime library the on-device models load, and
+    # the tokenizers package the tokenizer tests compare against.
     npm_folder duvire/onnx/runtime
+    npm_folder duvire/tokenizer/tests/oracle
 }
 
 # `npm ci --ignore-scripts` in a folder with a committed lockfile, skipped while
-# the installed tree is as new as the lockfile.
+# the installed tree is as new as the lockfile. No package's install script
+# runs: what a package needs ships inside it.
 npm_folder() { # folder
     local dir=$ROOT/$1
     if [ -f "$dir/node_modules/.package-lock.json" ] && [ ! "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
