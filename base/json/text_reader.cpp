@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <span>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/json/string_scan_internal.h"
@@ -420,37 +423,52 @@ namespace {
 // While a container is read its elements wait on one stack shared by every
 // depth, and move into a vector of exactly their count when it closes: one
 // allocation per container instead of a vector regrown element by element.
+// A value is made where it waits (a string read straight into its place), so
+// a scalar is never moved between the reader and its container.
 struct Stacks {
     std::vector<Value> elements;
     std::vector<Member> members;
 };
 
-template <bool Build> Status parse_any(TextReader& r, Value* out, MemberOrder order, Stacks& stacks);
+// Where the value being read goes: the end of the elements, or the end of
+// the members under `key` (taken from it).
+struct Place {
+    Stacks& stacks;
+    std::string* key = nullptr;
 
-template <bool Build> Status parse_seq(TextReader& r, Value* out, MemberOrder order, Stacks& stacks) {
+    template <class... Args> Value& make(Args&&... args) const {
+        if (key == nullptr)
+            return stacks.elements.emplace_back(std::forward<Args>(args)...);
+        return stacks.members
+            .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(*key)),
+                          std::forward_as_tuple(std::forward<Args>(args)...))
+            .second;
+    }
+};
+
+template <bool Build> Status parse_any(TextReader& r, const Place& place, MemberOrder order);
+
+template <bool Build> Status parse_seq(TextReader& r, const Place& place, MemberOrder order) {
+    Stacks& stacks = place.stacks;
     const size_t base = stacks.elements.size();
     bool first = true;
     for (;;) {
         bool more = OMBA_TRY(r.next_element(first));
         if (!more)
             break;
-        if constexpr (Build) {
-            Value element;
-            OMBA_TRY(parse_any<true>(r, &element, order, stacks));
-            stacks.elements.push_back(std::move(element));
-        } else {
-            OMBA_TRY(parse_any<false>(r, nullptr, order, stacks));
-        }
+        OMBA_TRY(parse_any<Build>(r, Place{stacks}, order));
     }
     if constexpr (Build) {
         auto begin = stacks.elements.begin() + static_cast<std::ptrdiff_t>(base);
-        *out = Value(Array(std::make_move_iterator(begin), std::make_move_iterator(stacks.elements.end())));
+        Array elements(std::make_move_iterator(begin), std::make_move_iterator(stacks.elements.end()));
         stacks.elements.erase(begin, stacks.elements.end());
+        place.make(std::move(elements));
     }
     return ok();
 }
 
-template <bool Build> Status parse_map(TextReader& r, Value* out, MemberOrder order, Stacks& stacks) {
+template <bool Build> Status parse_map(TextReader& r, const Place& place, MemberOrder order) {
+    Stacks& stacks = place.stacks;
     const size_t base = stacks.members.size();
     bool first = true;
     std::string key;
@@ -460,25 +478,21 @@ template <bool Build> Status parse_map(TextReader& r, Value* out, MemberOrder or
             break;
         OMBA_TRY(r.parse_string(key));
         OMBA_TRY(r.parse_object_colon());
-        if constexpr (Build) {
-            Value member;
-            OMBA_TRY(parse_any<true>(r, &member, order, stacks));
-            stacks.members.emplace_back(std::move(key), std::move(member));
-        } else {
-            OMBA_TRY(parse_any<false>(r, nullptr, order, stacks));
-        }
+        OMBA_TRY(parse_any<Build>(r, Place{stacks, &key}, order));
     }
     if constexpr (Build) {
-        auto begin = stacks.members.begin() + static_cast<std::ptrdiff_t>(base);
-        std::vector<Member> members(std::make_move_iterator(begin), std::make_move_iterator(stacks.members.end()));
-        stacks.members.erase(begin, stacks.members.end());
-        *out = order == MemberOrder::Sorted ? Value(Object::from_members(std::move(members)))
-                                            : Value(Object::in_written_order(std::move(members)));
+        const std::span<Member> members(stacks.members.data() + base, stacks.members.size() - base);
+        Object object = order == MemberOrder::Sorted
+                            ? Object::from_members(members)
+                            : Object::in_written_order(std::vector<Member>(std::make_move_iterator(members.begin()),
+                                                                           std::make_move_iterator(members.end())));
+        stacks.members.resize(base);
+        place.make(std::move(object));
     }
     return ok();
 }
 
-template <bool Build> Status parse_any(TextReader& r, Value* out, MemberOrder order, Stacks& stacks) {
+template <bool Build> Status parse_any(TextReader& r, const Place& place, MemberOrder order) {
     int c = r.parse_whitespace();
     switch (c) {
     case -1:
@@ -487,32 +501,33 @@ template <bool Build> Status parse_any(TextReader& r, Value* out, MemberOrder or
         r.eat();
         OMBA_TRY(r.parse_ident("ull"));
         if constexpr (Build)
-            *out = Value();
+            place.make();
         return ok();
     case 't':
         r.eat();
         OMBA_TRY(r.parse_ident("rue"));
         if constexpr (Build)
-            *out = Value(true);
+            place.make(true);
         return ok();
     case 'f':
         r.eat();
         OMBA_TRY(r.parse_ident("alse"));
         if constexpr (Build)
-            *out = Value(false);
+            place.make(false);
         return ok();
     case '"': {
         r.eat();
-        std::string text;
-        OMBA_TRY(r.parse_string(text));
-        if constexpr (Build)
-            *out = Value(std::move(text));
-        return ok();
+        if constexpr (Build) {
+            return r.parse_string(place.make(std::string()).as_string());
+        } else {
+            std::string text;
+            return r.parse_string(text);
+        }
     }
     case '[': {
         OMBA_TRY(r.enter());
         r.eat();
-        Status inner = parse_seq<Build>(r, out, order, stacks);
+        Status inner = parse_seq<Build>(r, place, order);
         r.leave();
         OMBA_TRY(std::move(inner));
         return r.end_seq();
@@ -520,7 +535,7 @@ template <bool Build> Status parse_any(TextReader& r, Value* out, MemberOrder or
     case '{': {
         OMBA_TRY(r.enter());
         r.eat();
-        Status inner = parse_map<Build>(r, out, order, stacks);
+        Status inner = parse_map<Build>(r, place, order);
         r.leave();
         OMBA_TRY(std::move(inner));
         return r.end_map();
@@ -533,13 +548,13 @@ template <bool Build> Status parse_any(TextReader& r, Value* out, MemberOrder or
         if constexpr (Build) {
             switch (n.kind) {
             case Number::Kind::Unsigned:
-                *out = Value(n.u);
+                place.make(n.u);
                 break;
             case Number::Kind::Signed:
-                *out = Value(n.i);
+                place.make(n.i);
                 break;
             case Number::Kind::Double:
-                *out = Value(n.d);
+                place.make(n.d);
                 break;
             }
         }
@@ -552,12 +567,14 @@ template <bool Build> Status parse_any(TextReader& r, Value* out, MemberOrder or
 
 Status TextReader::parse_value(Value& out, MemberOrder order) {
     Stacks stacks;
-    return parse_any<true>(*this, &out, order, stacks);
+    OMBA_TRY(parse_any<true>(*this, Place{stacks}, order));
+    out = std::move(stacks.elements.back());
+    return ok();
 }
 
 Status TextReader::skip_value() {
     Stacks stacks;
-    return parse_any<false>(*this, nullptr, MemberOrder::Sorted, stacks);
+    return parse_any<false>(*this, Place{stacks}, MemberOrder::Sorted);
 }
 
 Error TextReader::peek_invalid_type(std::string_view expected) {

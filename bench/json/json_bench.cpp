@@ -11,7 +11,7 @@
 //   floats, also as another program writes them.
 // Only the work is timed: freeing a parsed value or a written text happens
 // between the timed blocks, for both sides alike.
-// Usage: bench_json [megabytes per document] [rounds]
+// Usage: bench_json [megabytes per document] [rounds] [only the documents whose name holds this]
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -380,8 +380,14 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     if (!omba::bench::pin_to_one_core())
         std::printf("(not pinned to one core)\n");
-    compare_document("ledger", make_ledger_document(megabytes << 20), rounds);
-    compare_document("escaped text", make_escaped_document(megabytes << 20), rounds);
-    compare_document("small records", make_small_records_document(megabytes << 20), rounds);
+    const std::string only = argc > 3 ? argv[3] : "";
+    const std::pair<const char*, std::string (*)(size_t)> documents[] = {
+        {"ledger", make_ledger_document},
+        {"escaped text", make_escaped_document},
+        {"small records", make_small_records_document},
+    };
+    for (const auto& [name, make] : documents)
+        if (std::string_view(name).find(only) != std::string_view::npos)
+            compare_document(name, make(megabytes << 20), rounds);
     return 0;
 }
