@@ -8,6 +8,40 @@
 
 namespace omba::json {
 
+namespace {
+
+// Most floats programs write are short decimals (12.5, 0.375, 98.6): for
+// those the digits are found by scaling by 10^5 and checking that the
+// integer read back divides to the same double, without the full search.
+//
+// The bounds make that answer the search's own. Below 2^32 a double's
+// spacing is under 1e-6, so at most one multiple of 1e-5 reads back to it:
+// when there is one, it is the shortest form (any form as short is such a
+// multiple too), and the error of the scaling stays far below half a unit,
+// so the nearest integer is that multiple. m / 10^5 is correctly rounded
+// with both exact, as reading "m e-5" is. No answer means the full search
+// decides.
+bool short_decimal_digits(double magnitude, ShortestDigits& result) {
+    constexpr int kScale = 5;
+    if (!(magnitude < 4294967296.0))
+        return false;
+    const double scaled = magnitude * 1e5;
+    const auto m = static_cast<uint64_t>(scaled + 0.5);
+    // Far from an integer: no short decimal (the division is dearer).
+    if (std::fabs(scaled - static_cast<double>(m)) > 0.25)
+        return false;
+    if (m == 0 || static_cast<double>(m) / 1e5 != magnitude)
+        return false;
+    char* end = std::to_chars(result.digits, result.digits + sizeof result.digits, m).ptr;
+    result.point = static_cast<int>(end - result.digits) - kScale;
+    while (end[-1] == '0')
+        --end;
+    result.length = static_cast<int>(end - result.digits);
+    return true;
+}
+
+} // namespace
+
 ShortestDigits shortest_digits(double d) {
     ShortestDigits result;
     result.negative = std::signbit(d);
@@ -17,6 +51,8 @@ ShortestDigits shortest_digits(double d) {
         result.point = 1;
         return result;
     }
+    if (short_decimal_digits(std::fabs(d), result))
+        return result;
     // The shortest digits that read back to d, as fmt's Dragonbox finds them
     // for its own formatting (about twice as fast as std::to_chars, which
     // would also want its text taken apart again): d = significand × 10^exponent.

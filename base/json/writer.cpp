@@ -91,34 +91,78 @@ void put_float(Sink& sink, double d) {
     sink.commit(format_json_float(sink.room(kJsonFloatMaxLength), d));
 }
 
-void put_escape(Sink& sink, unsigned char c) {
+// The letter of a two-character escape, or 0 for a \u00xx one.
+constexpr char escape_letter(unsigned char c) {
     switch (c) {
     case '"':
-        sink.put("\\\"", 2);
-        return;
+        return '"';
     case '\\':
-        sink.put("\\\\", 2);
-        return;
+        return '\\';
     case '\b':
-        sink.put("\\b", 2);
-        return;
+        return 'b';
     case '\t':
-        sink.put("\\t", 2);
-        return;
+        return 't';
     case '\n':
-        sink.put("\\n", 2);
-        return;
+        return 'n';
     case '\f':
-        sink.put("\\f", 2);
-        return;
+        return 'f';
     case '\r':
-        sink.put("\\r", 2);
-        return;
-    default: {
-        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        sink.put(escape, sizeof escape);
+        return 'r';
+    default:
+        return 0;
     }
+}
+
+// Writes the escape of a byte that cannot stand as it is (at most 6 bytes).
+char* put_escape(char* out, unsigned char c) {
+    out[0] = '\\';
+    if (const char letter = escape_letter(c)) {
+        out[1] = letter;
+        return out + 2;
     }
+    std::memcpy(out + 1, "u00", 3);
+    out[4] = kHex[c >> 4];
+    out[5] = kHex[c & 0xF];
+    return out + 6;
+}
+
+void put_escape(Sink& sink, unsigned char c) {
+    char escape[6];
+    sink.put(escape, static_cast<size_t>(put_escape(escape, c) - escape));
+}
+
+// Texts up to this length are quoted straight into the sink's buffer: their
+// longest form (every byte a \u00xx escape) fits it with the runs' slack.
+constexpr size_t kQuotedInPlace = 600;
+
+// Quotes a text with escapes into room for its longest form; answers false,
+// having committed nothing, when the text is not UTF-8. `run` is the length
+// of its first plain run, known to be shorter than the text.
+bool put_escaped_in_place(Sink& sink, std::string_view s, size_t run, uint64_t seen) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    char* const start = sink.room(6 * s.size() + 2 + 16);
+    char* out = start;
+    *out++ = '"';
+    for (;;) {
+        // Runs are mostly short: one fixed copy of sixteen bytes covers them
+        // where the text has that many left (the room has the slack).
+        if (run <= 16 && end - p >= 16)
+            std::memcpy(out, p, 16);
+        else
+            std::memcpy(out, p, run);
+        out += run;
+        p += run;
+        if (p == end)
+            break;
+        out = put_escape(out, static_cast<unsigned char>(*p++));
+        run = internal::plain_run(p, end, seen);
+    }
+    *out++ = '"';
+    if (internal::any_above_ascii(seen) && !text::is_valid_utf8(s))
+        return false;
+    sink.commit(out);
+    return true;
 }
 
 // Bytes that are not UTF-8 would make a document every reader refuses, ours
@@ -148,6 +192,11 @@ void put_quoted(Sink& sink, std::string_view s) {
         sink.put('"');
         sink.put(s);
         sink.put('"');
+        return;
+    }
+    if (s.size() <= kQuotedInPlace) {
+        if (!put_escaped_in_place(sink, s, run, seen))
+            put_quoted(sink, text::to_valid_utf8(s));
         return;
     }
     const size_t start = sink.mark();
