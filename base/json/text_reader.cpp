@@ -1,5 +1,6 @@
 #include "base/json/text_reader.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -72,16 +73,6 @@ std::string Number::found() const {
     return {};
 }
 
-int TextReader::parse_whitespace() {
-    while (m_index < m_text.size()) {
-        char c = m_text[m_index];
-        if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
-            return static_cast<unsigned char>(c);
-        ++m_index;
-    }
-    return -1;
-}
-
 Error TextReader::positioned(std::string_view message, size_t index) const {
     size_t start_of_line = 0;
     size_t line = 1;
@@ -111,17 +102,6 @@ Error TextReader::fix(Error error) const {
 Status TextReader::enter() {
     if (--m_remaining_depth == 0)
         return peek_error(Syntax::RecursionLimitExceeded);
-    return ok();
-}
-
-Status TextReader::parse_ident(std::string_view rest) {
-    for (char expected : rest) {
-        if (m_index >= m_text.size())
-            return error(Syntax::EofWhileParsingValue);
-        char c = m_text[m_index++];
-        if (c != expected)
-            return error(Syntax::ExpectedSomeIdent);
-    }
     return ok();
 }
 
@@ -294,7 +274,72 @@ Status TextReader::parse_escape(std::string& out) {
     }
 }
 
-Status TextReader::parse_string(std::string& out) {
+namespace {
+
+// The byte a two-character escape stands for, by the letter after the
+// backslash; 0 for the others (\u and the invalid ones).
+constexpr std::array<char, 256> kSimpleEscapes = [] {
+    std::array<char, 256> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}();
+
+// Four hex digits as a number, or -1 when any is not one.
+int32_t hex4(const char* p) {
+    int32_t value = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int digit = hex_digit(static_cast<unsigned char>(p[k]));
+        if (digit < 0)
+            return -1;
+        value = (value << 4) | digit;
+    }
+    return value;
+}
+
+} // namespace
+
+// Escapes are decoded here without the error bookkeeping when they are well
+// formed, as nearly all are: a two-character one, a \u escape of a character
+// that is no surrogate, or a surrogate pair. Anything else answers false with
+// the reader unmoved, and parse_escape reads it (and reports its error).
+inline bool TextReader::try_well_formed_escape(std::string& out) {
+    const size_t left = m_text.size() - m_index;
+    if (left == 0)
+        return false;
+    const char* p = m_text.data() + m_index;
+    if (const char simple = kSimpleEscapes[static_cast<unsigned char>(*p)]) {
+        out += simple;
+        ++m_index;
+        return true;
+    }
+    if (*p != 'u' || left < 5)
+        return false;
+    const int32_t n = hex4(p + 1);
+    if (n < 0 || (n >= 0xDC00 && n <= 0xDFFF))
+        return false;
+    if (n < 0xD800 || n > 0xDBFF) {
+        text::append_utf8(out, static_cast<char32_t>(n));
+        m_index += 5;
+        return true;
+    }
+    if (left < 11 || p[5] != '\\' || p[6] != 'u')
+        return false;
+    const int32_t n2 = hex4(p + 7);
+    if (n2 < 0xDC00 || n2 > 0xDFFF)
+        return false;
+    text::append_utf8(out, 0x10000u + ((static_cast<uint32_t>(n) - 0xD800u) << 10) + (static_cast<uint32_t>(n2) - 0xDC00u));
+    m_index += 11;
+    return true;
+}
+
+template <bool Shortcut> inline Status TextReader::scan_string(std::string& out) {
     out.clear();
     const char* const end = m_text.data() + m_text.size();
     // Escapes always decode to well-formed UTF-8, so only text with bytes
@@ -317,6 +362,10 @@ Status TextReader::parse_string(std::string& out) {
         if (c == '\\') {
             out.append(run, length);
             ++m_index;
+            if constexpr (Shortcut) {
+                if (try_well_formed_escape(out))
+                    continue;
+            }
             OMBA_TRY(parse_escape(out));
             continue;
         }
@@ -325,89 +374,9 @@ Status TextReader::parse_string(std::string& out) {
     }
 }
 
-Result<bool> TextReader::next_element(bool& first) {
-    int c = parse_whitespace();
-    if (c == ']')
-        return false;
-    if (c == ',' && !first) {
-        eat();
-        c = parse_whitespace();
-    } else if (c >= 0 && !first) {
-        return peek_error(Syntax::ExpectedListCommaOrEnd);
-    } else if (c < 0) {
-        return peek_error(Syntax::EofWhileParsingList);
-    }
-    first = false;
-    if (c == ']')
-        return peek_error(Syntax::TrailingComma);
-    if (c < 0)
-        return peek_error(Syntax::EofWhileParsingValue);
-    return true;
-}
+Status TextReader::parse_string(std::string& out) { return scan_string<true>(out); }
 
-Result<bool> TextReader::next_key(bool& first) {
-    int c = parse_whitespace();
-    if (c == '}')
-        return false;
-    if (c == ',' && !first) {
-        eat();
-        c = parse_whitespace();
-    } else if (c >= 0 && !first) {
-        return peek_error(Syntax::ExpectedObjectCommaOrEnd);
-    } else if (c < 0) {
-        return peek_error(Syntax::EofWhileParsingObject);
-    }
-    first = false;
-    if (c == '}')
-        return peek_error(Syntax::TrailingComma);
-    if (c < 0)
-        return peek_error(Syntax::EofWhileParsingValue);
-    if (c != '"')
-        return peek_error(Syntax::KeyMustBeAString);
-    eat();
-    return true;
-}
-
-Status TextReader::end_seq() {
-    int c = parse_whitespace();
-    if (c == ']') {
-        eat();
-        return ok();
-    }
-    if (c == ',') {
-        eat();
-        if (parse_whitespace() == ']')
-            return peek_error(Syntax::TrailingComma);
-        return peek_error(Syntax::TrailingCharacters);
-    }
-    if (c < 0)
-        return peek_error(Syntax::EofWhileParsingList);
-    return peek_error(Syntax::TrailingCharacters);
-}
-
-Status TextReader::end_map() {
-    int c = parse_whitespace();
-    if (c == '}') {
-        eat();
-        return ok();
-    }
-    if (c == ',')
-        return peek_error(Syntax::TrailingComma);
-    if (c < 0)
-        return peek_error(Syntax::EofWhileParsingObject);
-    return peek_error(Syntax::TrailingCharacters);
-}
-
-Status TextReader::parse_object_colon() {
-    int c = parse_whitespace();
-    if (c == ':') {
-        eat();
-        return ok();
-    }
-    if (c < 0)
-        return peek_error(Syntax::EofWhileParsingObject);
-    return peek_error(Syntax::ExpectedColon);
-}
+Status internal::parse_string_plain(TextReader& reader, std::string& out) { return reader.scan_string<false>(out); }
 
 Status TextReader::end() {
     if (parse_whitespace() >= 0)

@@ -168,7 +168,34 @@ bool put_escaped_in_place(Sink& sink, std::string_view s, size_t run, uint64_t s
 // Bytes that are not UTF-8 would make a document every reader refuses, ours
 // included: such a text is written with each ill-formed sequence as U+FFFD
 // instead, as every other text function of ours treats it.
+// Writes a short plain text (keys, words, numbers as text) in one store:
+// the comma before it when `comma`, the quoted text, and `after` (':' after
+// a key, or 0 for nothing). Answers false, writing nothing, for a text that
+// needs more than quotes.
+bool put_short_plain(Sink& sink, std::string_view s, bool comma, char after) {
+    if (s.size() > 16)
+        return false;
+    const internal::ShortText text = internal::load_short(s.data(), s.size());
+    uint64_t seen = 0;
+    if (!internal::short_is_plain(text, seen))
+        return false;
+    if (internal::any_above_ascii(seen) && !text::is_valid_utf8(s))
+        return false;
+    char* out = sink.room(s.size() + 4);
+    *out = ',';
+    out += comma;
+    *out++ = '"';
+    out = internal::store_short(out, text);
+    *out++ = '"';
+    *out = after;
+    out += after != 0;
+    sink.commit(out);
+    return true;
+}
+
 void put_quoted(Sink& sink, std::string_view s) {
+    if (put_short_plain(sink, s, false, 0))
+        return;
     const char* p = s.data();
     const char* const end = p + s.size();
     uint64_t seen = 0;
@@ -269,11 +296,13 @@ void put_canonical(Sink& sink, const Value& value, NullMembers nulls) {
         for (const auto& [name, member] : value.as_object()) {
             if (nulls == NullMembers::Drop && member.is_null())
                 continue;
-            if (!first)
-                sink.put(',');
+            if (!put_short_plain(sink, name, !first, ':')) {
+                if (!first)
+                    sink.put(',');
+                put_quoted(sink, name);
+                sink.put(':');
+            }
             first = false;
-            put_quoted(sink, name);
-            sink.put(':');
             put_canonical(sink, member, nulls);
         }
         sink.put('}');
