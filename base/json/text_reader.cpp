@@ -334,7 +334,8 @@ inline bool TextReader::try_well_formed_escape(std::string& out) {
     const int32_t n2 = hex4(p + 7);
     if (n2 < 0xDC00 || n2 > 0xDFFF)
         return false;
-    text::append_utf8(out, 0x10000u + ((static_cast<uint32_t>(n) - 0xD800u) << 10) + (static_cast<uint32_t>(n2) - 0xDC00u));
+    text::append_utf8(out,
+                      0x10000u + ((static_cast<uint32_t>(n) - 0xD800u) << 10) + (static_cast<uint32_t>(n2) - 0xDC00u));
     m_index += 11;
     return true;
 }

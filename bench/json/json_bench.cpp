@@ -280,8 +280,7 @@ bool same(const Value& ours, const nlohmann::json& theirs) {
     case Value::Type::Unsigned:
         return theirs.is_number_unsigned() && theirs.get<uint64_t>() == ours.as_unsigned();
     case Value::Type::Signed:
-        return theirs.is_number_integer() && !theirs.is_number_unsigned() &&
-               theirs.get<int64_t>() == ours.as_signed();
+        return theirs.is_number_integer() && !theirs.is_number_unsigned() && theirs.get<int64_t>() == ours.as_signed();
     case Value::Type::Double:
         return theirs.is_number_float() && theirs.get<double>() == ours.as_double();
     case Value::Type::String:
@@ -313,7 +312,9 @@ struct Rates {
     std::vector<double> ours, theirs, ratios;
 };
 
-double median(std::vector<double> values) { return omba::bench::detail::median(std::move(values)); }
+double median(std::vector<double> values) {
+    return omba::bench::detail::median(std::move(values));
+}
 
 // Results a block of calls keeps, freed after the block outside the clock.
 template <class T> struct Kept {
@@ -344,18 +345,17 @@ void compare_document(const std::string& name, const std::string& doc, int round
     };
     for (int round = 1; round <= rounds; ++round) {
         const std::string suffix = " (round " + std::to_string(round) + ")";
-        record(parse_rates,
-               omba::bench::compare(
-                   {.what = name + " parse" + suffix, .unit = "MB", .units_per_call = mb},
-                   {"omba", [&] { our_values.items.push_back(omba::must(parse(doc))); }, our_values.clear()},
-                   {"nlohmann", [&] { their_values.items.push_back(nlohmann::json::parse(doc)); },
-                    their_values.clear()}));
+        record(
+            parse_rates,
+            omba::bench::compare(
+                {.what = name + " parse" + suffix, .unit = "MB", .units_per_call = mb},
+                {"omba", [&] { our_values.items.push_back(omba::must(parse(doc))); }, our_values.clear()},
+                {"nlohmann", [&] { their_values.items.push_back(nlohmann::json::parse(doc)); }, their_values.clear()}));
         record(write_rates,
-               omba::bench::compare({.what = name + " write" + suffix, .unit = "MB", .units_per_call = mb},
-                                    {"omba", [&] { our_texts.items.push_back(write_compact(parsed)); },
-                                     our_texts.clear()},
-                                    {"nlohmann", [&] { their_texts.items.push_back(theirs.dump()); },
-                                     their_texts.clear()}));
+               omba::bench::compare(
+                   {.what = name + " write" + suffix, .unit = "MB", .units_per_call = mb},
+                   {"omba", [&] { our_texts.items.push_back(write_compact(parsed)); }, our_texts.clear()},
+                   {"nlohmann", [&] { their_texts.items.push_back(theirs.dump()); }, their_texts.clear()}));
     }
     for (auto [what, rates] : {std::pair{"parse", &parse_rates}, std::pair{"write", &write_rates}})
         std::printf("%s %s, median of %d rounds: omba %.1f MB/s | nlohmann %.1f MB/s | ratio %.2fx\n", name.c_str(),

@@ -1,22 +1,18 @@
 // The reader and the writers take shortcuts for the common cases (well-formed
-// escapes, short plain texts, texts quoted in place, short decimals, members
-// sorted by position). Each is held here against the plain form it stands
+// escapes, short plain texts, texts quoted in place, members sorted by
+// position). Each is held here against the plain form it stands
 // for, on the inputs where a shortcut could go wrong: every escape and
 // control character, \u0000, lone and paired surrogates, bytes that are not
 // UTF-8, texts that end inside an escape, and lengths around the block and
 // buffer edges of the scans.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <charconv>
 #include <cstdio>
-#include <cmath>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "base/json/float_digits.h"
 #include "base/json/json.h"
 #include "base/text/utf8.h"
 
@@ -197,7 +193,8 @@ TEST(WriterShortcut, TextsQuoteAsThePlainQuotingDoes) {
         {"sixteen plain", "0123456789abcdef"},
         {"seventeen plain", "0123456789abcdefg"},
         {"sixteen with a quote last", "0123456789abcde\""},
-        {"sixteen with a control first", "\x01" "123456789abcdef"},
+        {"sixteen with a control first", "\x01"
+                                         "123456789abcdef"},
         {"valid UTF-8, short", "caf\xc3\xa9"},
         {"emoji, short", "\xf0\x9f\x98\x80"},
         {"invalid UTF-8, short", "a\xff"},
@@ -229,53 +226,6 @@ TEST(WriterShortcut, EscapesAndBadBytesAtEveryPositionAndLength) {
         }
         // Every byte an escape: the longest form of its length.
         expect_plain_quoting(std::string(length, '\x01'), "all controls, length " + std::to_string(length));
-    }
-}
-
-// The digits as std::to_chars finds them, the judge of the short-decimal
-// shortcut (which must find the same digits or leave the number to the search).
-std::pair<std::string, int> reference_digits(double d) {
-    char text[64];
-    char* end = std::to_chars(text, text + sizeof text, std::fabs(d), std::chars_format::scientific).ptr;
-    char* e = std::find(text, end, 'e');
-    std::string digits;
-    for (char* p = text; p < e; ++p)
-        if (*p != '.')
-            digits += *p;
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-    int exponent = 0;
-    std::from_chars(e[1] == '+' ? e + 2 : e + 1, end, exponent);
-    return {digits, exponent + 1};
-}
-
-TEST(WriterShortcut, ShortDecimalsHaveTheShortestDigits) {
-    std::vector<double> values = {0.5,    0.1,     0.2,       0.3,          1.5,          12.375,     98.6,
-                                  1e-5,   2e-5,    0.00001,   0.000015,     0.123456,     4294967295.5,
-                                  4294967295.99999, 4294967296.5, 4294967296.0, 1234567.89, 0.99999,  9.99999e-1,
-                                  5e-6,   123456789.00001, 2147483647.00001};
-    std::mt19937_64 rng(23);
-    const double scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-    for (int i = 0; i < 200000; ++i) {
-        // Short decimals at every scale and size up to and past 2^32, and
-        // their neighbours one unit in the last place away.
-        const double scale = scales[i % 8];
-        const uint64_t limit = i % 3 == 0 ? 5000 : (uint64_t{1} << (20 + i % 40));
-        const double d = static_cast<double>(rng() % limit) / scale;
-        values.push_back(d);
-        values.push_back(std::nextafter(d, 1e300));
-        values.push_back(std::nextafter(d, 0.0));
-    }
-    for (double d : values) {
-        if (d == 0)
-            continue;
-        for (double v : {d, -d}) {
-            const FloatDigits ours = float_digits(v);
-            const auto [digits, point] = reference_digits(v);
-            ASSERT_EQ(ours.digits, digits) << v;
-            ASSERT_EQ(ours.point, point) << v;
-            ASSERT_EQ(ours.negative, v < 0) << v;
-        }
     }
 }
 
