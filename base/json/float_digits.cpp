@@ -32,7 +32,7 @@ bool short_decimal_digits(double magnitude, ShortestDigits& result) {
         return false;
     if (m == 0 || static_cast<double>(m) / 1e5 != magnitude)
         return false;
-    char* end = std::to_chars(result.digits, result.digits + sizeof result.digits, m).ptr;
+    char* end = write_decimal(result.digits, m);
     result.point = static_cast<int>(end - result.digits) - kScale;
     while (end[-1] == '0')
         --end;
@@ -63,8 +63,7 @@ ShortestDigits shortest_digits(double d) {
         significand /= 10;
         ++exponent;
     }
-    result.length = static_cast<int>(
-        std::to_chars(result.digits, result.digits + sizeof result.digits, significand).ptr - result.digits);
+    result.length = static_cast<int>(write_decimal(result.digits, significand) - result.digits);
     result.point = exponent + result.length;
     return result;
 }

@@ -75,10 +75,20 @@ private:
     char m_buffer[kSize];
 };
 
+// An integer's text, with its sign: at most 20 digits and a minus.
+char* format_integer(char* out, uint64_t v) { return write_decimal(out, v); }
+
+char* format_integer(char* out, int64_t v) {
+    if (v >= 0)
+        return write_decimal(out, static_cast<uint64_t>(v));
+    *out = '-';
+    return write_decimal(out + 1, 0 - static_cast<uint64_t>(v));
+}
+
+constexpr size_t kIntegerMaxLength = 21;
+
 template <class Int> void put_integer(Sink& sink, Int v) {
-    constexpr size_t kDigits = 24;
-    char* start = sink.room(kDigits);
-    sink.commit(std::to_chars(start, start + kDigits, v).ptr);
+    sink.commit(format_integer(sink.room(kIntegerMaxLength), v));
 }
 
 void put_float(Sink& sink, double d) {
@@ -244,10 +254,8 @@ void put_quoted(Sink& sink, std::string_view s) {
 }
 
 template <class Int> void append_integer(std::string& out, Int v) {
-    char buffer[24];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-    (void)ec;
-    out.append(buffer, end);
+    char buffer[kIntegerMaxLength];
+    out.append(buffer, format_integer(buffer, v));
 }
 
 void append_float(std::string& out, double d) {

@@ -146,6 +146,40 @@ TEST(FloatLayout, ShortDecimalsHaveTheShortestDigits) {
     }
 }
 
+// Integers are written by a digit writer of our own: every length, both
+// sides of each power of ten, and the ends of both ranges, as std::to_chars
+// writes them.
+TEST(IntegerLayout, DigitsAsToCharsWritesThem) {
+    std::vector<uint64_t> values = {0, UINT64_MAX, UINT64_MAX - 1, uint64_t{1} << 63, 99999999, 100000000, 100000001};
+    for (uint64_t power = 1; power <= UINT64_MAX / 10; power *= 10) {
+        values.push_back(power);
+        values.push_back(power - 1);
+        values.push_back(power + 1);
+        values.push_back(power * 10 - 1);
+    }
+    std::mt19937_64 rng(29);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(rng() >> (i % 64));
+    auto reference = [](auto v) {
+        char text[24];
+        return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+    };
+    for (uint64_t v : values) {
+        ASSERT_EQ(write_compact(Value(v)), reference(v)) << v;
+        const auto negative = static_cast<int64_t>(0 - v);
+        if (negative < 0) {
+            ASSERT_EQ(write_compact(Value(negative)), reference(negative)) << negative;
+            std::string streamed;
+            Writer(streamed).signed_integer(negative);
+            ASSERT_EQ(streamed, reference(negative)) << negative;
+        }
+        std::string streamed;
+        Writer(streamed).unsigned_integer(v);
+        ASSERT_EQ(streamed, reference(v)) << v;
+    }
+    EXPECT_EQ(write_compact(Value(INT64_MIN)), "-9223372036854775808");
+}
+
 TEST(FloatDisplay, ErrorTextsNeverUseExponents) {
     EXPECT_EQ(display_float(1.0), "1.0");
     EXPECT_EQ(display_float(1.5), "1.5");
