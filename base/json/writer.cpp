@@ -182,7 +182,7 @@ bool put_escaped_in_place(Sink& sink, std::string_view s, size_t run, uint64_t s
 // the comma before it when `comma`, the quoted text, and `after` (':' after
 // a key, or 0 for nothing). Answers false, writing nothing, for a text that
 // needs more than quotes.
-bool put_short_plain(Sink& sink, std::string_view s, bool comma, char after) {
+[[gnu::always_inline]] inline bool put_short_plain(Sink& sink, std::string_view s, bool comma, char after) {
     if (s.size() > 16)
         return false;
     const internal::ShortText text = internal::load_short(s.data(), s.size());
@@ -203,9 +203,10 @@ bool put_short_plain(Sink& sink, std::string_view s, bool comma, char after) {
     return true;
 }
 
-void put_quoted(Sink& sink, std::string_view s) {
-    if (put_short_plain(sink, s, false, 0))
-        return;
+void put_quoted(Sink& sink, std::string_view s);
+
+// Every text but a short plain one.
+[[gnu::noinline]] void put_quoted_with_care(Sink& sink, std::string_view s) {
     const char* p = s.data();
     const char* const end = p + s.size();
     uint64_t seen = 0;
@@ -251,6 +252,11 @@ void put_quoted(Sink& sink, std::string_view s) {
         sink.truncate(start);
         put_quoted(sink, text::to_valid_utf8(s));
     }
+}
+
+void put_quoted(Sink& sink, std::string_view s) {
+    if (!put_short_plain(sink, s, false, 0))
+        put_quoted_with_care(sink, s);
 }
 
 template <class Int> void append_integer(std::string& out, Int v) {
