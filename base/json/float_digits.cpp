@@ -85,8 +85,10 @@ char* format_json_float(char* buffer, double d) {
     const int length = f.length;
     const int kk = f.point;    // 10^(kk-1) <= |d| < 10^kk
     const int k = kk - length; // |d| = DIGITS × 10^k
+    // Digits and zeros go in fixed moves (no call for a short copy), the
+    // pointer advanced by their count; both buffers have the room.
     auto copy_digits = [&](int from, int to) {
-        std::memcpy(p, f.digits + from, static_cast<size_t>(to - from));
+        std::memcpy(p, f.digits + from, 24);
         p += to - from;
     };
     if (length == 1 && f.digits[0] == '0') {
@@ -94,7 +96,7 @@ char* format_json_float(char* buffer, double d) {
         p += 3;
     } else if (0 <= k && kk <= 16) {
         copy_digits(0, length);
-        std::memset(p, '0', static_cast<size_t>(k));
+        std::memset(p, '0', 16);
         p += k;
         *p++ = '.';
         *p++ = '0';
@@ -105,7 +107,7 @@ char* format_json_float(char* buffer, double d) {
     } else if (-5 < kk && kk <= 0) {
         *p++ = '0';
         *p++ = '.';
-        std::memset(p, '0', static_cast<size_t>(-kk));
+        std::memset(p, '0', 4);
         p += -kk;
         copy_digits(0, length);
     } else {

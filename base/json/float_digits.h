@@ -20,7 +20,9 @@ FloatDigits float_digits(double d);
 /// digits), for writers that must not allocate per number.
 struct ShortestDigits {
     bool negative = false;
-    char digits[24] = {};
+    // Room past the digits, so that they can be moved in one fixed copy
+    // from any of their first seventeen places.
+    char digits[48] = {};
     int length = 0;
     int point = 0;
 };
@@ -88,7 +90,8 @@ inline char* write_decimal(char* out, uint64_t v) {
 }
 
 /// Room format_json_float may need. The longest spellings are "-0.0000" and
-/// 17 digits, 17 digits and 16 zeros and ".0", or "-d.dddddddddddddddde-324".
+/// 17 digits, 17 digits and 16 zeros and ".0", or "-d.dddddddddddddddde-324";
+/// its fixed moves of digits and zeros reach at most 42 bytes in.
 inline constexpr int kJsonFloatMaxLength = 64;
 
 /// Writes a finite double as append_json_float does; answers the end.
