@@ -228,14 +228,9 @@ Result<std::vector<float>> Model::rows(const std::vector<uint32_t>& ids) const {
     return values;
 }
 
-Result<std::array<float, 2>> Model::logits(std::string_view page, std::string_view rule) {
-    Result<Stamps> now = take_stamps(path);
-    if (!now.ok() || *now != stamps)
-        return model_error();
-    const Prompt prompt = OMBA_TRY(Prompt::compile(tokenizer, page, rule));
+Result<std::unique_ptr<RunInputs>> Model::inputs(const Prompt& prompt) const {
     const int64_t n = static_cast<int64_t>(prompt.ids.size());
     std::vector<float> embeds = OMBA_TRY(rows(prompt.ids));
-
     std::vector<int64_t> positions(size_t(3 * n));
     for (int64_t row = 0; row < 3; ++row)
         for (int64_t i = 0; i < n; ++i)
@@ -249,38 +244,54 @@ Result<std::array<float, 2>> Model::logits(std::string_view page, std::string_vi
         }
 
     const Network network = Network::of(hidden);
-    onnx::Tensor position_ids = onnx::Tensor::int64s(std::move(positions), {3, 1, n});
-    onnx::Tensor inputs_embeds = onnx::Tensor::floats(std::move(embeds), {1, n, int64_t(hidden)});
-    onnx::Tensor block_mask = onnx::Tensor::floats(Prompt::mask(size_t(n), prompt.block_end), {n, n});
-    onnx::Tensor role_spans = onnx::Tensor::int64s(std::move(spans), {2, 4, 2});
     const std::vector<int64_t> conv_shape(network.conv.begin(), network.conv.end());
     const std::vector<int64_t> recurrent_shape(network.recurrent.begin(), network.recurrent.end());
-    onnx::Tensor conv =
-        onnx::Tensor::floats(std::vector<float>(size_t(network.conv[0] * network.conv[1] * network.conv[2])), conv_shape);
-    onnx::Tensor recurrent = onnx::Tensor::floats(
-        std::vector<float>(size_t(network.recurrent[0] * network.recurrent[1] * network.recurrent[2] *
-                                  network.recurrent[3])),
-        recurrent_shape);
-
-    std::vector<std::pair<std::string, onnx::Tensor*>> inputs = {{"position_ids", &position_ids},
-                                                                 {"inputs_embeds", &inputs_embeds},
-                                                                 {"block_mask", &block_mask},
-                                                                 {"role_spans", &role_spans}};
+    auto elements = [](const std::vector<int64_t>& shape) {
+        size_t count = 1;
+        for (int64_t d : shape)
+            count *= size_t(d);
+        return count;
+    };
+    auto made = std::make_unique<RunInputs>();
+    made->tensors.reserve(6);
+    made->tensors.push_back(onnx::Tensor::int64s(std::move(positions), {3, 1, n}));
+    made->tensors.push_back(onnx::Tensor::floats(std::move(embeds), {1, n, int64_t(hidden)}));
+    made->tensors.push_back(onnx::Tensor::floats(Prompt::mask(size_t(n), prompt.block_end), {n, n}));
+    made->tensors.push_back(onnx::Tensor::int64s(std::move(spans), {2, 4, 2}));
+    // One zero tensor of each state shape serves every layer.
+    made->tensors.push_back(onnx::Tensor::floats(std::vector<float>(elements(conv_shape)), conv_shape));
+    made->tensors.push_back(onnx::Tensor::floats(std::vector<float>(elements(recurrent_shape)), recurrent_shape));
+    std::vector<onnx::Tensor>& t = made->tensors;
+    made->named = {{"position_ids", &t[0]}, {"inputs_embeds", &t[1]}, {"block_mask", &t[2]}, {"role_spans", &t[3]}};
     for (int layer : network.state_layers()) {
-        inputs.emplace_back("past." + std::to_string(layer) + ".conv", &conv);
-        inputs.emplace_back("past." + std::to_string(layer) + ".recurrent", &recurrent);
+        made->named.emplace_back("past." + std::to_string(layer) + ".conv", &t[4]);
+        made->named.emplace_back("past." + std::to_string(layer) + ".recurrent", &t[5]);
     }
+    return made;
+}
+
+Result<std::array<float, 2>> Model::run(RunInputs& inputs) {
     const std::string names[] = {"logits"};
-    Result<std::vector<onnx::Output>> outputs = session.run(inputs, names);
+    Result<std::vector<onnx::Output>> outputs = session.run(inputs.named, names);
     if (!outputs.ok())
         return runtime_error(outputs.error());
     if (outputs->size() != 1)
         return model_error();
-    std::span<const float> values = (*outputs)[0].floats();
-    if ((*outputs)[0].type() != onnx::ElementType::Float || (*outputs)[0].count() != 2 || values.size() != 2 ||
+    const onnx::Output& logits = (*outputs)[0];
+    std::span<const float> values = logits.floats();
+    if (logits.type() != onnx::ElementType::Float || logits.count() != 2 || values.size() != 2 ||
         !std::isfinite(values[0]) || !std::isfinite(values[1]))
         return model_error();
     return std::array<float, 2>{values[0], values[1]};
+}
+
+Result<std::array<float, 2>> Model::logits(std::string_view page, std::string_view rule) {
+    Result<Stamps> now = take_stamps(path);
+    if (!now.ok() || *now != stamps)
+        return model_error();
+    const Prompt prompt = OMBA_TRY(Prompt::compile(tokenizer, page, rule));
+    std::unique_ptr<RunInputs> prepared = OMBA_TRY(inputs(prompt));
+    return run(*prepared);
 }
 
 Result<float> Model::score(std::string_view page, std::string_view rule) {

@@ -126,6 +126,16 @@ engine::Judgment decide(float p);
 /// The page context of a judge request (possibly empty).
 std::string context(const engine::JudgeRequest& request);
 
+/// The named input tensors of one run, built from a prompt.
+struct RunInputs {
+    std::vector<onnx::Tensor> tensors; ///< never resized once `named` points into it
+    std::vector<std::pair<std::string, onnx::Tensor*>> named;
+
+    RunInputs() = default;
+    RunInputs(const RunInputs&) = delete;
+    RunInputs& operator=(const RunInputs&) = delete;
+};
+
 /// One loaded package. Used under its own lock only (see `SharedModel`).
 struct Model {
     tokenizer::Tokenizer tokenizer;
@@ -140,6 +150,12 @@ struct Model {
     /// The probability of "intervene", in [0, 1].
     [[nodiscard]] Result<float> score(std::string_view page, std::string_view rule);
     [[nodiscard]] Result<engine::Judgment> judge(std::string_view page, std::string_view rule);
+
+    /// The network's inputs for a prompt: its embedding rows read from the
+    /// table, positions, mask, spans and zero states.
+    [[nodiscard]] Result<std::unique_ptr<RunInputs>> inputs(const Prompt& prompt) const;
+    /// Runs the network; the two finite logits or the model error text.
+    [[nodiscard]] Result<std::array<float, 2>> run(RunInputs& inputs);
 
 private:
     Result<std::vector<float>> rows(const std::vector<uint32_t>& ids) const;
