@@ -4,9 +4,6 @@
 
 namespace omba::mirel {
 
-namespace {
-
-/// None and message 0, nudge 1, cover 2, lock 3.
 int severity(engine::JudgeAction action) {
     switch (action) {
     case engine::JudgeAction::None:
@@ -21,6 +18,8 @@ int severity(engine::JudgeAction action) {
     }
     return 0;
 }
+
+namespace {
 
 std::shared_ptr<const Clock> steady() {
     return std::shared_ptr<const Clock>(&SteadyClock::instance(), [](const Clock*) {});

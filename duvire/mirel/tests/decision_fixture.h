@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,17 @@
 #include "duvire/mirel/tests/file_bytes.h"
 
 namespace omba::mirel::testing {
+
+/// Polls `condition` until it holds or a generous bound passes.
+inline bool eventually(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 /// The files every package of a test binary is built from, made on first use.
 class DecisionFiles {

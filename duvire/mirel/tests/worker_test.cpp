@@ -15,19 +15,9 @@ namespace {
 using engine::JudgeAction;
 using engine::Judgment;
 using testing::DecisionFiles;
+using testing::eventually;
 using testing::make_package;
 using testing::PackageSpec;
-
-/// Polls `condition` until it holds or a generous bound passes.
-bool eventually(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 /// A door threads wait at until the test opens it, counting who arrived.
 class Door {
