@@ -296,8 +296,8 @@ Result<std::array<float, 2>> Model::logits(std::string_view page, std::string_vi
 
 Result<float> Model::score(std::string_view page, std::string_view rule) {
     const std::array<float, 2> pair = OMBA_TRY(logits(page, rule));
-    const float p = 1.0f / (1.0f + std::exp(pair[0] - pair[1]));
-    return std::isfinite(p) ? p : 0.0f;
+    // Finite logits give a finite p: a huge difference makes e^x infinite and p 0.
+    return 1.0f / (1.0f + std::exp(pair[0] - pair[1]));
 }
 
 Result<engine::Judgment> Model::judge(std::string_view page, std::string_view rule) {
