@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "base/json/json.h"
@@ -484,6 +485,23 @@ TEST_F(DecisionTest, AMalformedTokenizerGivesTheModelErrorText) {
     Result<SharedModel> model = load(dir.path(), "mirel-test", Packages({package}));
     ASSERT_FALSE(model.ok());
     EXPECT_EQ(model.error().message, kModelErrorText);
+}
+
+TEST_F(DecisionTest, AModelWhoseHolderUnwoundIsRefused) {
+    const Packages packages = package({});
+    SharedModel model = must(load(dir.path(), "mirel-test", packages));
+    try {
+        auto held = model->lock();
+        throw std::runtime_error("a holder fails");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(model->is_poisoned());
+    Result<SharedModel> again = load(dir.path(), "mirel-test", packages);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message, kModelErrorText);
+    Status rule = validate_rule(dir.path(), "mirel-test", "a rule", packages);
+    ASSERT_FALSE(rule.ok());
+    EXPECT_EQ(rule.error().message, kModelErrorText);
 }
 
 TEST_F(DecisionTest, TwoLoadsAtOnceBuildOneModel) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 
 #include "duvire/mirel/tests/decision_fixture.h"
 
@@ -276,6 +277,19 @@ TEST_F(WorkerTest, AWorkerStartingBesideAHeldModelReusesIt) {
     ASSERT_TRUE(eventually([&] { return w->finished(); }));
     SharedModel now = must(load(dir.path(), "mirel-test", *packages));
     EXPECT_EQ(now.get(), watched.lock().get());
+}
+
+TEST_F(WorkerTest, AJobOnAModelWhoseHolderUnwoundFails) {
+    SharedModel model = must(load(dir.path(), "mirel-test", *packages));
+    EXPECT_EQ(must(worker::run(model, worker::Job{"a brown fox", "r", 0})).action, JudgeAction::Cover);
+    try {
+        auto held = model->lock();
+        throw std::runtime_error("a holder fails");
+    } catch (const std::runtime_error&) {
+    }
+    Result<Judgment> failed = worker::run(model, worker::Job{"a brown fox", "r", 0});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, kModelErrorText);
 }
 
 class CheckTest : public WorkerTest {
