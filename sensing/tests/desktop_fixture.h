@@ -13,6 +13,7 @@
 
 #include "native/omba_native.h"
 #include "native/sim/desktop.h"
+#include "native/tests/overlay_fixture.h"
 
 namespace omba::sensing::testing {
 
@@ -63,20 +64,24 @@ inline bool press(std::uint64_t window, native::ButtonRole role) {
     return true;
 }
 
-/// Takes whatever overlay shows down (a lock by moving past its end).
-inline void bring_overlay_down() {
-    sim::sync_main();
-    sim::advance_uptime(200000);
-    omba_overlay_release();
-    sim::sync_main();
-    (void)omba_overlay_take_release();
+using native::testing::bring_down;
+using native::testing::label_text;
+using native::testing::log_has;
+using native::testing::windows_of;
+
+inline sim::Display display(std::uint32_t id, std::uint32_t width, std::uint32_t height) {
+    sim::Display d;
+    d.id = id;
+    d.width = width;
+    d.height = height;
+    return d;
 }
 
 class DesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
-        bring_overlay_down();
+        bring_down();
         sim::set_apps({{kBrowser, "Browser", "org.example.browser", 0, false},
                        {kEditor, "Editor", "org.example.editor", 0, false}});
         sim::set_frontmost(kBrowser);
@@ -86,7 +91,7 @@ protected:
     void TearDown() override {
         omba_keystroke_stop();
         omba_ax_observe_stop();
-        bring_overlay_down();
+        bring_down();
     }
 };
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -18,24 +17,6 @@ using native::LabelRole;
 using native::WindowKind;
 
 constexpr std::int64_t kNow = 1'800'000'000'000;
-
-std::vector<sim::Window> windows_of(WindowKind kind) {
-    std::vector<sim::Window> out;
-    for (sim::Window& window : sim::windows())
-        if (window.desc.kind == kind)
-            out.push_back(std::move(window));
-    return out;
-}
-
-std::string label_of(const sim::Window& window, LabelRole role) {
-    const native::Label* label = window.desc.label(role);
-    return label == nullptr ? "<none>" : label->text;
-}
-
-bool logged(const std::string& message) {
-    const std::vector<std::string> lines = sim::log_lines();
-    return std::find(lines.begin(), lines.end(), "com.omba.duvire overlay default: " + message) != lines.end();
-}
 
 class MacEnforcerTest : public DesktopTest {
 protected:
@@ -90,7 +71,7 @@ TEST_F(MacEnforcerTest, LocksAreShownBetweenOneSecondAndADay) {
         apply(iv::Lock{"Pause", kNow + row.ahead_ms});
         EXPECT_EQ(omba_overlay_mode(), OMBA_MODE_LOCK);
         EXPECT_EQ(omba_overlay_lock_remaining(), row.remaining);
-        bring_overlay_down();
+        bring_down();
     }
 }
 
@@ -98,25 +79,25 @@ TEST_F(MacEnforcerTest, EachKindReachesTheOverlay) {
     apply(iv::Message{"Drink water"});
     std::vector<sim::Window> toasts = windows_of(WindowKind::Toast);
     ASSERT_EQ(toasts.size(), 1u);
-    EXPECT_EQ(label_of(toasts[0], LabelRole::ToastTitle), "A note from Omba");
-    EXPECT_EQ(label_of(toasts[0], LabelRole::ToastMessage), "Drink water");
+    EXPECT_EQ(label_text(toasts[0], LabelRole::ToastTitle), "A note from Omba");
+    EXPECT_EQ(label_text(toasts[0], LabelRole::ToastMessage), "Drink water");
     EXPECT_EQ(omba_overlay_mode(), OMBA_MODE_NONE);
     EXPECT_EQ(m_enforcer.showing(), std::nullopt) << "a message is never kept";
 
     apply(iv::Nudge{"Back to work"});
     toasts = windows_of(WindowKind::Toast);
     ASSERT_EQ(toasts.size(), 1u);
-    EXPECT_EQ(label_of(toasts[0], LabelRole::ToastTitle), "A gentle nudge");
+    EXPECT_EQ(label_text(toasts[0], LabelRole::ToastTitle), "A gentle nudge");
 
     apply(iv::Hold{std::string("Waiting\0for the judge", 21)});
     EXPECT_EQ(omba_overlay_mode(), OMBA_MODE_HOLD);
     const std::vector<sim::Window> overlays = windows_of(WindowKind::Overlay);
     ASSERT_FALSE(overlays.empty());
-    EXPECT_EQ(label_of(overlays[0], LabelRole::Message), "Waiting for the judge") << "a NUL crosses as a space";
+    EXPECT_EQ(label_text(overlays[0], LabelRole::Message), "Waiting for the judge") << "a NUL crosses as a space";
     EXPECT_EQ(m_enforcer.showing(), platform::Intervention(iv::Hold{std::string("Waiting\0for the judge", 21)}));
 
     for (const char* kind : {"message", "nudge", "hold"})
-        EXPECT_TRUE(logged(std::string("enforce: ") + kind)) << kind;
+        EXPECT_TRUE(log_has(std::string("enforce: ") + kind)) << kind;
 }
 
 TEST_F(MacEnforcerTest, AMessageOverACoverLeavesTheCover) {
@@ -126,7 +107,7 @@ TEST_F(MacEnforcerTest, AMessageOverACoverLeavesTheCover) {
     apply(iv::Nudge{"A nudge"});
     m_steady.advance(60'000);
     EXPECT_EQ(m_enforcer.showing(), platform::Intervention(iv::Cover{"Not this"}));
-    EXPECT_TRUE(logged("enforce: cover"));
+    EXPECT_TRUE(log_has("enforce: cover"));
 }
 
 TEST_F(MacEnforcerTest, GraceCoversTheWayToTheMainQueue) {
@@ -175,7 +156,7 @@ TEST_F(MacEnforcerTest, ReleaseDuringALockKeepsIt) {
     sim::sync_main();
     const std::vector<sim::Window> overlays = windows_of(WindowKind::Overlay);
     ASSERT_FALSE(overlays.empty());
-    EXPECT_EQ(label_of(overlays[0], LabelRole::Countdown), "You can unlock now.");
+    EXPECT_EQ(label_text(overlays[0], LabelRole::Countdown), "You can unlock now.");
     ASSERT_TRUE(press(overlays[0].id, ButtonRole::Unlock));
     EXPECT_EQ(m_enforcer.poll_event(), platform::EnforcerEvent(platform::enforcer_event::LockEnded{}));
     EXPECT_EQ(m_enforcer.poll_event(), std::nullopt) << "given once";
