@@ -49,7 +49,8 @@ platform::EnforcementTier MacEnforcer::tier() {
 }
 
 Status MacEnforcer::apply(const platform::Intervention& intervention) {
-    const std::string line = fmt::format("enforce: {}", json::Union<platform::Intervention>::words[intervention.index()]);
+    const std::string line =
+        fmt::format("enforce: {}", json::Union<platform::Intervention>::words[intervention.index()]);
     omba_log(line.c_str());
     std::visit(Show{m_wall->now_ms()}, intervention);
     if (platform::stays_up(intervention)) {
