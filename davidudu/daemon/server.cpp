@@ -119,11 +119,12 @@ Status serve_socket(const Paths& paths, const peer::CodeSigning& signing, ServeC
     if (paths.socket.find('\0') == std::string::npos)
         ::unlink(paths.socket.c_str());
     wire::UnixSocket listener = OMBA_TRY(open_listener(paths.socket));
-    log("listening on " + paths.socket);
-
     // Connection threads are not waited for, so the count they lower lives as
     // long as the last of them.
     auto live = std::make_shared<std::atomic<unsigned>>(0);
+    // Said once everything the loop needs is made: from this line on the
+    // server only accepts.
+    log("listening on " + paths.socket);
     while (!stop_asked(stop, signal_stop)) {
         const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {

@@ -136,7 +136,10 @@ TEST(SocketServer, AFailedAcceptIsLoggedAndTheLoopGoesOn) {
     ASSERT_TRUE(log.wait_for("listening on ")) << log.text();
 
     // The client's socket takes the last descriptor allowed, so the server's
-    // accept finds none left.
+    // accept finds none left. While the limit is tight nothing else in this
+    // process may need a descriptor, the sanitizers' own checks included
+    // (they probe memory through a pipe): the server says it listens only
+    // once its set-up is over, and in its loop it only accepts.
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int lowest_free = ::dup(0);
