@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/io/system_error.h"
+
 namespace omba::wire {
 
 namespace {
@@ -30,8 +32,7 @@ timeval to_timeval(std::chrono::milliseconds duration) {
 } // namespace
 
 std::string system_text(int error) {
-    char buffer[256];
-    return std::string(strerror_r(error, buffer, sizeof buffer));
+    return io::system_error_text(error);
 }
 
 Result<UnixSocket> UnixSocket::connect(const std::string& path) {

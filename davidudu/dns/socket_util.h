@@ -13,7 +13,7 @@ namespace omba::dns {
 
 using Fd = io::Fd;
 
-/// The system's text for the current errno ("Connection refused").
+/// The system's text for the current errno ("Connection refused (os error 111)").
 Error os_error();
 Error os_error(int code);
 

@@ -69,7 +69,7 @@ Result<Message> exchange_udp(const SocketAddress& upstream, Message& query, cons
         // A datagram with another ID starts the wait again, within the deadline.
         int wait = std::min(settings.udp_wait_ms, remaining_ms(deadline));
         if (wait <= 0)
-            return Error(std::strerror(EAGAIN));
+            return os_error(EAGAIN);
         set_timeouts(fd.get(), wait, -1);
         ssize_t got = ::recv(fd.get(), reply.data(), reply.size(), 0);
         if (got < 0) {
