@@ -95,6 +95,8 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
     if (!paths.dev)
         OMBA_TRY(check_state_dir_private(paths.state_dir));
 
+    // launchd sends standard output there; it is rotated only while it does.
+    set_log_file(paths.log_dir / "davidudu.log");
     const int64_t now = now_ms();
     log("starting " + std::string(kVersion) + " (pid " + std::to_string(::getpid()) + ", " + run_description(paths) +
         ")");

@@ -64,7 +64,10 @@ TEST(SocketServer, ReplacesAStaleFileServesAtMode0666AndRemovesItsFile) {
     Serving serving(paths,
                     [](wire::UnixSocket socket, const std::string& peer) { (void)socket.send_all(peer + "\n"); });
     ASSERT_TRUE(wait_for_socket(paths.socket));
-    EXPECT_EQ(mode_of(paths.socket), 0666u);
+    // The file appears at its bind, with the umask's mode; the server opens
+    // it to everyone just after.
+    EXPECT_TRUE(testing::wait_until([&] { return mode_of(paths.socket) == 0666u; }, std::chrono::seconds(10)))
+        << std::oct << mode_of(paths.socket);
 
     // This process is the peer: its own pid and executable come back.
     wire::UnixSocket client = must(wire::UnixSocket::connect(paths.socket));
