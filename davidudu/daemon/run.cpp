@@ -45,8 +45,8 @@ std::unique_ptr<platform::Platform> make_platform(const RunConfig& config) {
     options.log = [](std::string_view line) { log(line); };
     if (config.dev_tools)
         options.tools = runner::ToolPaths::in_folder(*config.dev_tools);
-    runner::Runner runner = paths.dev && !config.dev_tools ? runner::Runner::dry_run(options)
-                                                           : runner::Runner::real(options);
+    runner::Runner runner =
+        paths.dev && !config.dev_tools ? runner::Runner::dry_run(options) : runner::Runner::real(options);
     auto os = std::make_shared<platform::SystemOs>(config.dev_console.value_or("/dev/console"));
     return std::make_unique<platform::MacPlatform>(paths, std::move(runner), std::move(os));
 }

@@ -29,7 +29,8 @@ TEST(Log, ControlCharactersAreWrittenOut) {
         std::string escaped;
     };
     const std::vector<Row> rows = {
-        {"plain text stays", "pid 7 uid 501 /Applications/Omba Duvire.app", "pid 7 uid 501 /Applications/Omba Duvire.app"},
+        {"plain text stays", "pid 7 uid 501 /Applications/Omba Duvire.app",
+         "pid 7 uid 501 /Applications/Omba Duvire.app"},
         {"a line feed cannot start a forged line", "/tmp/x\n2026-01-01T00:00:00Z omba-davidudu: stopped",
          "/tmp/x\\n2026-01-01T00:00:00Z omba-davidudu: stopped"},
         {"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
@@ -71,11 +72,10 @@ TEST(RefusalLog, TheFirstOfEachKindInASecondIsLoggedTheRestCounted) {
     refusals.refused("refused, x", "refused: four", 5000);
     refusals.refused("refused, x", "refused: five", 5001);
     refusals.refused("refused, x", "refused: six", 6001);
-    EXPECT_EQ(lines, (std::vector<std::string>{"refused: one", "peer unknown, refused: x",
-                                               "refused, x: 2 more within a second, not logged one by one",
-                                               "refused: four",
-                                               "refused, x: 1 more within a second, not logged one by one",
-                                               "refused: six"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"refused: one", "peer unknown, refused: x",
+                                        "refused, x: 2 more within a second, not logged one by one", "refused: four",
+                                        "refused, x: 1 more within a second, not logged one by one", "refused: six"}));
     g_lines = nullptr;
 }
 

@@ -59,14 +59,16 @@ TEST_F(LogRun, TheLogFileIsRotatedPastTenMebibytes) {
     }
     // As launchd runs it: standard output and error appended to the file.
     ASSERT_EQ(file.string().find('\''), std::string::npos);
-    daemon.emplace(dev_run(), std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" >>'" + file.string() + "' 2>&1"});
+    daemon.emplace(dev_run(),
+                   std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" >>'" + file.string() + "' 2>&1"});
 
     auto text = [](const fs::path& path) {
         Result<std::string> read = io::read_file(path, 64u << 20);
         return read.ok() ? std::move(*read) : std::string();
     };
-    EXPECT_TRUE(testing::wait_until([&] { return text(file).find(" omba-davidudu: listening on ") != std::string::npos; },
-                                    std::chrono::seconds(30)))
+    EXPECT_TRUE(
+        testing::wait_until([&] { return text(file).find(" omba-davidudu: listening on ") != std::string::npos; },
+                            std::chrono::seconds(30)))
         << text(file);
     stop();
     const std::string fresh = text(file);

@@ -384,7 +384,8 @@ TEST_F(PeerClasses, AnotherUsersFloodCannotForgeALineAndBecomesACount) {
             return refusals_in_log(daemon->out()) >= kKnocks;
         },
         std::chrono::seconds(60)))
-        << refusals_in_log(daemon->out()) << "\n" << daemon->out();
+        << refusals_in_log(daemon->out()) << "\n"
+        << daemon->out();
     EXPECT_EQ(refusals_in_log(daemon->out()), static_cast<uint64_t>(kKnocks));
 
     const std::string written = "refused: pid " + pid + " uid 4243 " + (folder.path() / "bin").string() + "\\n" +
