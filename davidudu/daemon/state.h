@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,9 @@ inline constexpr size_t kPushedTamper = 100;
 
 struct DaviduduState {
     Paths paths;
+    /// State files that did not read and could not be set aside: they stay
+    /// as they are, and their saves are refused.
+    std::set<std::string, std::less<>> kept_unread;
     GateFile gate;
     int64_t gate_saved_ms = 0;
     /// Tells whether a weekly window is open; the machine's local time.
@@ -49,7 +53,7 @@ struct DaviduduState {
     std::optional<std::string> duvire_version;
     std::optional<std::string> settings_mismatch_hash;
     SeatQueue seat_queue;
-    std::deque<protect::TamperEvent> recent_tamper;                      // oldest first, at most 50
+    std::deque<protect::TamperEvent> recent_tamper; // oldest first, at most 50
     /// The events a connection pushes in front of its next reply, numbered; at most 100.
     wire::PushQueue pushed_tamper{kPushedTamper};
     protect::ProtectionReport report;
