@@ -30,8 +30,7 @@ std::string quoted(std::string_view text) {
 
 // Minutes as milliseconds, saturating: the settings take any 64-bit value.
 int64_t minutes_ms(uint64_t minutes) {
-    constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / 60000;
-    return minutes > kMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(minutes * 60000);
+    return saturating_minutes_ms(minutes);
 }
 
 bool valid_action(std::string_view action) {
@@ -146,7 +145,8 @@ access::GateState state(const GateFile& gate, int64_t now_ms) {
     if (gate.open_until_ms && now_ms < *gate.open_until_ms)
         out.open_until_ms = gate.open_until_ms;
     if (gate.delay && gate.settings.delayed_enabled)
-        out.delay_ready_ms = saturating_add(now_ms, minutes_ms(gate.settings.delay_mins)) - gate.delay->elapsed_ms;
+        out.delay_ready_ms =
+            saturating_sub(saturating_add(now_ms, minutes_ms(gate.settings.delay_mins)), gate.delay->elapsed_ms);
     if (gate.locked_out_until_ms && now_ms < *gate.locked_out_until_ms)
         out.locked_out_until_ms = gate.locked_out_until_ms;
     out.cloud_governed = gate.cloud_governed;
