@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -116,6 +117,12 @@ struct DaviduduState {
 /// what needs the state.
 struct SharedState : thread::Poisonable<DaviduduState> {
     using Poisonable::Poisonable;
+
+    /// One unlock attempt at a time, from its lockout check through its
+    /// failure count, so parallel guesses cannot pass the lockout. Taken
+    /// before the state lock, never while holding it; the secret is checked
+    /// holding this one alone.
+    std::mutex unlock_attempts;
 };
 
 } // namespace omba::davidudu::daemon
