@@ -29,7 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kPassword = "correct horse battery staple";
 constexpr int kBlocks = 6;
-constexpr int kCallsPerBlock = 40;
+// A block lasts long enough for many secret checks; the status client asks
+// every 200 microseconds, as a busy client would.
+constexpr auto kBlockLength = std::chrono::milliseconds(400);
+constexpr auto kStatusPause = std::chrono::microseconds(200);
 
 wire::Incoming status_line() {
     return {1, wire::incoming::Request{wire::request::Status{}}};
@@ -44,13 +47,15 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// One block of status calls; each call's latency in milliseconds.
+// One block of status calls; each call's latency in microseconds.
 void time_status(daemon::DaemonHandler& handler, std::vector<double>& latencies) {
-    for (int i = 0; i < kCallsPerBlock; ++i) {
+    const auto end = Clock::now() + kBlockLength;
+    while (Clock::now() < end) {
         const auto start = Clock::now();
         std::optional<wire::Answer> answer = handler.answer(status_line(), 0);
-        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         bench::keep(answer.has_value());
+        std::this_thread::sleep_for(kStatusPause);
     }
 }
 
@@ -93,8 +98,6 @@ int main() {
     });
 
     std::vector<double> alone, contended;
-    time_status(status_client, alone); // warm-up, not counted
-    alone.clear();
     for (int block = 0; block < kBlocks; ++block) {
         for (int half = 0; half < 2; ++half) {
             if ((half == 0) == (block % 2 == 0)) {
@@ -117,9 +120,9 @@ int main() {
 
     const double p50_alone = median(alone);
     const double p50_contended = median(contended);
-    std::printf("status latency p50: while another client unlocks %.3f ms | alone %.3f ms | ratio %.2fx "
-                "(%ld unlocks, %zu status calls each side)\n",
+    std::printf("status latency p50: while another client unlocks %.1f us | alone %.1f us | ratio %.2fx "
+                "(%ld unlocks; %zu and %zu status calls)\n",
                 p50_contended, p50_alone, p50_alone > 0 ? p50_contended / p50_alone : 0.0, unlocks.load(),
-                alone.size());
+                contended.size(), alone.size());
     return 0;
 }
