@@ -369,8 +369,11 @@ TEST_F(PeerClasses, AnotherUsersFloodCannotForgeALineAndBecomesACount) {
     constexpr int kKnocks = 200;
     Script knocks;
     knocks.pid();
+    // All knock before any is refused, so the daemon meets them back to back.
     for (int i = 0; i < kKnocks; ++i)
-        knocks.open().eof(i);
+        knocks.open();
+    for (int i = 0; i < kKnocks; ++i)
+        knocks.eof(i);
     SocketClient client(paths.socket, knocks.value(), as(kOtherUid), copy.string());
     const std::vector<std::string> output = client.finish();
     ASSERT_FALSE(output.empty());
