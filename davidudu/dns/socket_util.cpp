@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/io/system_error.h"
+
 namespace omba::dns {
 
 Error os_error(int code) {
-    return Error(std::strerror(code));
+    return Error(io::system_error_text(code));
 }
 Error os_error() {
     return os_error(errno);

@@ -131,7 +131,7 @@ TEST_F(ForwardTest, SilentUpstreamsFailAndNothingIsTriedPastTheDeadline) {
     Upstreams upstreams{{s_upstream->address(), dead.address()}, {}};
     Result<Message> reply = forward(upstreams, make_query("silent.test", 1), m_settings, soon());
     ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().message, dead.address().to_string() + ": Resource temporarily unavailable");
+    EXPECT_EQ(reply.error().message, dead.address().to_string() + ": Resource temporarily unavailable (os error 11)");
 
     // Past its deadline a query goes nowhere: the answering upstream is not asked.
     upstreams.plain = {s_upstream->address()};
