@@ -17,8 +17,6 @@ constexpr int64_t kOnDeviceMaxGraceMs = 18'000;
 constexpr uint64_t kMinLockBaseSecs = 5;
 constexpr uint64_t kMaxLockBaseSecs = 600;
 
-bool pending(const LoopState& state) { return state.blind_since.has_value() || state.unanswered_since.has_value(); }
-
 void mark_unanswered(LoopState& state, int64_t now_ms) {
     if (!state.unanswered_since)
         state.unanswered_since = now_ms;
@@ -53,7 +51,7 @@ Step choose_step(Context& c, Pass& pass) {
             due = due || st.unanswered_since || pass.site_flagged || st.fresh;
         else
             due = due || pass.typed || pass.text_changed || st.fresh || pass.site_flagged || st.unanswered_since;
-        step = due || pending(st) ? Step::Signal : Step::Static;
+        step = due || judgement_pending(st) ? Step::Signal : Step::Static;
     }
     pass.fresh_at_signal = st.fresh;
     st.fresh = false;
@@ -125,7 +123,7 @@ void signal_step(Context& c, Pass& pass) {
     send_signal_payload(c, pass, signal);
 
     const engine::ChangeFlags changes{pass.focus_changed, pass.text_changed || pass.fresh_at_signal,
-                                      pass.display_changed || pass.fresh_at_signal || pending(st),
+                                      pass.display_changed || pass.fresh_at_signal || judgement_pending(st),
                                       pass.typed_chars > 0};
     std::optional<std::string> screen_text;
     if (pass.judges_text) {

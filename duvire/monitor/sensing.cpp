@@ -120,8 +120,6 @@ namespace pass {
 
 namespace {
 
-bool pending(const LoopState& state) { return state.blind_since.has_value() || state.unanswered_since.has_value(); }
-
 // Values every stage reads from the settings.
 void derive_modes(Pass& pass) {
     const config::DuvireConfig& s = pass.settings;
@@ -169,7 +167,7 @@ bool overlay_and_quiet(Context& c, Pass& pass) {
     if (st.overlay_up) {
         st.overlay_up = false;
         const int64_t quiet_ms =
-            pass.on_device && pending(st)
+            pass.on_device && judgement_pending(st)
                 ? kOnDeviceQuietMs
                 : static_cast<int64_t>(std::min<uint64_t>(pass.settings.ladder.cooldown_secs, kMaxCooldownSecs)) * 1000;
         st.quiet_until = pass.now_ms + quiet_ms;
@@ -353,7 +351,7 @@ void seen_lines(Context& c, Pass& pass) {
         return;
     const bool forced = pass.focus_changed || st.fresh || pass.site_flagged;
     if (!pass.have_lines) {
-        pass.text_changed = forced || pending(st);
+        pass.text_changed = forced || judgement_pending(st);
         if (pass.text_changed)
             st.activity_at = pass.now_ms;
         return;
@@ -378,7 +376,7 @@ void seen_lines(Context& c, Pass& pass) {
             fresh_lines.push_back(std::move(line));
     }
     bool changed = true;
-    if (!forced && !pending(st)) {
+    if (!forced && !judgement_pending(st)) {
         const bool same =
             now.size() == st.seen_lines.size() &&
             std::all_of(now.begin(), now.end(), [&](uint64_t fp) { return st.seen_lines.contains(fp); });
@@ -459,7 +457,7 @@ void take_screenshots(Context& c, Pass& pass) {
     if (pass.caps.frames && uses && pass.focus) {
         const bool changed = (pass.text_changed && !pass.image_only()) || pass.focus_changed || st.fresh ||
                              pass.site_flagged;
-        take = screenshots_due(st, pass) || changed || pending(st);
+        take = screenshots_due(st, pass) || changed || judgement_pending(st);
     }
     if (!take) {
         pass.frame_state = uses ? "unchanged" : "skipped";

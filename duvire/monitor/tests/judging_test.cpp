@@ -12,14 +12,6 @@ namespace {
 
 class Judging : public MonitorRig {
 protected:
-    void open_on_device(const std::function<void(config::DuvireConfig&)>& more = {}) {
-        open([&](config::DuvireConfig& c) {
-            c.decider.provider = config::DeciderProvider::Local;
-            c.decider.model = "zureduzirad-ed-a1";
-            if (more)
-                more(c);
-        });
-    }
     void pass_at(int64_t offset, std::optional<platform::Focus> f = focus_on("Mail"), uint8_t level = 120) {
         clock.set(kStart + offset);
         show(std::move(f), read_of({"Quarterly report"}), {frame_of(0, 64, 40, level)});
@@ -34,7 +26,7 @@ protected:
 };
 
 TEST_F(Judging, TheEngineLockIsFreeWhileTheChainJudges) {
-    open_on_device();
+    open_image_mode();
     answer(engine::JudgeAction::None);
     std::promise<void> engine_used;
     std::shared_future<void> used = engine_used.get_future().share();
@@ -76,7 +68,7 @@ TEST_F(Judging, OnDeviceABlindScreenIsCoveredAfterAtMost18Seconds) {
         device = device_();
         state = LoopState{};
         sink = std::make_shared<RecordingSink>();
-        open_on_device([&](config::DuvireConfig& c) { c.protection.blind_grace_secs = row.grace_secs; });
+        open_image_mode([&](config::DuvireConfig& c) { c.protection.blind_grace_secs = row.grace_secs; });
         pass_at(0);
         pass_at(row.covered_at - 1);
         EXPECT_FALSE(enforcer->up().has_value()) << row.desc;
@@ -129,7 +121,7 @@ TEST_F(Judging, AFailingHoldIsRecordedAndStillReported) {
 }
 
 TEST_F(Judging, ACoverVerdictIsShapedShownAndReported) {
-    open_on_device();
+    open_image_mode();
     answer(engine::JudgeAction::Cover, 3, "This is not the report.");
     pass_at(0);
     ASSERT_FALSE(sink->events().empty());
@@ -148,7 +140,7 @@ TEST_F(Judging, ACoverVerdictIsShapedShownAndReported) {
 }
 
 TEST_F(Judging, ANudgeThatCannotBeShownIsNotedAndForcesANewSignal) {
-    open_on_device();
+    open_image_mode();
     answer(engine::JudgeAction::Nudge, 3, "Back to the report?");
     enforcer->fail_next_apply("no overlay");
     pass_at(0);
@@ -174,7 +166,7 @@ TEST_F(Judging, AJudgesMessageIsShownOnlyWhenMessagesAreAllowed) {
         device = device_();
         sink = std::make_shared<RecordingSink>();
         state = LoopState{};
-        open_on_device([&](config::DuvireConfig& c) { c.allow_message = row.allow; });
+        open_image_mode([&](config::DuvireConfig& c) { c.allow_message = row.allow; });
         answer(engine::JudgeAction::Message, 1, "Nice focus so far.");
         pass_at(0);
         const std::vector<protect::Intervention> applied = enforcer->applied();

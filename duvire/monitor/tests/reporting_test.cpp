@@ -23,14 +23,6 @@ std::string trimmed(std::string text) {
 
 class Reporting : public MonitorRig {
 protected:
-    void open_on_device(const std::function<void(config::DuvireConfig&)>& more = {}) {
-        open([&](config::DuvireConfig& c) {
-            c.decider.provider = config::DeciderProvider::Local;
-            c.decider.model = "zureduzirad-ed-a1";
-            if (more)
-                more(c);
-        });
-    }
     void pass_at(int64_t offset, std::vector<platform::Frame> frames = {frame_of(0, 64, 40, 120)}) {
         clock.set(kStart + offset);
         show(focus_on("Mail", "https://mail.example.org/inbox"), read_of({"Quarterly report", "Revenue grew"}),
@@ -53,7 +45,7 @@ TEST_F(Reporting, TheSensingPayloadEqualsTheGoldenText) {
 }
 
 TEST_F(Reporting, TheVerdictEventEqualsTheGoldenText) {
-    open_on_device();
+    open_image_mode();
     answer(engine::JudgeAction::Cover, 1, "This is not the report.");
     pass_at(0);
     ASSERT_FALSE(sink->events().empty());
@@ -61,7 +53,7 @@ TEST_F(Reporting, TheVerdictEventEqualsTheGoldenText) {
 }
 
 TEST_F(Reporting, ARungZeroVerdictSendsItsEventAndTimelineButNoIncident) {
-    open_on_device();
+    open_image_mode();
     answer(engine::JudgeAction::None, 1);
     pass_at(0);
     ASSERT_EQ(sink->events().size(), 1u);
@@ -72,7 +64,7 @@ TEST_F(Reporting, ARungZeroVerdictSendsItsEventAndTimelineButNoIncident) {
 }
 
 TEST_F(Reporting, AStaticPassSendsNoSensingPayload) {
-    open_on_device();
+    open_image_mode();
     answer(engine::JudgeAction::None, 5);
     pass_at(0);
     ASSERT_EQ(sink->signals().size(), 1u);

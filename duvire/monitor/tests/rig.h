@@ -208,6 +208,24 @@ protected:
             edit_options(o);
         duvire = std::make_shared<runtime::Duvire>(folder / "duvire", std::move(o));
     }
+    /// Opens with the image classifier deciding on the device.
+    void open_image_mode(const std::function<void(config::DuvireConfig&)>& more = {}) {
+        open([&](config::DuvireConfig& c) {
+            c.decider.provider = config::DeciderProvider::Local;
+            c.decider.model = "zureduzirad-ed-a1";
+            if (more)
+                more(c);
+        });
+    }
+    /// Opens with the on-device text decision model deciding.
+    void open_text_mode(const std::function<void(config::DuvireConfig&)>& more = {}) {
+        open([&](config::DuvireConfig& c) {
+            c.decider.provider = config::DeciderProvider::Local;
+            c.decider.model = "mirel-1.5-2b";
+            if (more)
+                more(c);
+        });
+    }
     /// Saves changed settings through the Duvire's own store.
     void change(const std::function<void(config::DuvireConfig&)>& edit) {
         config::DuvireConfig c = duvire->config();

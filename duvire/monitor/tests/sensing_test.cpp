@@ -29,24 +29,6 @@ TEST(SeenLineRules, ClockTimesAndCountsNeverCountAsText) {
 
 class Sensing : public MonitorRig {
 protected:
-    void open_text_mode(const std::function<void(config::DuvireConfig&)>& more = {}) {
-        open([&](config::DuvireConfig& c) {
-            c.decider.provider = config::DeciderProvider::Local;
-            c.decider.model = "mirel-1.5-2b";
-            if (more)
-                more(c);
-        });
-        answer(engine::JudgeAction::None, 50);
-    }
-    void open_image_mode(const std::function<void(config::DuvireConfig&)>& more = {}) {
-        open([&](config::DuvireConfig& c) {
-            c.decider.provider = config::DeciderProvider::Local;
-            c.decider.model = "zureduzirad-ed-a1";
-            if (more)
-                more(c);
-        });
-        answer(engine::JudgeAction::None, 50);
-    }
     /// A pass at `offset` ms from the start over the given lines.
     void pass_at(int64_t offset, std::vector<std::string> lines) {
         clock.set(kStart + offset);
@@ -78,6 +60,7 @@ TEST_F(Sensing, ACoverOrRunningLockEndsThePassAndStartsTheQuietTime) {
             open_image_mode([&](config::DuvireConfig& c) { c.ladder.cooldown_secs = row.cooldown_secs; });
         else
             open([&](config::DuvireConfig& c) { c.ladder.cooldown_secs = row.cooldown_secs; });
+        answer(engine::JudgeAction::None, 50);
         if (row.on_device_unanswered)
             state.unanswered_since = kStart - 1000;
         clock.set(kStart);
@@ -146,6 +129,7 @@ TEST_F(Sensing, PermissionsAreReadAtMostEveryFiveSeconds) {
 
 TEST_F(Sensing, SeenLinesDecideWhatCountsAsNewText) {
     open_text_mode();
+    answer(engine::JudgeAction::None, 50);
     struct Row {
         const char* desc;
         int64_t offset;
@@ -207,6 +191,7 @@ TEST_F(Sensing, ScreenshotCadenceAndWidthFollowTheMode) {
             open_text_mode(more);
         else
             open_image_mode(more);
+        answer(engine::JudgeAction::None, 50);
         std::vector<int64_t> captured;
         for (int64_t offset : row.offsets) {
             const size_t before = script->frame_widths().size();
