@@ -2,6 +2,7 @@
 // only by the loop's own 50 ms sleeps, so the gap between two published
 // statuses is exactly the wait the loop chose.
 
+#include <atomic>
 #include <stdexcept>
 
 #include "duvire/monitor/tests/rig.h"
@@ -188,6 +189,59 @@ TEST_F(MonitorLoop, AFinishedOnDeviceJudgementEndsTheWaitAfter200ms) {
 
     *shared->pause.lock() = PausedIndefinitely{};
     EXPECT_EQ(gaps(run_passes(2)), (std::vector<int64_t>{1000})) << "no early end while paused";
+}
+
+template <class T> void poison(thread::Poisonable<T>& lock) {
+    try {
+        auto held = lock.lock();
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+}
+
+TEST_F(MonitorLoop, PoisonedStatusAndPauseLocksLeaveTheLoopRunning) {
+    open();
+    *shared->pause.lock() = PausedIndefinitely{};
+    poison(shared->pause);
+    poison(shared->status);
+    // With the status lock poisoned nothing is published, so the loop is
+    // stopped from the sensor's side after three passes.
+    struct CountingSensor final : platform::Sensor {
+        CountingSensor(MonitorShared& shared, std::shared_ptr<std::atomic<int>> calls)
+            : m_shared(shared), m_calls(std::move(calls)) {}
+        platform::SensorCaps caps() override { return {}; }
+        std::vector<platform::Permission> permissions() override { return {}; }
+        Status request(std::string_view) override { return ok(); }
+        Result<std::optional<platform::Focus>> focus() override {
+            if (++*m_calls == 3)
+                m_shared.stop.store(true);
+            return std::optional<platform::Focus>();
+        }
+        Result<std::optional<platform::ScreenRead>> text(const platform::TextLimits&) override { return std::nullopt; }
+        Result<std::vector<platform::Frame>> frames(uint32_t) override { return std::vector<platform::Frame>{}; }
+        std::optional<std::string> typed() override { return std::nullopt; }
+        bool dirty() override { return false; }
+        MonitorShared& m_shared;
+        std::shared_ptr<std::atomic<int>> m_calls;
+    };
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    device.sensor = std::make_unique<CountingSensor>(*shared, calls);
+    // The pass runs: a poisoned pause reads as not paused.
+    sink->on_status = [](const MonitorStatus&) { ADD_FAILURE() << "published through a poisoned lock"; };
+    monitor::run(duvire, std::move(device), sink, shared, timing);
+    device = device_();
+    EXPECT_EQ(calls->load(), 3) << "every pass ran";
+}
+
+TEST_F(MonitorLoop, AJudgeThatThrowsLeavesTheEngineUsable) {
+    open_image_mode();
+    local->before_answer = [] { throw std::runtime_error("the model gave way"); };
+    for (int i = 0; i < 3; ++i)
+        show(focus_on("Mail"), read_of({"Quarterly report"}), {frame_of(0, 64, 40, 120)});
+    run_passes(2);
+    EXPECT_EQ(status().last_error, "monitor tick recovered from a panic: the model gave way");
+    EXPECT_EQ(status().ticks, 2u);
+    EXPECT_TRUE(duvire->engine_armed()) << "the engine lock was not held while judging";
 }
 
 } // namespace
