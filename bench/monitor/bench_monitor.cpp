@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
     }
     runtime::DuvireOptions options;
     options.credentials = credentials;
-    options.chain.on_device = [](const std::filesystem::path&, std::string_view)
-        -> Result<std::unique_ptr<judge::OnDeviceJudge>> {
+    options.chain.on_device = [](const std::filesystem::path&,
+                                 std::string_view) -> Result<std::unique_ptr<judge::OnDeviceJudge>> {
         return std::unique_ptr<judge::OnDeviceJudge>(std::make_unique<CalmJudge>());
     };
     auto duvire = std::make_shared<runtime::Duvire>(folder / "duvire", std::move(options));

@@ -70,8 +70,8 @@ Step choose_step(Context& c, Pass& pass) {
 }
 
 engine::RawSignalLike raw_signal(const sensing::SensedSignal& s) {
-    return engine::RawSignalLike{s.timestamp, s.kind, s.app, s.url, s.title, s.category, s.idle_seconds,
-                                 s.media_playing};
+    return engine::RawSignalLike{s.timestamp, s.kind,     s.app,          s.url,
+                                 s.title,     s.category, s.idle_seconds, s.media_playing};
 }
 
 // 4. The judgement, with no engine lock held while the chain judges.
@@ -114,10 +114,10 @@ void judge_pending(Context& c, Pass& pass, engine::PendingJudgement pending_judg
 // 3. The engine signal.
 void signal_step(Context& c, Pass& pass) {
     LoopState& st = c.state;
-    sensing::SensedSignal signal = pass.focus_signal ? *pass.focus_signal
-                                                     : sensing::NativeFocus{pass.focus->app, pass.focus->title,
-                                                                            pass.focus->url}
-                                                           .to_signal(pass.now_ms);
+    sensing::SensedSignal signal =
+        pass.focus_signal
+            ? *pass.focus_signal
+            : sensing::NativeFocus{pass.focus->app, pass.focus->title, pass.focus->url}.to_signal(pass.now_ms);
     if (pass.site_label)
         signal.category = pass.site_label;
     send_signal_payload(c, pass, signal);
@@ -192,8 +192,9 @@ void blind_hold(Context& c, Pass& pass) {
     }
     const std::optional<protect::Intervention> up = c.device.enforcer->showing();
     if (pass.hold_reason) {
-        const protect::Intervention hold = pass.on_device ? protect::Intervention(protect::intervention::Cover{*pass.hold_reason})
-                                                          : protect::Intervention(protect::intervention::Hold{*pass.hold_reason});
+        const protect::Intervention hold = pass.on_device
+                                               ? protect::Intervention(protect::intervention::Cover{*pass.hold_reason})
+                                               : protect::Intervention(protect::intervention::Hold{*pass.hold_reason});
         if (up != hold) {
             if (Status applied = c.device.enforcer->apply(hold); !applied.ok())
                 c.shared.error(fmt::format("hold: {}", applied.error().message));

@@ -30,15 +30,15 @@ using SeenLines = std::unordered_set<uint64_t, KeyedLineHash>;
 SeenLines new_seen_lines();
 
 struct LoopState {
-    std::optional<int64_t> text_changed_at;   // when the screen text last counted as changed
-    std::optional<int64_t> activity_at;       // a text change, typed text or a changed screenshot
-    std::optional<uint64_t> focus_fingerprint; // the focused app and URL at the last pass
-    SeenLines seen_lines = new_seen_lines();    // the lines already seen
-    std::optional<uint64_t> seen_lines_engine; // the engine instance `seen_lines` belongs to
-    std::optional<uint64_t> text_fingerprint;  // the whole screen text at the last read
-    std::optional<int64_t> blind_since;        // since when the screen cannot be seen
-    std::optional<int64_t> unanswered_since;   // since when no judge has answered
-    ladder::DuvireLadder ladder;                // the cover history
+    std::optional<int64_t> text_changed_at;             // when the screen text last counted as changed
+    std::optional<int64_t> activity_at;                 // a text change, typed text or a changed screenshot
+    std::optional<uint64_t> focus_fingerprint;          // the focused app and URL at the last pass
+    SeenLines seen_lines = new_seen_lines();            // the lines already seen
+    std::optional<uint64_t> seen_lines_engine;          // the engine instance `seen_lines` belongs to
+    std::optional<uint64_t> text_fingerprint;           // the whole screen text at the last read
+    std::optional<int64_t> blind_since;                 // since when the screen cannot be seen
+    std::optional<int64_t> unanswered_since;            // since when no judge has answered
+    ladder::DuvireLadder ladder;                        // the cover history
     std::optional<sensing::FocusTracker> focus_tracker; // made on first use
     std::vector<sensing::ThumbnailDiffer> differs;      // one per display
     std::vector<platform::Permission> permissions;      // the last rows read

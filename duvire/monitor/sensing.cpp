@@ -31,7 +31,9 @@ constexpr float kDiffThreshold = 4.0f;
 
 constexpr std::string_view kCountWords[] = {"views", "likes", "comments", "watching", "followers", "subscribers"};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::vector<std::string_view> split_colons(std::string_view line) {
     std::vector<std::string_view> parts;
@@ -116,7 +118,6 @@ bool is_count_line(std::string_view line) {
 }
 
 namespace pass {
-
 
 namespace {
 
@@ -264,8 +265,8 @@ void decide_site(Context& c, Pass& pass) {
         return;
     }
     pass.site_label = sites::label(*decision);
-    const std::string key = fmt::format("{}|{}", json::write_compact(sites::decision_value(*decision)),
-                                        pass.site_label.value_or(""));
+    const std::string key =
+        fmt::format("{}|{}", json::write_compact(sites::decision_value(*decision)), pass.site_label.value_or(""));
     pass.site_flagged =
         key != st.site_key && (decision->action != domaindb::DomainAction::Allow || (decision->categories.bits() & 2u));
     st.site_key = key;
@@ -339,8 +340,8 @@ void track_focus(Context& c, Pass& pass) {
         return;
     const std::optional<uint64_t> fingerprint =
         adaptive::fingerprint(fmt::format("{}\n{}", pass.focus->app, pass.focus->url.value_or("")));
-    pass.focus_changed = tracked || !fingerprint || !st.focus_fingerprint || *fingerprint != *st.focus_fingerprint ||
-                         pass.set_replaced;
+    pass.focus_changed =
+        tracked || !fingerprint || !st.focus_fingerprint || *fingerprint != *st.focus_fingerprint || pass.set_replaced;
     st.focus_fingerprint = fingerprint;
 }
 
@@ -377,9 +378,8 @@ void seen_lines(Context& c, Pass& pass) {
     }
     bool changed = true;
     if (!forced && !judgement_pending(st)) {
-        const bool same =
-            now.size() == st.seen_lines.size() &&
-            std::all_of(now.begin(), now.end(), [&](uint64_t fp) { return st.seen_lines.contains(fp); });
+        const bool same = now.size() == st.seen_lines.size() &&
+                          std::all_of(now.begin(), now.end(), [&](uint64_t fp) { return st.seen_lines.contains(fp); });
         if (same)
             changed = false;
         else if (st.text_changed_at && pass.now_ms - *st.text_changed_at < pass.base_interval_ms)
@@ -455,8 +455,8 @@ void take_screenshots(Context& c, Pass& pass) {
     const bool uses = judges_use_screens(pass);
     bool take = false;
     if (pass.caps.frames && uses && pass.focus) {
-        const bool changed = (pass.text_changed && !pass.image_only()) || pass.focus_changed || st.fresh ||
-                             pass.site_flagged;
+        const bool changed =
+            (pass.text_changed && !pass.image_only()) || pass.focus_changed || st.fresh || pass.site_flagged;
         take = screenshots_due(st, pass) || changed || judgement_pending(st);
     }
     if (!take) {

@@ -135,9 +135,8 @@ void Duvire::write_pause(monitor::PauseState value, std::string_view note) {
         if (!pause.poisoned())
             *pause = value;
     }
-    with_engine([&](DuvireEngine& engine) {
-        (void)engine.note(std::max<int64_t>(m_options.timing.now_ms(), 0), note);
-    });
+    with_engine(
+        [&](DuvireEngine& engine) { (void)engine.note(std::max<int64_t>(m_options.timing.now_ms(), 0), note); });
 }
 
 void Duvire::pause(std::optional<uint64_t> minutes) {
@@ -149,7 +148,9 @@ void Duvire::pause(std::optional<uint64_t> minutes) {
     write_pause(value, "Monitoring paused by the person.");
 }
 
-void Duvire::resume() { write_pause(monitor::NotPaused{}, "Monitoring resumed."); }
+void Duvire::resume() {
+    write_pause(monitor::NotPaused{}, "Monitoring resumed.");
+}
 
 Status Duvire::require_pause() {
     const config::DuvireConfig settings = config();
@@ -193,7 +194,9 @@ void Duvire::set_preview(bool on) {
         preview->reset();
 }
 
-bool Duvire::preview_enabled() const { return shared()->preview_enabled.load(); }
+bool Duvire::preview_enabled() const {
+    return shared()->preview_enabled.load();
+}
 
 std::optional<json::Value> Duvire::preview() const {
     const std::shared_ptr<monitor::MonitorShared> current = shared();

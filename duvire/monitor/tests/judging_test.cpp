@@ -73,12 +73,13 @@ TEST_F(Judging, OnDeviceABlindScreenIsCoveredAfterAtMost18Seconds) {
         pass_at(row.covered_at - 1);
         EXPECT_FALSE(enforcer->up().has_value()) << row.desc;
         pass_at(row.covered_at);
-        EXPECT_EQ(enforcer->up(), protect::Intervention(protect::intervention::Cover{
-                                      "On-device checks need screen access."}))
+        EXPECT_EQ(enforcer->up(),
+                  protect::Intervention(protect::intervention::Cover{"On-device checks need screen access."}))
             << row.desc;
         ASSERT_EQ(kinds(), std::vector<std::string>{"hold"}) << row.desc;
-        EXPECT_EQ(json::write_compact(sink->events()[0]),
-                  R"({"actuated":true,"intervention":{"kind":"cover","text":"On-device checks need screen access."},"kind":"hold"})")
+        EXPECT_EQ(
+            json::write_compact(sink->events()[0]),
+            R"({"actuated":true,"intervention":{"kind":"cover","text":"On-device checks need screen access."},"kind":"hold"})")
             << row.desc;
         EXPECT_TRUE(status().holding) << row.desc;
     }
@@ -93,7 +94,8 @@ TEST_F(Judging, AHoldIsShownOnceAndReleasedWithANoteWhenTheScreenIsBack) {
     pass_at(0, focus_on("Mail"), 0);
     pass_at(2000, focus_on("Mail"), 0);
     pass_at(3000, focus_on("Mail"), 0);
-    const protect::Intervention hold = protect::intervention::Hold{"Duvire cannot see the screen: the screenshots are black."};
+    const protect::Intervention hold =
+        protect::intervention::Hold{"Duvire cannot see the screen: the screenshots are black."};
     EXPECT_EQ(enforcer->up(), hold);
     EXPECT_EQ(kinds(), std::vector<std::string>{"hold"}) << "the same hold is not shown again";
     EXPECT_EQ(enforcer->applied().size(), 1u);

@@ -199,8 +199,8 @@ protected:
         o.credentials = credentials();
         o.reporter = reporter;
         o.timing = Timing::manual(clock);
-        o.chain.on_device = [local = local](const std::filesystem::path&, std::string_view model)
-            -> Result<std::unique_ptr<judge::OnDeviceJudge>> {
+        o.chain.on_device = [local = local](const std::filesystem::path&,
+                                            std::string_view model) -> Result<std::unique_ptr<judge::OnDeviceJudge>> {
             return std::unique_ptr<judge::OnDeviceJudge>(std::make_unique<RigLocal>(local, std::string(model)));
         };
         o.chain.decider.development = true;

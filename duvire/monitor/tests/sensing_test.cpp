@@ -12,14 +12,18 @@ TEST(SeenLineRules, ClockTimesAndCountsNeverCountAsText) {
         bool count;
     };
     const Row rows[] = {
-        {"12:04", true, false},      {"1:02:33", true, false},        {"+3:+5", true, false},
-        {"23:59", true, false},      {"24:00", false, false},         {"12:60", false, false},
-        {"123:04", false, false},    {"12:4", false, false},          {"12:04:05:06", false, false},
-        {"12", false, false},        {"a1:04", false, false},         {"12:0a", false, false},
-        {"1.2M views", false, true}, {"350 followers", false, true},  {"1,204 likes", false, true},
-        {"12K watching", false, true}, {"3 subscribers", false, true}, {"9 comments", false, true},
-        {"views 12", false, false},  {"1.2M views today", false, false}, {"12x views", false, false},
-        {"M12 views", false, false}, {"12 friends", false, false},
+        {"12:04", true, false},         {"1:02:33", true, false},
+        {"+3:+5", true, false},         {"23:59", true, false},
+        {"24:00", false, false},        {"12:60", false, false},
+        {"123:04", false, false},       {"12:4", false, false},
+        {"12:04:05:06", false, false},  {"12", false, false},
+        {"a1:04", false, false},        {"12:0a", false, false},
+        {"1.2M views", false, true},    {"350 followers", false, true},
+        {"1,204 likes", false, true},   {"12K watching", false, true},
+        {"3 subscribers", false, true}, {"9 comments", false, true},
+        {"views 12", false, false},     {"1.2M views today", false, false},
+        {"12x views", false, false},    {"M12 views", false, false},
+        {"12 friends", false, false},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(is_clock_time(row.line), row.clock) << row.line;
@@ -117,7 +121,8 @@ TEST_F(Sensing, PermissionsAreReadAtMostEveryFiveSeconds) {
         int64_t offset;
         size_t rows;
     };
-    const Row rows[] = {{"first read", 0, 2}, {"4999 ms later the rows are kept", 4999, 2},
+    const Row rows[] = {{"first read", 0, 2},
+                        {"4999 ms later the rows are kept", 4999, 2},
                         {"5000 ms later they are read again", 5000, 1}};
     for (const Row& row : rows) {
         clock.set(kStart + row.offset);
@@ -143,7 +148,10 @@ TEST_F(Sensing, SeenLinesDecideWhatCountsAsNewText) {
         {"a duplicate line counts once", 2000, {"Quarterly report", "Quarterly report", "Revenue grew"}, false, ""},
         {"clock times are not text", 3000, {"Quarterly report", "Revenue grew", "12:04", "1:02:33"}, false, ""},
         {"counts are not text", 4000, {"Quarterly report", "Revenue grew", "1.2M views", "350 followers"}, false, ""},
-        {"a new line, new lines first", 5000, {"Quarterly report", "Revenue grew", "Costs fell"}, true,
+        {"a new line, new lines first",
+         5000,
+         {"Quarterly report", "Revenue grew", "Costs fell"},
+         true,
          "Costs fell\nQuarterly report\nRevenue grew"},
         {"within the base interval of the last change", 5999, {"Quarterly report", "Margins"}, false, ""},
         {"at the base interval it counts", 6000, {"Quarterly report", "Margins"}, true, "Margins\nQuarterly report"},
@@ -177,7 +185,11 @@ TEST_F(Sensing, ScreenshotCadenceAndWidthFollowTheMode) {
         {"image model, 3 s", false, 3, {0, 1000, 2999, 3000}, {2048, 2048}, {0, 3000}},
         {"image model, 60 s is held to 5 s", false, 60, {0, 4999, 5000}, {2048, 2048}, {0, 5000}},
         // Text model: the base interval under 3 s of activity, twice it under 8 s.
-        {"text model follows activity", true, 60, {0, 1000, 2500, 4000, 4500}, {768, 768, 768, 768},
+        {"text model follows activity",
+         true,
+         60,
+         {0, 1000, 2500, 4000, 4500},
+         {768, 768, 768, 768},
          {0, 1000, 2500, 4500}},
     };
     for (const Row& row : rows) {
@@ -225,14 +237,34 @@ TEST_F(Sensing, TheBlackTestAndTheBlindReasonsInOrder) {
     };
     const Row rows[] = {
         {"a bright screen is seen", false, true, true, {}, {120}, std::nullopt},
-        {"every display black", false, true, true, {}, {0, 2},
+        {"every display black",
+         false,
+         true,
+         true,
+         {},
+         {0, 2},
          "Duvire cannot see the screen: the screenshots are black."},
         {"one display bright is enough", false, true, true, {}, {0, 3}, std::nullopt},
-        {"a missing permission comes first", false, true, true, {"Screen Recording"}, {0},
+        {"a missing permission comes first",
+         false,
+         true,
+         true,
+         {"Screen Recording"},
+         {0},
          "Duvire cannot see the screen: Screen Recording is not allowed."},
-        {"every missing label, in row order", false, true, true, {"Accessibility", "Screen Recording"}, {120},
+        {"every missing label, in row order",
+         false,
+         true,
+         true,
+         {"Accessibility", "Screen Recording"},
+         {120},
          "Duvire cannot see the screen: Accessibility, Screen Recording is not allowed."},
-        {"on-device: the model failed to load", true, false, true, {}, {0},
+        {"on-device: the model failed to load",
+         true,
+         false,
+         true,
+         {},
+         {0},
          "On-device model unavailable. Download it again in Settings → Decision model."},
         {"on-device: no screen access", true, true, false, {}, {120}, "On-device checks need screen access."},
         {"on-device: black", true, true, true, {}, {1}, "Duvire cannot see the screen: the screenshots are black."},
@@ -255,8 +287,10 @@ TEST_F(Sensing, TheBlackTestAndTheBlindReasonsInOrder) {
         state = LoopState{};
         edit_options = [&](runtime::DuvireOptions& o) {
             if (!row.model_loads)
-                o.chain.on_device = [](const std::filesystem::path&, std::string_view)
-                    -> Result<std::unique_ptr<judge::OnDeviceJudge>> { return Error("model file missing"); };
+                o.chain.on_device = [](const std::filesystem::path&,
+                                       std::string_view) -> Result<std::unique_ptr<judge::OnDeviceJudge>> {
+                    return Error("model file missing");
+                };
         };
         open([&](config::DuvireConfig& c) {
             c.protection.hold_when_blind = true;
@@ -311,8 +345,8 @@ TEST_F(Sensing, SensorFailuresAreRecordedWithTheirStepAndThePassGoesOn) {
         script->push_text(row.failing == 1 ? Result<std::optional<platform::ScreenRead>>(Error("the walk timed out"))
                                            : Result<std::optional<platform::ScreenRead>>(read_of({"Report"})));
         script->push_frames(row.failing == 2 ? Result<std::vector<platform::Frame>>(Error("capture refused"))
-                                             : Result<std::vector<platform::Frame>>(std::vector<platform::Frame>{
-                                                   frame_of(0, 64, 40, 120)}));
+                                             : Result<std::vector<platform::Frame>>(
+                                                   std::vector<platform::Frame>{frame_of(0, 64, 40, 120)}));
         tick();
         EXPECT_EQ(last_error(), row.error) << row.desc;
         EXPECT_TRUE(status().sighted) << row.desc << ": a failed capture is not a black screen";

@@ -229,7 +229,9 @@ TEST_F(DecideTest, ABlankKeyTakesTheStoredOneOnlyForTheSameProviderAndEndpoint) 
     other_provider.provider = config::DeciderProvider::Custom;
     const Row rows[] = {
         {"nothing given: the configured setting", std::nullopt, {"Bearer dk-stored"}, std::nullopt},
-        {"same provider and endpoint (blanks aside)", remote("", "  " + server.base() + "/v1/ "), {"Bearer dk-stored"},
+        {"same provider and endpoint (blanks aside)",
+         remote("", "  " + server.base() + "/v1/ "),
+         {"Bearer dk-stored"},
          std::nullopt},
         {"a key of its own", remote("dk-given"), {"Bearer dk-given"}, std::nullopt},
         {"another endpoint does not get the stored key", other_endpoint, {}, "unconfigured"},
@@ -249,9 +251,7 @@ TEST_F(DecideTest, ABlankKeyTakesTheStoredOneOnlyForTheSameProviderAndEndpoint) 
 }
 
 TEST_F(DecideTest, ThroughTheHouseholdTheRelayedSettingIsTestedAndTheGivenOneIgnored) {
-    open([&](config::DuvireConfig& c) {
-        c.seat = config::SeatConfig{server.base(), "seat-1", "tok-1", "Garden"};
-    });
+    open([&](config::DuvireConfig& c) { c.seat = config::SeatConfig{server.base(), "seat-1", "tok-1", "Garden"}; });
     server.script({{200, R"({"status":"success","value":{"status":200,"body":"{}"}})"}});
     (void)duvire->decide_test(remote("dk-given"));
     const std::vector<inference::testing::SeenRequest> seen = server.requests();
@@ -283,9 +283,15 @@ TEST_F(DecideTest, OnDeviceChecksRunTheClassifierFirstAndTheTextModelOnlyForText
     };
     const Row rows[] = {
         {"the classifier alone", "zureduzirad-ed-a1", true, {"classifier"}, R"({"latency_ms":0,"ok":true})"},
-        {"a text model after the classifier", "mirel-1.5-2b", true, {"classifier", "mirel-1.5-2b"},
+        {"a text model after the classifier",
+         "mirel-1.5-2b",
+         true,
+         {"classifier", "mirel-1.5-2b"},
          R"({"latency_ms":0,"ok":true})"},
-        {"the first failure answers", "mirel-1.5-2b", false, {"classifier"},
+        {"the first failure answers",
+         "mirel-1.5-2b",
+         false,
+         {"classifier"},
          R"({"code":"local_unavailable","error":"the classifier is damaged","ok":false})"},
     };
     for (const Row& row : rows) {
@@ -300,7 +306,8 @@ TEST_F(DecideTest, OnDeviceChecksRunTheClassifierFirstAndTheTextModelOnlyForText
     }
 }
 
-constexpr const char* kCover = R"({"answers":{"action":{"choice":"cover","probabilities":{"cover":0.95,"none":0.05}}}})";
+constexpr const char* kCover =
+    R"({"answers":{"action":{"choice":"cover","probabilities":{"cover":0.95,"none":0.05}}}})";
 
 TEST_F(DecideTest, EndToEndTheServiceAnswersCoverAndTheCoverGoesUp) {
     open([&](config::DuvireConfig& c) { c.decider = remote("dk-stored"); });
