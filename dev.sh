@@ -9,6 +9,7 @@ BUILD=$ROOT/build
 ASAN_BUILD=$ROOT/build-asan
 FUZZ_BUILD=$ROOT/build-fuzz
 BENCH_BUILD=$ROOT/build-bench
+WASM_BUILD=$ROOT/build-wasm
 
 say() { printf '== %s\n' "$*"; }
 
@@ -25,6 +26,111 @@ setup() {
         $sudo apt-get update -qq
         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
     fi
+    wasm_sources
+}
+
+# The browser build compiles libsodium, PCRE2 and fmt from Debian's own source
+# packages, at exactly the versions of the installed -dev packages. The deb-src
+# entries are derived from this machine's apt sources, so no mirror is named here.
+wasm_sources() {
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    # Each enabled "Types: deb" stanza again as "Types: deb-src"; one-line
+    # "deb" entries of sources.list likewise.
+    local wanted oneline
+    wanted=$(awk 'BEGIN { RS = ""; ORS = "\n\n" }
+                  /(^|\n)Types:([^\n]* )?deb( |\n|$)/ && !/(^|\n)Enabled: *[Nn]o/ {
+                      gsub(/(^|\n)#[^\n]*/, ""); sub(/^\n/, "")
+                      sub(/Types:[^\n]*/, "Types: deb-src"); print }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+    oneline=$(grep -hs '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' || true)
+    local changed=0
+    if [ -n "$wanted" ] && ! cmp -s <(printf '%s\n' "$wanted") /etc/apt/sources.list.d/omba-deb-src.sources; then
+        printf '%s\n' "$wanted" | $sudo tee /etc/apt/sources.list.d/omba-deb-src.sources >/dev/null; changed=1
+    fi
+    if [ -n "$oneline" ] && ! cmp -s <(printf '%s\n' "$oneline") /etc/apt/sources.list.d/omba-deb-src.list; then
+        printf '%s\n' "$oneline" | $sudo tee /etc/apt/sources.list.d/omba-deb-src.list >/dev/null; changed=1
+    fi
+    [ $changed -eq 0 ] || { say "added source entries for the browser build's libraries"; rm -f "$WASM_BUILD/src/.apt-updated"; }
+    mkdir -p "$WASM_BUILD/src"
+    local pair src dev version upstream dir
+    for pair in libsodium:libsodium-dev pcre2:libpcre2-dev fmtlib:libfmt-dev; do
+        src=${pair%%:*}; dev=${pair#*:}
+        version=$(dpkg-query -W -f='${source:Version}' "$dev")
+        upstream=${version#*:}; upstream=${upstream%-*}
+        dir=$WASM_BUILD/src/$src-$upstream
+        if [ ! -f "$dir/debian/changelog" ]; then
+            if [ ! -f "$WASM_BUILD/src/.apt-updated" ]; then
+                $sudo apt-get update -qq && touch "$WASM_BUILD/src/.apt-updated"
+            fi
+            say "fetching the source of $src $version"
+            rm -rf "$dir"
+            if ! (cd "$WASM_BUILD/src" && apt-get source -qq --only-source "$src=$version" >/dev/null 2>&1); then
+                # A mirror may list a source it no longer holds; then the newest
+                # source of the same upstream release stands in, and says so.
+                local other
+                other=$(apt-cache showsrc --only-source "$src" | sed -n 's/^Version: //p' |
+                    while read -r v; do u=${v#*:}; [ "${u%-*}" = "$upstream" ] && [ "$v" != "$version" ] && echo "$v"; done |
+                    sort -V | tail -n 1)
+                rm -rf "$dir"
+                [ -n "$other" ] && (cd "$WASM_BUILD/src" && apt-get source -qq --only-source "$src=$other" >/dev/null 2>&1) \
+                    || { say "apt-get source $src=$version failed"; return 1; }
+            fi
+        fi
+        local got got_upstream
+        got=$(dpkg-parsechangelog -l "$dir/debian/changelog" -S Version)
+        got_upstream=${got#*:}; got_upstream=${got_upstream%-*}
+        [ "$got_upstream" = "$upstream" ] || { say "$dir is $src $got, but $dev is $version"; return 1; }
+        [ "$got" = "$version" ] || say "note: $src source is $got ($dev is $version; that source is not on the mirror)"
+        ln -sfn "$src-$upstream" "$WASM_BUILD/src/$src"
+    done
+}
+
+# libsodium (no assembly, no threads) and PCRE2 (UTF and UCP, no JIT) built
+# with emscripten from the unpacked sources; each is built once per source
+# version and kept under build-wasm/deps.
+wasm_deps() {
+    export NODE_PATH=/usr/share/nodejs
+    local deps=$WASM_BUILD/deps sodium_src pcre2_src
+    sodium_src=$(readlink -f "$WASM_BUILD/src/libsodium"); pcre2_src=$(readlink -f "$WASM_BUILD/src/pcre2")
+    local sodium=$deps/$(basename "$sodium_src") pcre2=$deps/$(basename "$pcre2_src")
+    if [ ! -f "$sodium/lib/libsodium.a" ]; then
+        say "building $(basename "$sodium_src") for WebAssembly"
+        local work=$deps/work/sodium
+        rm -rf "$work" "$sodium"; mkdir -p "$work"
+        (emcmake cmake -S "$ROOT/cmake/wasm/sodium" -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DSODIUM_SOURCE="$sodium_src" -DCMAKE_INSTALL_PREFIX="$sodium" >"$deps/work/sodium.log" 2>&1 &&
+            cmake --build "$work" -j "$JOBS" >>"$deps/work/sodium.log" 2>&1 &&
+            cmake --install "$work" >>"$deps/work/sodium.log" 2>&1) \
+            || { say "libsodium build failed (see $deps/work/sodium.log)"; return 1; }
+        rm -f "$deps/work/sodium.log"
+        rm -rf "$work"
+    fi
+    if [ ! -f "$pcre2/lib/libpcre2-8.a" ]; then
+        say "building $(basename "$pcre2_src") for WebAssembly"
+        local work=$deps/work/pcre2
+        rm -rf "$work" "$pcre2"; mkdir -p "$work"
+        (emcmake cmake -S "$pcre2_src" -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$pcre2" \
+            -DBUILD_SHARED_LIBS=OFF -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF \
+            -DPCRE2_SUPPORT_UNICODE=ON -DPCRE2_SUPPORT_JIT=OFF -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF \
+            -DPCRE2_SUPPORT_LIBZ=OFF -DPCRE2_SUPPORT_LIBBZ2=OFF -DPCRE2_SUPPORT_LIBREADLINE=OFF -DPCRE2_SUPPORT_LIBEDIT=OFF \
+            >"$deps/work/pcre2.log" 2>&1 && cmake --build "$work" -j "$JOBS" >>"$deps/work/pcre2.log" 2>&1 &&
+            cmake --install "$work" >>"$deps/work/pcre2.log" 2>&1) \
+            || { say "PCRE2 build failed (see $deps/work/pcre2.log)"; return 1; }
+        rm -rf "$work" "$deps/work/pcre2.log"
+    fi
+    printf '%s\n' "$sodium" "$pcre2"
+}
+
+# The engine for the page, configured from this tree with emcmake.
+wasm_build() {
+    local dirs sodium pcre2
+    dirs=$(wasm_deps) || return 1
+    sodium=$(printf '%s\n' "$dirs" | tail -n 2 | head -n 1); pcre2=$(printf '%s\n' "$dirs" | tail -n 1)
+    NODE_PATH=/usr/share/nodejs emcmake cmake -S "$ROOT" -B "$WASM_BUILD/omba" -G Ninja -Wno-dev \
+        -DCMAKE_BUILD_TYPE=Release -DOMBA_BENCH=OFF \
+        -DOMBA_WASM_SODIUM="$sodium" -DOMBA_WASM_PCRE2="$pcre2" \
+        -DOMBA_WASM_FMT="$(readlink -f "$WASM_BUILD/src/fmtlib")" -DOMBA_WASM_GTEST=/usr/src/googletest >/dev/null
+    NODE_PATH=/usr/share/nodejs cmake --build "$WASM_BUILD/omba" -j "$JOBS"
 }
 
 configure() { # dir, extra cmake args...
