@@ -93,7 +93,10 @@ wasm_deps() {
     local deps=$WASM_BUILD/deps sodium_src pcre2_src
     sodium_src=$(readlink -f "$WASM_BUILD/src/libsodium"); pcre2_src=$(readlink -f "$WASM_BUILD/src/pcre2")
     local sodium=$deps/$(basename "$sodium_src") pcre2=$deps/$(basename "$pcre2_src")
-    if [ ! -f "$sodium/lib/libsodium.a" ]; then
+    # A change to the recipe builds the library again.
+    local recipe
+    recipe=$(cat "$ROOT"/cmake/wasm/sodium/* | sha256sum | cut -c1-16)
+    if [ ! -f "$sodium/lib/libsodium.a" ] || [ "$(cat "$sodium/recipe" 2>/dev/null)" != "$recipe" ]; then
         say "building $(basename "$sodium_src") for WebAssembly"
         local work=$deps/work/sodium
         rm -rf "$work" "$sodium"; mkdir -p "$work"
@@ -103,6 +106,7 @@ wasm_deps() {
             cmake --install "$work" >>"$deps/work/sodium.log" 2>&1) \
             || { say "libsodium build failed (see $deps/work/sodium.log)"; return 1; }
         rm -f "$deps/work/sodium.log"
+        echo "$recipe" >"$sodium/recipe"
         rm -rf "$work"
     fi
     if [ ! -f "$pcre2/lib/libpcre2-8.a" ]; then
@@ -139,7 +143,9 @@ configure() { # dir, extra cmake args...
 }
 
 build() {
-    configure "$BUILD"
+    # The engine for the page first: the native build's tests run it under node.
+    wasm_build
+    configure "$BUILD" -DOMBA_WASM_DIR="$WASM_BUILD/omba"
     cmake --build "$BUILD" -j "$JOBS"
 }
 
@@ -185,7 +191,9 @@ fuzz() { # seconds per target
 bench() {
     # Release (-O3) in a folder of its own, so build/ keeps its own settings.
     say "benchmarks, Release build in $BENCH_BUILD"
-    configure "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -DOMBA_BENCH=ON -DOMBA_SANITIZE=OFF
+    wasm_build
+    configure "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -DOMBA_BENCH=ON -DOMBA_SANITIZE=OFF \
+        -DOMBA_WASM_DIR="$WASM_BUILD/omba"
     cmake --build "$BENCH_BUILD" -j "$JOBS" --target omba_bench_all
     local failed=0
     for prog in "$BENCH_BUILD"/bench/bench_*; do

@@ -36,7 +36,9 @@ set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(${OMBA_WASM_GTEST} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 foreach(t gtest gtest_main gmock)
   target_compile_options(${t} PRIVATE -w)
-  add_library(GTest::${t} ALIAS ${t})
+  if(NOT TARGET GTest::${t})
+    add_library(GTest::${t} ALIAS ${t})
+  endif()
 endforeach()
 
 # Test binaries are listed by the binding folder for this build; the native

@@ -57,7 +57,7 @@ Judgment MockHeuristicJudge::judge_context(const JudgeContext& context) {
                 return Judgment{"", "the screen matches the intention", JudgeAction::None};
     if (!mentions_pastime(seen))
         return Judgment{"", "nothing on screen looks like a pastime", JudgeAction::None};
-    const std::string_view strictness = context.strictness.value_or("gentle");
+    const std::string strictness = context.strictness.value_or("gentle");
     JudgeAction action = JudgeAction::Message;
     if (strictness == "firm")
         action = JudgeAction::Nudge;
