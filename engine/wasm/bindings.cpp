@@ -1,8 +1,8 @@
-// The binding of the page's engine module: page values become JSON values in
-// written order and back, every refusal comes back as a marked object that
-// the glue turns into a thrown page error (so no C++ frame is unwound by a
-// page exception), and engines are held here by number for the glue's
-// `WasmEngine` handles.
+// The binding of the page's engine module. Records cross as JSON text (see
+// below); bytes and key texts as page values. Every refusal comes back as an
+// answer that the glue turns into a thrown page error, so no C++ frame is
+// ever unwound by a page exception. Engines are held here by number for the
+// glue's `WasmEngine` handles.
 
 #include <emscripten/bind.h>
 #include <emscripten/emscripten.h>
@@ -163,50 +163,88 @@ Result<std::optional<T>> optional_count(const val& value) {
     return std::optional<T>(static_cast<T>(read.as_unsigned()));
 }
 
-Result<int64_t> instant_from_page(const val& value) {
-    json::Value read = OMBA_TRY(from_page(value));
-    if (read.type() == json::Value::Type::Signed)
-        return read.as_signed();
-    if (read.type() == json::Value::Type::Unsigned && read.as_unsigned() <= uint64_t(INT64_MAX))
-        return static_cast<int64_t>(read.as_unsigned());
-    return Error("invalid type: expected an instant in milliseconds (i64)");
-}
 
 // Module functions.
 
-val compile_pact_page(val plain) {
-    return answer([&]() -> Result<json::Value> { return compile_pact(OMBA_TRY(from_page(plain))); }());
+// Records cross as JSON text: the glue writes page values as text (big
+// integers as their digits) and parses the answers, so a call crosses the
+// boundary once each way. An answer is "v" and the value's text, or "e" and
+// the refusal's message. In the answer's text an integer the page must see as
+// a big integer is the string "\u0001n" and its digits, and a text that itself
+// begins with U+0001 gets "\u0001s" in front; the glue's reviver undoes both.
+
+json::Value page_form(const json::Value& value, bool instant) {
+    switch (value.type()) {
+    case json::Value::Type::Unsigned:
+        if (instant || value.as_unsigned() > kMaxExact)
+            return json::Value("\x01n" + std::to_string(value.as_unsigned()));
+        return value;
+    case json::Value::Type::Signed:
+        if (instant || value.as_signed() < -static_cast<int64_t>(kMaxExact))
+            return json::Value("\x01n" + std::to_string(value.as_signed()));
+        return value;
+    case json::Value::Type::String:
+        if (!value.as_string().empty() && value.as_string()[0] == '\x01')
+            return json::Value("\x01s" + value.as_string());
+        return value;
+    case json::Value::Type::Array: {
+        json::Array out;
+        out.reserve(value.as_array().size());
+        for (const auto& item : value.as_array())
+            out.push_back(page_form(item, instant));
+        return json::Value(std::move(out));
+    }
+    case json::Value::Type::Object: {
+        std::vector<json::Member> members;
+        members.reserve(value.as_object().size());
+        for (const auto& [key, item] : value.as_object())
+            members.emplace_back(key, page_form(item, is_instant_key(key)));
+        return json::Value(json::Object::in_written_order(std::move(members)));
+    }
+    default:
+        return value;
+    }
 }
-val describe_pact_page(val pact) {
-    return answer([&]() -> Result<std::string> { return describe_pact(OMBA_TRY(from_page(pact))); }());
+
+std::string text_answer(const Result<json::Value>& result) {
+    if (!result)
+        return "e" + result.error().message;
+    return "v" + json::to_text(page_form(*result, false));
 }
-val render_pact_page(val pact) {
-    return answer([&]() -> Result<json::Value> { return render_pact(OMBA_TRY(from_page(pact))); }());
+std::string text_answer(const Result<std::string>& result) {
+    if (!result)
+        return "e" + result.error().message;
+    return "v" + json::to_text(page_form(json::Value(*result), false));
 }
-val evaluate_page(val pact, val input) {
-    return answer([&]() -> Result<json::Value> {
-        json::Value p = OMBA_TRY(from_page(pact));
-        return evaluate(p, OMBA_TRY(from_page(input)));
+
+Result<json::Value> read_page(const std::string& text) { return json::parse_content(text); }
+
+std::string compile_pact_text(std::string plain) {
+    return text_answer([&]() -> Result<json::Value> { return compile_pact(OMBA_TRY(read_page(plain))); }());
+}
+std::string describe_pact_text(std::string pact) {
+    return text_answer([&]() -> Result<std::string> { return describe_pact(OMBA_TRY(read_page(pact))); }());
+}
+std::string render_pact_text(std::string pact) {
+    return text_answer([&]() -> Result<json::Value> { return render_pact(OMBA_TRY(read_page(pact))); }());
+}
+std::string evaluate_text(std::string pact, std::string input) {
+    return text_answer([&]() -> Result<json::Value> {
+        json::Value p = OMBA_TRY(read_page(pact));
+        return evaluate(p, OMBA_TRY(read_page(input)));
     }());
 }
-val judge_page(val context) {
-    return answer([&]() -> Result<json::Value> { return judge(OMBA_TRY(from_page(context))); }());
+std::string judge_text(std::string context) {
+    return text_answer([&]() -> Result<json::Value> { return judge(OMBA_TRY(read_page(context))); }());
 }
-val ledger_parse_page(val text) {
-    return answer([&]() -> Result<json::Value> { return ledger_parse_jsonl(OMBA_TRY(text_from_page(text))); }());
+std::string ledger_parse_text(std::string text) { return text_answer(ledger_parse_jsonl(text)); }
+std::string ledger_verify_text(std::string text) { return text_answer(ledger_verify(text)); }
+std::string ledger_gaps_text(std::string text) { return text_answer(ledger_detect_gaps(text)); }
+std::string redact_text(std::string text) { return text_answer(Result<std::string>(redact(text))); }
+std::string redact_record_text(std::string record) {
+    return text_answer([&]() -> Result<json::Value> { return redact_record(OMBA_TRY(read_page(record))); }());
 }
-val ledger_verify_page(val text) {
-    return answer([&]() -> Result<json::Value> { return ledger_verify(OMBA_TRY(text_from_page(text))); }());
-}
-val ledger_gaps_page(val text) {
-    return answer([&]() -> Result<json::Value> { return ledger_detect_gaps(OMBA_TRY(text_from_page(text))); }());
-}
-val redact_page(val text) {
-    return answer([&]() -> Result<std::string> { return redact(OMBA_TRY(text_from_page(text))); }());
-}
-val redact_record_page(val record) {
-    return answer([&]() -> Result<json::Value> { return redact_record(OMBA_TRY(from_page(record))); }());
-}
+
 val sha256_hex_page(val bytes) {
     return answer([&]() -> Result<std::string> { return crypto::sha256_hex(OMBA_TRY(bytes_from_page(bytes))); }());
 }
@@ -288,69 +326,77 @@ Result<PageEngine*> find_engine(uint32_t id) {
     return it->second.get();
 }
 
-val engine_new(val pact) {
-    return answer([&]() -> Result<double> {
-        auto engine = OMBA_TRY(PageEngine::create(OMBA_TRY(from_page(pact))));
+std::string engine_new(std::string pact) {
+    return text_answer([&]() -> Result<json::Value> {
+        auto engine = OMBA_TRY(PageEngine::create(OMBA_TRY(read_page(pact))));
         const uint32_t id = g_next_engine++;
         engines().emplace(id, std::move(engine));
-        return static_cast<double>(id);
+        return json::Value(id);
     }());
 }
 void engine_free(uint32_t id) { engines().erase(id); }
 
-val engine_process_signal(uint32_t id, val raw) {
-    return answer([&]() -> Result<json::Value> {
+Result<int64_t> instant_from_text(const std::string& text) {
+    json::Value read = OMBA_TRY(read_page(text));
+    if (read.type() == json::Value::Type::Signed)
+        return read.as_signed();
+    if (read.type() == json::Value::Type::Unsigned && read.as_unsigned() <= uint64_t(INT64_MAX))
+        return static_cast<int64_t>(read.as_unsigned());
+    return Error("invalid type: expected an instant in milliseconds (i64)");
+}
+
+std::string engine_process_signal(uint32_t id, std::string raw) {
+    return text_answer([&]() -> Result<json::Value> {
         PageEngine* engine = OMBA_TRY(find_engine(id));
-        return engine->process_signal(OMBA_TRY(from_page(raw)));
+        return engine->process_signal(OMBA_TRY(read_page(raw)));
     }());
 }
-val engine_replay(uint32_t id, val raws) {
-    return answer([&]() -> Result<json::Value> {
+std::string engine_replay(uint32_t id, std::string raws) {
+    return text_answer([&]() -> Result<json::Value> {
         PageEngine* engine = OMBA_TRY(find_engine(id));
-        return engine->replay(OMBA_TRY(from_page(raws)));
+        return engine->replay(OMBA_TRY(read_page(raws)));
     }());
 }
-val engine_static_tick(uint32_t id, val now) {
-    return answer([&]() -> Result<json::Value> {
+std::string engine_static_tick(uint32_t id, std::string now) {
+    return text_answer([&]() -> Result<json::Value> {
         PageEngine* engine = OMBA_TRY(find_engine(id));
-        return engine->static_tick(OMBA_TRY(instant_from_page(now)));
+        return engine->static_tick(OMBA_TRY(instant_from_text(now)));
     }());
 }
-val engine_flush(uint32_t id) {
-    return answer([&]() -> Result<json::Value> { return OMBA_TRY(find_engine(id))->flush(); }());
+std::string engine_flush(uint32_t id) {
+    return text_answer([&]() -> Result<json::Value> { return OMBA_TRY(find_engine(id))->flush(); }());
 }
-val engine_override_rung(uint32_t id, val rung) {
-    return answer([&]() -> Result<double> {
+std::string engine_override_rung(uint32_t id, std::string rung) {
+    return text_answer([&]() -> Result<json::Value> {
         PageEngine* engine = OMBA_TRY(find_engine(id));
-        json::Value read = OMBA_TRY(from_page(rung));
+        json::Value read = OMBA_TRY(read_page(rung));
         if (read.type() != json::Value::Type::Unsigned || read.as_unsigned() > 255)
             return Error("invalid value: expected u8");
-        return engine->override_rung(static_cast<uint8_t>(read.as_unsigned()));
+        return json::Value(engine->override_rung(static_cast<uint8_t>(read.as_unsigned())));
     }());
 }
-val engine_note(uint32_t id, val at, val text, bool release) {
-    return answer([&]() -> Result<json::Value> {
+std::string engine_note(uint32_t id, std::string at, std::string text, bool release) {
+    return text_answer([&]() -> Result<json::Value> {
         PageEngine* engine = OMBA_TRY(find_engine(id));
-        int64_t when = OMBA_TRY(instant_from_page(at));
-        std::string words = OMBA_TRY(text_from_page(text));
+        int64_t when = OMBA_TRY(instant_from_text(at));
         if (release)
-            engine->note_release(when, words);
+            engine->note_release(when, text);
         else
-            engine->note(when, words);
+            engine->note(when, text);
         return json::Value(nullptr);
     }());
 }
-val engine_state(uint32_t id) {
-    return answer([&]() -> Result<json::Value> { return OMBA_TRY(find_engine(id))->state(); }());
+std::string engine_state(uint32_t id) {
+    return text_answer([&]() -> Result<json::Value> { return OMBA_TRY(find_engine(id))->state(); }());
 }
-val engine_export_ledger(uint32_t id) {
-    return answer([&]() -> Result<std::string> { return OMBA_TRY(find_engine(id))->export_ledger(); }());
+std::string engine_export_ledger(uint32_t id) {
+    return text_answer([&]() -> Result<std::string> { return OMBA_TRY(find_engine(id))->export_ledger(); }());
 }
-val engine_verify_ledger(uint32_t id) {
-    return answer([&]() -> Result<json::Value> { return OMBA_TRY(find_engine(id))->verify_ledger(); }());
+std::string engine_verify_ledger(uint32_t id) {
+    return text_answer([&]() -> Result<json::Value> { return OMBA_TRY(find_engine(id))->verify_ledger(); }());
 }
-val engine_cleanup(uint32_t id) {
-    return answer([&]() -> Result<json::Value> {
+std::string engine_cleanup(uint32_t id) {
+    return text_answer([&]() -> Result<json::Value> {
         OMBA_TRY(find_engine(id))->cleanup();
         return json::Value(nullptr);
     }());
@@ -362,16 +408,16 @@ val engine_cleanup(uint32_t id) {
 EMSCRIPTEN_BINDINGS(omba_engine_wasm) {
     using namespace omba::engine::wasm;
     using emscripten::function;
-    function("__raw_compile_pact", &compile_pact_page);
-    function("__raw_describe_pact", &describe_pact_page);
-    function("__raw_render_pact", &render_pact_page);
-    function("__raw_evaluate", &evaluate_page);
-    function("__raw_judge", &judge_page);
-    function("__raw_ledger_parse_jsonl", &ledger_parse_page);
-    function("__raw_ledger_verify", &ledger_verify_page);
-    function("__raw_ledger_detect_gaps", &ledger_gaps_page);
-    function("__raw_redact", &redact_page);
-    function("__raw_redact_record", &redact_record_page);
+    function("__raw_compile_pact", &compile_pact_text);
+    function("__raw_describe_pact", &describe_pact_text);
+    function("__raw_render_pact", &render_pact_text);
+    function("__raw_evaluate", &evaluate_text);
+    function("__raw_judge", &judge_text);
+    function("__raw_ledger_parse_jsonl", &ledger_parse_text);
+    function("__raw_ledger_verify", &ledger_verify_text);
+    function("__raw_ledger_detect_gaps", &ledger_gaps_text);
+    function("__raw_redact", &redact_text);
+    function("__raw_redact_record", &redact_record_text);
     function("__raw_sha256_hex", &sha256_hex_page);
     function("__raw_to_base64", &to_base64_page);
     function("__raw_from_base64", &from_base64_page);
