@@ -150,7 +150,10 @@ Result<crypto::Bytes> bytes_from_page(const val& value) {
     }
     if (!(value.instanceof(val::global("Uint8Array"))))
         return Error("invalid type: " + value.typeOf().as<std::string>() + ", expected a byte array");
-    return emscripten::convertJSArrayToNumberVector<uint8_t>(value);
+    // One copy into the module's memory, by the page's own typed-array set.
+    crypto::Bytes out(value["length"].as<size_t>());
+    val(emscripten::typed_memory_view(out.size(), out.data())).call<void>("set", value);
+    return out;
 }
 
 template <class T>
