@@ -206,3 +206,15 @@ test('a signature and a box made here open natively, and the other way', () => {
   const back = JSON.parse(peer('encrypt_box', [b64(message), page.public_key, native.secret_key]));
   assert.deepEqual(engine.decrypt_box(back, page.secret_key), message);
 });
+
+test('without the host random source a key is refused, never made from anything weaker', () => {
+  const script = `
+    Object.defineProperty(globalThis, 'crypto', { value: undefined, configurable: true });
+    require(${JSON.stringify(path.join(dir, 'omba_engine_wasm.cjs'))})().then((m) => {
+      try { m.generate_symmetric_key(); console.log('made a key'); }
+      catch (e) { console.log('refused: ' + e.message); }
+    });`;
+  const run = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+  assert.match(run.stdout + run.stderr, /no secure random source: crypto.getRandomValues is missing/);
+  assert.doesNotMatch(run.stdout, /made a key/);
+});
