@@ -133,7 +133,8 @@ wasm_build() {
     NODE_PATH=/usr/share/nodejs emcmake cmake -S "$ROOT" -B "$WASM_BUILD/omba" -G Ninja -Wno-dev \
         -DCMAKE_BUILD_TYPE=Release -DOMBA_BENCH=OFF \
         -DOMBA_WASM_SODIUM="$sodium" -DOMBA_WASM_PCRE2="$pcre2" \
-        -DOMBA_WASM_FMT="$(readlink -f "$WASM_BUILD/src/fmtlib")" -DOMBA_WASM_GTEST=/usr/src/googletest >/dev/null
+        -DOMBA_WASM_FMT="$(readlink -f "$WASM_BUILD/src/fmtlib")" -DOMBA_WASM_GTEST=/usr/src/googletest \
+        >"$WASM_BUILD/configure.log" 2>&1 || { cat "$WASM_BUILD/configure.log"; return 1; }
     NODE_PATH=/usr/share/nodejs cmake --build "$WASM_BUILD/omba" -j "$JOBS"
 }
 
