@@ -187,8 +187,16 @@ test('one signal script through WasmEngine and a native engine export the same b
   const exported = e.exportLedger();
   e.free();
   assert.ok(exported.split('\n').length > 10);
-  assert.equal(asText(exported), peer('heuristic_run', [pact, signals]));
-  assert.equal(peer('ledger_verify', [exported]), asText(engine.ledger_verify(exported)));
+  const nativeExport = JSON.parse(peer('heuristic_run', [pact, signals]));
+  assert.equal(exported, nativeExport);
+  // Each side verifies the other's export, and a changed digit is the same problem to both.
+  assert.equal(peer('ledger_verify', [exported]), asText({ valid: true, problems: [] }));
+  assert.deepEqual(engine.ledger_verify(nativeExport), { valid: true, problems: [] });
+  const at = exported.indexOf('"hash":"', exported.length >> 1) + 8;
+  const changed = exported.slice(0, at) + (exported[at] === 'a' ? 'b' : 'a') + exported.slice(at + 1);
+  const problems = engine.ledger_verify(changed);
+  assert.equal(problems.valid, false);
+  assert.equal(peer('ledger_verify', [changed]), asText(problems));
 });
 
 test('a signature and a box made here open natively, and the other way', () => {
