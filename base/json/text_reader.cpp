@@ -182,8 +182,14 @@ Result<Number> TextReader::parse_float_tail(size_t start, bool positive) {
     std::string_view digits = m_text.substr(start, m_index - start);
     Number number;
     number.kind = Number::Kind::Double;
+#if defined(_LIBCPP_VERSION)
+    // The WebAssembly build's libc++ has no floating-point from_chars; its
+    // strtod rounds correctly in the C locale, which is the only one there.
+    if (true) {
+#else
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number.d);
     if (ec == std::errc::result_out_of_range || end != digits.data() + digits.size()) {
+#endif
         // from_chars refuses both overflow and underflow; strtod tells them
         // apart (underflow reads as zero or a subnormal).
         std::string copy(digits);
