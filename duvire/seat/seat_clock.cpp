@@ -33,6 +33,7 @@ bool ManualSeatClock::sleep_ms(int64_t ms) {
     std::unique_lock lock(m_mutex);
     const int64_t wake = m_now + ms;
     ++m_sleeps;
+    m_waits.push_back(ms);
     m_changed.notify_all();
     m_changed.wait(lock, [&] { return m_closed || m_now >= wake; });
     return !m_closed;
@@ -59,6 +60,11 @@ bool ManualSeatClock::wait_for_sleeps(uint64_t count) {
 uint64_t ManualSeatClock::sleeps() {
     std::lock_guard lock(m_mutex);
     return m_sleeps;
+}
+
+std::vector<int64_t> ManualSeatClock::waits() {
+    std::lock_guard lock(m_mutex);
+    return m_waits;
 }
 
 } // namespace omba::seat

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace omba::seat {
 
@@ -44,12 +45,15 @@ public:
     /// again); false when that did not happen within a generous bound.
     bool wait_for_sleeps(uint64_t count);
     uint64_t sleeps();
+    /// Every wait asked for so far, in order.
+    std::vector<int64_t> waits();
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int64_t m_now;          // guarded by m_mutex
     uint64_t m_sleeps = 0;  // sleeps begun; guarded by m_mutex
+    std::vector<int64_t> m_waits; // guarded by m_mutex
     bool m_closed = false;  // guarded by m_mutex
 };
 

@@ -81,7 +81,7 @@ json::Value heartbeat_status(const config::DuvireConfig& settings, const monitor
     out.set("paused", json::Value(status.paused));
     out.set("permissions", json::Value(std::move(permissions)));
     out.set("policyVersion", settings.cloud_policy ? json::Value(settings.cloud_policy->version) : json::Value());
-    out.set("protectionLevel", json::Value(protect::level_name(settings.protection.level)));
+    out.set("protectionLevel", json::to_value(settings.protection.level));
     out.set("running", json::Value(status.running));
     out.set("settingsHash", json::Value(config::governed_from_config(settings).hash()));
     out.set("sighted", json::Value(status.sighted));
