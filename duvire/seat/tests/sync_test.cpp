@@ -17,95 +17,17 @@
 #include "duvire/config/governed.h"
 #include "duvire/config/tests/builders.h"
 #include "duvire/config/tests/temp_folder.h"
+#include "duvire/seat/tests/seat_fixture.h"
 #include "household/tests/household_server.h"
 
 namespace omba::seat {
 namespace {
 
-constexpr const char* kToken = "tok-SECRET-9f3a";
+using testing::kToken;
+using testing::parsed;
+using testing::SeatSync;
+using testing::TestHost;
 
-json::Value parsed(std::string_view text) {
-    return must(json::parse(text));
-}
-
-/// The Duvire as a sync sees it: a real settings store in a fresh folder, a
-/// manual clock, a monitor status set by the test, and counted re-arms.
-class TestHost final : public SeatHost {
-public:
-    TestHost()
-        : m_store(m_folder.path() / "duvire.json", std::make_shared<config::MemoryCredentialStore>()),
-          m_clock(std::make_shared<ManualSeatClock>()) {
-        m_options.calls.allow_loopback_http = true;
-        m_options.calls.timeout_ms = 10000;
-        m_options.clock = m_clock;
-    }
-
-    config::ConfigStore& settings() override { return m_store; }
-    SeatLink& link() override { return m_link; }
-    const SeatOptions& seat_options() override { return m_options; }
-    monitor::MonitorStatus monitor_status() override {
-        *m_status_thread.lock() = thread::current_name();
-        return status;
-    }
-    bool protection_applied() override { return true; }
-    std::string app_version() override { return "1.4.2"; }
-    void rearm() override { ++rearms; }
-
-    ManualSeatClock& clock() { return *m_clock; }
-    std::string status_thread() { return *m_status_thread.lock(); }
-    std::string file() {
-        std::ifstream in(m_store.path());
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    }
-
-    monitor::MonitorStatus status;
-    std::atomic<int> rearms{0};
-
-private:
-    config::testing::TempFolder m_folder;
-    config::ConfigStore m_store;
-    SeatLink m_link;
-    std::shared_ptr<ManualSeatClock> m_clock;
-    SeatOptions m_options;
-    thread::Guarded<std::string> m_status_thread;
-};
-
-class SeatSync : public ::testing::Test {
-protected:
-    void SetUp() override {
-        server.setup(parsed(R"({"seats":{"seat-1":"tok-SECRET-9f3a"}})"));
-        host = std::make_shared<TestHost>();
-    }
-    void pair(std::optional<config::CloudPolicyMeta> policy = config::CloudPolicyMeta{}) {
-        ASSERT_TRUE(host->settings()
-                        .update([&](config::DuvireConfig& s) {
-                            s.seat = config::SeatConfig{server.url(), "seat-1", kToken, "Garden"};
-                            s.cloud_policy = policy;
-                            return ok();
-                        })
-                        .ok());
-    }
-    std::vector<std::string> functions() {
-        std::vector<std::string> out;
-        for (const household::testing::SeenCall& call : server.calls())
-            out.push_back(call.path);
-        return out;
-    }
-    /// Waits, within a generous bound, until the household saw `count` calls.
-    bool wait_for_calls(size_t count) {
-        for (int i = 0; i < 1200; ++i) {
-            if (server.calls().size() >= count)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-
-    household::testing::HouseholdServer server;
-    std::shared_ptr<TestHost> host;
-};
 
 TEST_F(SeatSync, UnpairedSendsNothing) {
     Result<json::Value> result = tick(*host, true);
