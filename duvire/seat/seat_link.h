@@ -3,6 +3,7 @@
 // How the household seat's last sync went: kept by the Duvire for the life of
 // the process, never saved, shown by the user interface and the tray.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ public:
     /// revocation instant kept.
     void record_sync(int64_t now_ms);
 
+    /// Set once the seat thread was started; a second start does nothing.
+    std::atomic<bool>& started() { return m_started; }
+
     /// Marks the lock poisoned, as a holder that failed inside would (tests).
     void poison_for_test();
 
@@ -48,6 +52,7 @@ private:
     template <class Edit> void record(Edit&& edit);
 
     thread::Poisonable<SeatStatus> m_status; // empty at every start
+    std::atomic<bool> m_started{false};      // the seat thread runs
 };
 
 } // namespace omba::seat
