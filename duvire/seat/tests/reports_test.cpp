@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,6 +232,67 @@ TEST_F(SeatReports, ARevokedReportDropsTheSeat) {
     send_incident(host->settings().load(), "cover", 2, 1, options(), host);
     ASSERT_TRUE(wait_until([&] { return host->link().status().revoked_at_ms.has_value(); }));
     EXPECT_FALSE(host->settings().load().seat);
+}
+
+} // namespace
+} // namespace omba::seat
+
+namespace omba::seat {
+namespace {
+
+class SeatReporterTest : public testing::SeatSync {
+protected:
+    SeatReporter reporter(bool published) {
+        std::shared_ptr<testing::TestHost> shared = host;
+        return SeatReporter(
+            std::shared_ptr<config::ConfigStore>(shared, &shared->settings()), host->seat_options(),
+            [shared, published]() -> std::shared_ptr<SeatHost> { return published ? shared : nullptr; },
+            [this](int64_t at, const std::string& text) { notes.push_back(std::to_string(at) + " " + text); });
+    }
+
+    std::vector<std::string> notes;
+};
+
+TEST_F(SeatReporterTest, TamperNotedEvenUnpaired) {
+    SeatReporter unpaired = reporter(true);
+    unpaired.tamper({protect::TamperEvent{protect::TamperKind::DnsChanged, 3, "", true},
+                     protect::TamperEvent{protect::TamperKind::Other, 4, "", false}});
+    const std::string now = std::to_string(host->clock().now_ms());
+    EXPECT_EQ(notes, (std::vector<std::string>{now + " Tamper: dns_changed", now + " Tamper: other"}));
+    unpaired.tamper({});
+    EXPECT_EQ(notes.size(), 2u) << "an empty list notes nothing";
+}
+
+TEST_F(SeatReporterTest, FailuresRecordedThroughThePublishedDuvire) {
+    pair();
+    server.setup(parsed(R"({"modes":{"seats:reportIncident":"http500"}})"));
+    reporter(false).incident("cover", 2, 1);
+    reporter(true).incident("cover", 2, 2);
+    ASSERT_TRUE(wait_until([&] { return host->link().status().last_error.has_value(); }));
+    EXPECT_EQ(host->link().status().last_error, "incident report: HTTP 500: internal trouble");
+    ASSERT_TRUE(wait_for_calls(2));
+}
+
+TEST_F(SeatReporterTest, TwoTimelineReportsShareTheEpoch) {
+    pair();
+    ASSERT_TRUE(host->settings()
+                    .update([](config::DuvireConfig& s) {
+                        s.data_collection = config::DataCollection::Observations;
+                        return ok();
+                    })
+                    .ok());
+    SeatReporter reports = reporter(true);
+    reports.timeline(1, entries(), std::nullopt);
+    reports.timeline(2, entries(), Screenshots{0, {frame(4, 4)}});
+    ASSERT_TRUE(wait_for_calls(2));
+    std::vector<std::string> sessions;
+    for (const household::testing::SeenCall& call : server.calls()) {
+        EXPECT_EQ(call.path, "timeline:report") << "observations send no screenshots";
+        sessions.push_back(call.args.find("session")->as_string());
+    }
+    std::sort(sessions.begin(), sessions.end());
+    const std::string epoch = std::to_string(process_epoch_ms());
+    EXPECT_EQ(sessions, (std::vector<std::string>{epoch + "-1", epoch + "-2"}));
 }
 
 } // namespace
