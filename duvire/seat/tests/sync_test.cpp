@@ -160,6 +160,32 @@ TEST_F(SeatSync, RevocationFromAHeartbeat) {
     EXPECT_EQ(json::write_compact(*after), R"({"paired":false})");
 }
 
+// A revocation is one settings update: an edit saved while revocations run
+// is never written over by a revocation that read the settings before it.
+// Each edit counts one up, so any edit lost anywhere shows in the count.
+TEST_F(SeatSync, EditsDuringRevocationsSurvive) {
+    constexpr int kEdits = 100;
+    ASSERT_TRUE(host->settings()
+                    .update([](config::DuvireConfig& s) {
+                        s.intention = "0";
+                        return ok();
+                    })
+                    .ok());
+    std::thread editor([&] {
+        for (int i = 0; i < kEdits; ++i)
+            ASSERT_TRUE(host->settings()
+                            .update([&](config::DuvireConfig& s) {
+                                s.intention = std::to_string(std::stoi(s.intention) + 1);
+                                return ok();
+                            })
+                            .ok());
+    });
+    for (int i = 0; i < kEdits; ++i)
+        revoked(*host);
+    editor.join();
+    EXPECT_EQ(host->settings().load().intention, std::to_string(kEdits));
+}
+
 TEST(SeatRevocation, KeysOnlyWhereTheHouseholdDeliveredThem) {
     const struct {
         const char* desc;
