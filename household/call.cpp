@@ -135,8 +135,8 @@ Result<json::Value> read_answer(uint16_t status, std::string_view body, const st
     return classify("unknown Convex error");
 }
 
-Result<std::string> upload_file(std::string_view url, std::string_view content_type,
-                                const std::vector<uint8_t>& bytes, const CallOptions& options) {
+Result<std::string> upload_file(std::string_view url, std::string_view content_type, const std::vector<uint8_t>& bytes,
+                                const CallOptions& options) {
     http::Request request = credential_request(std::string(url), options);
     request.headers = {{"Content-Type", std::string(content_type)}};
     request.body.assign(bytes.begin(), bytes.end());

@@ -101,7 +101,7 @@ Result<json::Value> read_answer(uint16_t status, std::string_view body, const st
 /// (an error status included), "bad upload response: {}" for a body that is
 /// not JSON, or "upload response carried no storageId". The address follows
 /// the rule of `url_allowed`.
-Result<std::string> upload_file(std::string_view url, std::string_view content_type,
-                                const std::vector<uint8_t>& bytes, const CallOptions& options = {});
+Result<std::string> upload_file(std::string_view url, std::string_view content_type, const std::vector<uint8_t>& bytes,
+                                const CallOptions& options = {});
 
 } // namespace omba::household

@@ -38,8 +38,7 @@ private:
 } // namespace
 
 void Duvire::start_seat_sync(const std::shared_ptr<Duvire>& self) {
-    seat::start_seat_sync(std::make_shared<DuvireSeatHost>(*self, self->m_options.seat, self),
-                          self->m_seat.started());
+    seat::start_seat_sync(std::make_shared<DuvireSeatHost>(*self, self->m_options.seat, self), self->m_seat.started());
 }
 
 Result<json::Value> Duvire::seat_tick(bool fetch_policy) {

@@ -12,8 +12,8 @@ Result<json::Value> convex_call(std::string_view url, std::string_view kind, std
     return household::call(url, kind, path, args, options);
 }
 
-Result<std::string> upload_file(std::string_view url, std::string_view content_type,
-                                const std::vector<uint8_t>& bytes, const CallOptions& options) {
+Result<std::string> upload_file(std::string_view url, std::string_view content_type, const std::vector<uint8_t>& bytes,
+                                const CallOptions& options) {
     return household::upload_file(url, content_type, bytes, options);
 }
 

@@ -51,10 +51,10 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    int64_t m_now;          // guarded by m_mutex
-    uint64_t m_sleeps = 0;  // sleeps begun; guarded by m_mutex
+    int64_t m_now;                // guarded by m_mutex
+    uint64_t m_sleeps = 0;        // sleeps begun; guarded by m_mutex
     std::vector<int64_t> m_waits; // guarded by m_mutex
-    bool m_closed = false;  // guarded by m_mutex
+    bool m_closed = false;        // guarded by m_mutex
 };
 
 } // namespace omba::seat

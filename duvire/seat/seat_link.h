@@ -18,8 +18,8 @@ inline constexpr std::string_view kRevokedNotice =
     "this seat was revoked in the portal \xe2\x80\x94 the Duvire is self-governed again";
 
 struct SeatStatus {
-    std::optional<int64_t> last_sync_ms;  ///< the last successful heartbeat
-    std::optional<int64_t> revoked_at_ms; ///< when a revocation was last handled
+    std::optional<int64_t> last_sync_ms;   ///< the last successful heartbeat
+    std::optional<int64_t> revoked_at_ms;  ///< when a revocation was last handled
     std::optional<std::string> last_error; ///< the last failure of a seat step, or the revocation notice
 
     bool operator==(const SeatStatus&) const = default;

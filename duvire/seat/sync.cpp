@@ -106,8 +106,8 @@ Result<json::Value> tick(SeatHost& host, bool fetch_policy) {
     const config::DuvireConfig current = host.settings().load();
     json::Object extra;
     extra.set("platform", json::Value("macos"));
-    extra.set("status", heartbeat_status(current, host.monitor_status(), host.protection_applied(),
-                                         host.app_version()));
+    extra.set("status",
+              heartbeat_status(current, host.monitor_status(), host.protection_applied(), host.app_version()));
     Result<json::Value> sent = convex_call(seat->convex_url, "mutation", "seats:heartbeat",
                                            with(args, json::Value(std::move(extra))), host.seat_options().calls);
     if (!sent.ok()) {

@@ -128,8 +128,7 @@ TEST_F(HouseholdCallServer, Outcomes) {
          R"({"modes":{"seats:getPolicy":"status"},"status_code":401,"text":")" + long_body + "\"}", false,
          "HTTP 401: " + std::string(300, 'b')},
         {"503", R"({"modes":{"seats:getPolicy":"status"},"status_code":503,"text":"down"})", false, "HTTP 503: down"},
-        {"a body that is not JSON", R"({"modes":{"seats:getPolicy":"garbage"}})", false, "bad response: ", false,
-         true},
+        {"a body that is not JSON", R"({"modes":{"seats:getPolicy":"garbage"}})", false, "bad response: ", false, true},
         {"a redirect, not followed", R"({"modes":{"seats:getPolicy":"redirect"}})", false, "HTTP 302: moved"},
         {"an unknown seat", R"({"seats":{},"modes":{"seats:getPolicy":"ok"}})", false,
          "invalid or revoked device credential", true},
@@ -187,8 +186,8 @@ TEST_F(HouseholdCallServer, UploadOutcomes) {
         if (c.ok)
             EXPECT_TRUE(stored->starts_with("storage-")) << c.desc << ": " << *stored;
         else
-            EXPECT_NE(stored.error().message.find(c.text), std::string::npos) << c.desc << ": "
-                                                                              << stored.error().message;
+            EXPECT_NE(stored.error().message.find(c.text), std::string::npos)
+                << c.desc << ": " << stored.error().message;
     }
     const std::vector<testing::SeenCall> calls = server.calls();
     ASSERT_EQ(calls.size(), 3u);

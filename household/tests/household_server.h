@@ -21,15 +21,14 @@ struct SeenCall {
     json::Value args;
     json::Value format;
     std::string content_type;
-    std::string body; ///< the request body as it arrived (empty for an upload)
+    std::string body;  ///< the request body as it arrived (empty for an upload)
     uint64_t size = 0; ///< an upload's byte count
     std::string file;  ///< where an upload was stored, when the setup gave "upload_dir"
 };
 
 class HouseholdServer {
 public:
-    HouseholdServer()
-        : m_server(std::string(OMBA_SOURCE_DIR) + "/household/tests/household_server.py", 16u << 20) {}
+    HouseholdServer() : m_server(std::string(OMBA_SOURCE_DIR) + "/household/tests/household_server.py", 16u << 20) {}
     HouseholdServer(const HouseholdServer&) = delete;
     HouseholdServer& operator=(const HouseholdServer&) = delete;
 
@@ -63,9 +62,16 @@ public:
 
 private:
     static SeenCall seen(const json::Value& entry) {
-        SeenCall call{entry.find("url")->as_string(), entry.find("path")->as_string(), *entry.find("args"),
-                      *entry.find("format"), entry.find("content_type")->as_string(), entry.find("body")->as_string(), 0, ""};
-        if (const json::Value* size = entry.find("size"); size != nullptr && size->type() == json::Value::Type::Unsigned)
+        SeenCall call{entry.find("url")->as_string(),
+                      entry.find("path")->as_string(),
+                      *entry.find("args"),
+                      *entry.find("format"),
+                      entry.find("content_type")->as_string(),
+                      entry.find("body")->as_string(),
+                      0,
+                      ""};
+        if (const json::Value* size = entry.find("size");
+            size != nullptr && size->type() == json::Value::Type::Unsigned)
             call.size = size->as_unsigned();
         if (const json::Value* file = entry.find("file"); file != nullptr && file->is_string())
             call.file = file->as_string();

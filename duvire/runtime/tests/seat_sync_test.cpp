@@ -41,8 +41,7 @@ protected:
     }
     /// The engine's instance and the length of its ledger.
     static std::pair<uint64_t, size_t> engine_of(Duvire& duvire) {
-        return duvire
-            .with_engine([](DuvireEngine& e) { return std::make_pair(e.id(), e.ledger().size()); })
+        return duvire.with_engine([](DuvireEngine& e) { return std::make_pair(e.id(), e.ledger().size()); })
             .value_or(std::make_pair(uint64_t{0}, size_t{0}));
     }
 

@@ -54,7 +54,8 @@ protected:
         // "P6\n{width} {height}\n255\n..."
         const std::string& out = djpeg.out();
         const size_t first = out.find('\n'), second = out.find('\n', first + 1);
-        return first == std::string::npos || second == std::string::npos ? "" : out.substr(first + 1, second - first - 1);
+        return first == std::string::npos || second == std::string::npos ? ""
+                                                                         : out.substr(first + 1, second - first - 1);
     }
 };
 
@@ -143,8 +144,7 @@ TEST_F(SeatReports, DataCollectionModes) {
         {"observations drop the screenshots", config::DataCollection::Observations, true, true, true, false},
         {"screenshots send both", config::DataCollection::Screenshots, true, true, true, true},
         {"screenshots without entries", config::DataCollection::Screenshots, true, false, true, true},
-        {"observations without entries send nothing", config::DataCollection::Observations, true, false, false,
-         false},
+        {"observations without entries send nothing", config::DataCollection::Observations, true, false, false, false},
         {"unpaired sends nothing", config::DataCollection::Screenshots, false, true, false, false},
     };
     for (const auto& c : cases) {
@@ -198,14 +198,20 @@ TEST_F(SeatReports, FailuresAbandonTheScreenshots) {
         std::vector<std::string> calls;
         std::optional<std::string> last_error;
     } cases[] = {
-        {"a failed upload: nothing attached, nothing recorded", R"({"upload_script":["ok","http500"]})",
-         {"timeline:report", "timeline:uploadUrl", "upload", "timeline:uploadUrl", "upload"}, std::nullopt},
-        {"a failed upload address", R"({"script":{"timeline:uploadUrl":["ok","http500"]}})",
+        {"a failed upload: nothing attached, nothing recorded",
+         R"({"upload_script":["ok","http500"]})",
+         {"timeline:report", "timeline:uploadUrl", "upload", "timeline:uploadUrl", "upload"},
+         std::nullopt},
+        {"a failed upload address",
+         R"({"script":{"timeline:uploadUrl":["ok","http500"]}})",
          {"timeline:report", "timeline:uploadUrl", "upload", "timeline:uploadUrl"},
          "screenshot upload url: HTTP 500: internal trouble"},
-        {"a failed report sends no screenshots", R"({"modes":{"timeline:report":"http500"}})", {"timeline:report"},
+        {"a failed report sends no screenshots",
+         R"({"modes":{"timeline:report":"http500"}})",
+         {"timeline:report"},
          "timeline sync: HTTP 500: internal trouble"},
-        {"a failed attachment", R"({"modes":{"timeline:attachScreenshots":"http500"}})",
+        {"a failed attachment",
+         R"({"modes":{"timeline:attachScreenshots":"http500"}})",
          {"timeline:report", "timeline:uploadUrl", "upload", "timeline:uploadUrl", "upload", "timeline:uploadUrl",
           "upload", "timeline:attachScreenshots"},
          "screenshot attach: HTTP 500: internal trouble"},

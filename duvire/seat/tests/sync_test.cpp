@@ -28,7 +28,6 @@ using testing::parsed;
 using testing::SeatSync;
 using testing::TestHost;
 
-
 TEST_F(SeatSync, UnpairedSendsNothing) {
     Result<json::Value> result = tick(*host, true);
     ASSERT_TRUE(result.ok()) << result.error().message;
@@ -54,8 +53,12 @@ TEST_F(SeatSync, HeartbeatStatus) {
     const config::DuvireConfig settings = host->settings().load();
     const json::Value expected = parsed(
         R"({"deviceToken":"tok-SECRET-9f3a","platform":"macos","seatId":"seat-1","status":{"appVersion":"1.4.2",)"
-        R"("decider":")" + settings.decider.id() + R"(","holding":false,"judgeReady":false,"llmMode":"off",)"
-        R"("paused":false,"permissions":[)" + json::to_text(host->status.permissions[0]) + R"(],"policyVersion":7,)"
+        R"("decider":")" +
+        settings.decider.id() +
+        R"(","holding":false,"judgeReady":false,"llmMode":"off",)"
+        R"("paused":false,"permissions":[)" +
+        json::to_text(host->status.permissions[0]) +
+        R"(],"policyVersion":7,)"
         R"("protectionLevel":"standard","running":true,"settingsHash":")" +
         config::governed_from_config(settings).hash() + R"(","sighted":true,"tamperResistance":true}})");
     EXPECT_EQ(json::write_compact(beat.args), json::write_compact(expected));
@@ -73,11 +76,17 @@ TEST_F(SeatSync, FailuresAreRecordedWithTheirStep) {
         std::string text;
         std::vector<std::string> functions;
     } cases[] = {
-        {"a failed fetch skips the heartbeat", R"({"modes":{"seats:getPolicy":"status"},"status_code":503,"text":"down"})",
-         "policy fetch: HTTP 503: down", {"seats:getPolicy"}},
-        {"a heartbeat echoing the token", R"({"modes":{"seats:heartbeat":"echo"}})",
-         "heartbeat: HTTP 500: ", {"seats:getPolicy", "seats:heartbeat"}},
-        {"a redirect is not followed", R"({"modes":{"seats:heartbeat":"redirect"}})", "heartbeat: HTTP 302: moved",
+        {"a failed fetch skips the heartbeat",
+         R"({"modes":{"seats:getPolicy":"status"},"status_code":503,"text":"down"})",
+         "policy fetch: HTTP 503: down",
+         {"seats:getPolicy"}},
+        {"a heartbeat echoing the token",
+         R"({"modes":{"seats:heartbeat":"echo"}})",
+         "heartbeat: HTTP 500: ",
+         {"seats:getPolicy", "seats:heartbeat"}},
+        {"a redirect is not followed",
+         R"({"modes":{"seats:heartbeat":"redirect"}})",
+         "heartbeat: HTTP 302: moved",
          {"seats:getPolicy", "seats:heartbeat"}},
     };
     for (const auto& c : cases) {
@@ -224,8 +233,7 @@ TEST_F(SeatSync, SetSeat) {
 
     // Pairing starts with a version-0 record and one tick on its own thread.
     server.setup(parsed(R"({"replies":{"seats:getPolicy":{"policy":{"intention":"Homework"},"policyVersion":0}}})"));
-    Result<config::DuvireConfig> paired =
-        set_seat(host, config::SeatConfig{server.url(), "seat-1", kToken, "Garden"});
+    Result<config::DuvireConfig> paired = set_seat(host, config::SeatConfig{server.url(), "seat-1", kToken, "Garden"});
     ASSERT_TRUE(paired.ok()) << paired.error().message;
     EXPECT_EQ(paired->cloud_policy, config::CloudPolicyMeta{});
     ASSERT_TRUE(wait_for_calls(2));
@@ -283,8 +291,8 @@ TEST_F(SeatSync, ScheduleAndASteadyHousehold) {
 // engine is rebuilt only when what it is built from changed.
 TEST_F(SeatSync, ReapplyingAnUnversionedPolicyKeepsTheEngine) {
     pair();
-    server.setup(parsed(
-        R"({"replies":{"seats:getPolicy":{"policy":{"intention":"Read","decider":{"provider":"local"}}}}})"));
+    server.setup(
+        parsed(R"({"replies":{"seats:getPolicy":{"policy":{"intention":"Read","decider":{"provider":"local"}}}}})"));
     SeatThread seat(host);
     ManualSeatClock& clock = host->clock();
     ASSERT_TRUE(clock.wait_for_sleeps(1));
