@@ -85,7 +85,7 @@ wasm_sources() {
                 # source of the same upstream release stands in, and says so.
                 local other
                 other=$(apt-cache showsrc --only-source "$src" | sed -n 's/^Version: //p' |
-                    while read -r v; do u=${v#*:}; [ "${u%-*}" = "$upstream" ] && [ "$v" != "$version" ] && echo "$v"; done |
+                    while read -r v; do u=${v#*:}; [ "${u%-*}" = "$upstream" ] && [ "$v" != "$version" ] && echo "$v" || true; done |
                     sort -V | tail -n 1)
                 rm -rf "$dir"
                 [ -n "$other" ] && (cd "$WASM_BUILD/src" && apt-get source -qq --only-source "$src=$other" >/dev/null 2>&1) \

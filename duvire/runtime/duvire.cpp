@@ -260,7 +260,7 @@ void Duvire::poison_for_test(Lock lock) {
     case Lock::Shared:
         return poison(m_shared);
     case Lock::Seat:
-        return poison(m_seat);
+        return m_seat.poison_for_test();
     case Lock::Protection:
         return poison(m_protection);
     case Lock::Version:

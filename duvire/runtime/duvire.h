@@ -38,6 +38,8 @@
 #include "duvire/monitor/timing.h"
 #include "duvire/platform/device.h"
 #include "duvire/runtime/reporter.h"
+#include "duvire/seat/seat_link.h"
+#include "duvire/seat/sync.h"
 #include "duvire/sites/sites.h"
 #include "engine/engine.h"
 #include "protect/report.h"
@@ -46,8 +48,8 @@ namespace omba::runtime {
 
 using DuvireEngine = monitor::DuvireEngine;
 
-/// The seat's sync record; the household seat fills it in.
-struct SeatLink {};
+/// The seat's sync record.
+using SeatLink = seat::SeatLink;
 
 /// A lock found poisoned by an operation whose only answer is to fail the
 /// calling thread ("gate lock", "authority lock"); escapes the operation like
@@ -76,6 +78,9 @@ struct DuvireOptions {
     /// The clocks and the sleeper of the monitor and of the pause deadlines.
     monitor::Timing timing;
     OnDeviceChecks on_device_checks;
+    /// How the seat reaches the household (plain http to this machine only in
+    /// a development run) and its clock.
+    seat::SeatOptions seat;
 };
 
 class Duvire final : public monitor::MonitorHost {
@@ -190,6 +195,24 @@ public:
     void report_timeline(uint64_t engine_id, std::vector<engine::TimelineEntry> entries,
                          std::optional<monitor::TimelineShots> shots) override;
 
+    // The household seat: its sync, status and pairing.
+
+    /// Starts "omba-seat" once per Duvire: a tick with the policy after 3 s, then one every 60 s.
+    static void start_seat_sync(const std::shared_ptr<Duvire>& self);
+    /// One sync: {"paired": false}, {"paired": false, "revoked": true} or
+    /// {"paired": true, "policy_version", "synced_at_ms"}; or the failure's text.
+    [[nodiscard]] Result<json::Value> seat_tick(bool fetch_policy);
+    /// The seat for the user interface; no network call.
+    json::Value seat_status();
+    /// Pairs or unpairs; a new usable seat gets one tick on "omba-seat-pair".
+    [[nodiscard]] static Result<config::DuvireConfig> set_seat(const std::shared_ptr<Duvire>& self,
+                                                               std::optional<config::SeatConfig> seat);
+    /// Records a failed seat step and answers its text, or handles a revocation and answers "revoked".
+    std::string call_failed(std::string_view step, const Error& error);
+    /// Drops the household's hold on the settings and re-arms.
+    void revoked();
+    SeatLink& seat_link() { return m_seat; }
+
     /// Marks `lock` poisoned, as a holder that failed inside would (tests).
     void poison_for_test(Lock lock);
 
@@ -215,7 +238,7 @@ private:
     mutable thread::Poisonable<std::optional<DuvireEngine>> m_engine;                  // none: "engine not created"
     thread::Poisonable<std::optional<MonitorThread>> m_monitor;                        // "omba-monitor", when started
     mutable thread::Poisonable<std::shared_ptr<monitor::MonitorShared>> m_shared;      // the current monitor state
-    thread::Poisonable<SeatLink> m_seat;                                               // the seat's sync record
+    SeatLink m_seat;                                                                   // the seat's sync record, its own lock
     mutable thread::Poisonable<std::optional<protect::ProtectionReport>> m_protection; // the last report
     mutable thread::Poisonable<std::string> m_version;                                 // "0.1.0" until set
 };
