@@ -196,7 +196,7 @@ TEST_F(ForwardTest, ATcpExchangeWithNoTimeLeftIsATimeOut) {
     std::unique_lock lock(outcome->mutex);
     ASSERT_TRUE(outcome->done.wait_for(lock, std::chrono::seconds(30), [&] { return outcome->error.has_value(); }))
         << "the exchange is still waiting";
-    EXPECT_EQ(*outcome->error, "Connection timed out");
+    EXPECT_EQ(*outcome->error, "Connection timed out (os error 110)");
 }
 
 TEST_F(ForwardTest, IPv6Upstreams) {
