@@ -127,6 +127,9 @@ def lock_and_unlock(ep):
     # The overlay goes up on the host's main queue; the enforcer counts it as
     # shown meanwhile, so wait for the native side only.
     poll = wait_for(lambda: (lambda p: p if p["mode"] == 2 else None)(ep.post("/host/poll")), "the lock going up")
+    # The mode is set before the main queue has finished putting the lock up;
+    # the presentation options are its last step.
+    wait_for(lambda: ep.get("/windows")["presentation_options"] == 490, "the lock's presentation options")
     expect(poll["event"] is None and poll["showing"] == lock, "while up %r" % poll)
     seconds = poll["lock_remaining"]
     expect(59 <= seconds <= 60, "a minute's lock %r" % seconds)
@@ -146,7 +149,10 @@ def lock_and_unlock(ep):
     expect(poll["event"] is None and poll["showing"] == lock and poll["mode"] == 2, "after release %r" % poll)
 
     ep.post("/clock", {"advance_seconds": seconds})
-    state = ep.get("/windows")
+    # The countdown's last tick runs on the main queue.
+    state = wait_for(lambda: (lambda w: w if any(
+        l["text"] == "You can unlock now." for x in w["windows"] if x["kind"] == "overlay" for l in x["labels"])
+        else None)(ep.get("/windows")), "the countdown's end")
     expect(state["presentation_options"] == 490, "options while up: %r" % state["presentation_options"])
     first = [w for w in state["windows"] if w["kind"] == "overlay"][0]
     labels = {l["role"]: l["text"] for l in first["labels"]}
