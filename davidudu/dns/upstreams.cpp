@@ -14,13 +14,14 @@
 #include "base/crypto/crypto.h"
 #include "base/http/client.h"
 #include "davidudu/dns/socket_util.h"
+#include "davidudu/dns/upstream_pool.h"
 #include "davidudu/dns/upstreams_internal.h"
 
 namespace omba::dns {
 
 namespace {
 
-constexpr size_t kUdpReplyBuffer = 4096;
+constexpr size_t kUdpReplyBuffer = UpstreamPool::kReplyBuffer;
 constexpr size_t kDohBodyLimit = 65535;
 
 Deadline sooner(Deadline deadline, int ms) {
@@ -53,9 +54,11 @@ Result<Message> exchange_tcp(const SocketAddress& upstream, MessageView query, c
 
 namespace {
 
-// `query` is the caller's copy; it leaves carrying this exchange's own ID.
-Result<Message> exchange_udp(const SocketAddress& upstream, Message& query, const ForwardSettings& settings,
-                             Deadline deadline) {
+// A UDP exchange on a socket of its own, for queries the shared sockets
+// cannot carry. `query` is the caller's copy; it leaves carrying this
+// exchange's own ID.
+Result<Message> exchange_udp_alone(const SocketAddress& upstream, Message& query, Deadline deadline,
+                                   const ForwardSettings& settings, bool& cut) {
     Fd fd(::socket(upstream.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd)
         return os_error();
@@ -90,11 +93,31 @@ Result<Message> exchange_udp(const SocketAddress& upstream, Message& query, cons
         if (length >= 2 && wire::read_u16(reply, 0) == id)
             break;
     }
+    cut = length > reply.size();
+    reply.resize(std::min(length, reply.size()));
+    return reply;
+}
+
+// `query` is the caller's copy; it leaves carrying this exchange's own ID.
+Result<Message> exchange_udp(UpstreamPool& pool, const SocketAddress& upstream, Message& query,
+                             const ForwardSettings& settings, Deadline deadline) {
+    int wait = std::min(settings.udp_wait_ms, remaining_ms(deadline));
+    if (wait <= 0)
+        return Error(std::strerror(EAGAIN));
+    Deadline until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait));
+    bool cut = false;
+    Message reply;
+    if (std::optional<Result<UpstreamPool::Reply>> shared = pool.exchange(upstream, query, until)) {
+        if (!shared->ok())
+            return std::move(*shared).error();
+        cut = (*shared)->cut;
+        reply = std::move((*shared)->bytes);
+    } else {
+        reply = OMBA_TRY(exchange_udp_alone(upstream, query, deadline, settings, cut));
+    }
     // A reply cut by the buffer is as unusable as one the server truncated.
-    bool cut = length > reply.size();
-    if (cut || (length >= 4 && (reply[2] & 0x02) != 0))
+    if (cut || (reply.size() >= 4 && (reply[2] & 0x02) != 0))
         return exchange_tcp(upstream, query, settings, deadline);
-    reply.resize(length);
     return reply;
 }
 
@@ -153,7 +176,7 @@ Upstreams Upstreams::from_network(const std::vector<SocketAddress>& network, con
 }
 
 Result<Message> forward(const Upstreams& upstreams, MessageView query, const ForwardSettings& settings,
-                        Deadline deadline) {
+                        Deadline deadline, UpstreamPool& pool) {
     if (query.size() < 2)
         return Error("short query");
     uint16_t client_id = wire::read_u16(query, 0);
@@ -168,7 +191,7 @@ Result<Message> forward(const Upstreams& upstreams, MessageView query, const For
     for (const SocketAddress& upstream : upstreams.plain) {
         if (remaining_ms(plain_deadline) <= 0)
             break;
-        Result<Message> reply = exchange_udp(upstream, copy, settings, plain_deadline);
+        Result<Message> reply = exchange_udp(pool, upstream, copy, settings, plain_deadline);
         if (reply.ok()) {
             put_id(*reply, client_id);
             return reply;
