@@ -11,6 +11,7 @@
 
 #include "davidudu/dns/socket_address.h"
 #include "davidudu/dns/socket_util.h"
+#include "davidudu/dns/resolver.h"
 #include "davidudu/dns/upstreams.h"
 #include "davidudu/dns/wire.h"
 
@@ -24,6 +25,9 @@ struct UdpJob {
     std::shared_ptr<const Fd> socket;
     /// When the client will have given up on it.
     Deadline deadline;
+    /// Set once a worker found that the answer needs an upstream.
+    std::optional<Deferred> deferred = std::nullopt;
+    size_t udp_limit = 0;
 };
 
 /// First in, first out, bounded: when full, the oldest job is dropped, since

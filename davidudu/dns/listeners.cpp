@@ -145,8 +145,10 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::share
     queue->remove_producer();
 }
 
-void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver) {
+void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver,
+                     std::shared_ptr<JobQueue> forwarding) {
     std::vector<UdpJob> jobs;
+    std::vector<UdpJob> deferred;
     std::vector<Message> answers;
     std::vector<const UdpJob*> answered;
     std::vector<iovec> vectors;
@@ -154,14 +156,24 @@ void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Reso
     while (queue->pop_some(jobs, kWorkerBatch)) {
         answers.clear();
         answered.clear();
-        for (const UdpJob& job : jobs) {
+        for (UdpJob& job : jobs) {
             // Its client has given up waiting: answering now only adds load.
             if (std::chrono::steady_clock::now() >= job.deadline) {
                 resolver->count_expired();
                 continue;
             }
             size_t udp_limit = 0;
-            std::optional<Message> answer = resolver->answer(job.bytes, job.deadline, &udp_limit);
+            std::optional<Message> answer;
+            if (forwarding) {
+                answer = resolver->answer_at_once(job.bytes, &udp_limit, job.deferred);
+                if (job.deferred) {
+                    job.udp_limit = udp_limit;
+                    deferred.push_back(std::move(job));
+                    continue;
+                }
+            } else {
+                answer = resolver->answer(job.bytes, job.deadline, &udp_limit);
+            }
             if (!answer)
                 continue;
             fit_to_udp_limit(job, udp_limit, *answer);
@@ -196,6 +208,25 @@ void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Reso
             }
             start = end;
         }
+        if (!deferred.empty()) {
+            resolver->count_dropped(forwarding->push(deferred));
+            deferred.clear();
+        }
+    }
+    if (forwarding)
+        forwarding->remove_producer();
+}
+
+void forwarding_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver) {
+    while (std::optional<UdpJob> job = queue->pop()) {
+        if (std::chrono::steady_clock::now() >= job->deadline || !job->deferred) {
+            resolver->count_expired();
+            continue;
+        }
+        Message answer = resolver->finish(job->bytes, *job->deferred, job->deadline);
+        fit_to_udp_limit(*job, job->udp_limit, answer);
+        (void)::sendto(job->socket->get(), answer.data(), answer.size(), MSG_NOSIGNAL, job->sender.raw(),
+                       job->sender.length());
     }
 }
 
@@ -252,14 +283,29 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
                                               const std::vector<SocketAddress>& listen) {
     std::unique_ptr<DnsRuntime> runtime(new DnsRuntime());
     runtime->m_queue = std::make_shared<JobQueue>(kQueueCapacity);
+    runtime->m_forwarding = std::make_shared<JobQueue>(kQueueCapacity);
     // Held while setting up, so the workers wait for the first receive loop.
     runtime->m_queue->add_producer();
-    for (size_t i = 0; i < kUdpWorkers; ++i) {
-        Result<std::thread> worker = thread::spawn(
-            "omba-dns-worker", [queue = runtime->m_queue, resolver] { udp_worker_loop(queue, resolver); });
+    runtime->m_forwarding->add_producer();
+    for (size_t i = 0; i < kForwardingWorkers; ++i) {
+        Result<std::thread> worker = thread::spawn("omba-dns-forward", [queue = runtime->m_forwarding, resolver] {
+            forwarding_worker_loop(queue, resolver);
+        });
         if (worker.ok())
             runtime->m_threads.push_back(std::move(worker).value());
     }
+    for (size_t i = 0; i < kUdpWorkers; ++i) {
+        runtime->m_forwarding->add_producer();
+        Result<std::thread> worker =
+            thread::spawn("omba-dns-worker", [queue = runtime->m_queue, forwarding = runtime->m_forwarding, resolver] {
+                udp_worker_loop(queue, resolver, forwarding);
+            });
+        if (worker.ok())
+            runtime->m_threads.push_back(std::move(worker).value());
+        else
+            runtime->m_forwarding->remove_producer();
+    }
+    runtime->m_forwarding->remove_producer();
     for (SocketAddress address : listen) {
         // Port 0 after a bound address asks for that address's port first, so
         // 127.0.0.1 and ::1 answer on one port. A port the system chose whose

@@ -2,7 +2,10 @@
 
 // The threads that carry DNS traffic between local clients and the resolver:
 // per listen address one UDP receive loop feeding a shared queue that eight
-// workers drain, and one TCP accept loop with a thread per connection.
+// workers drain, and one TCP accept loop with a thread per connection. The
+// workers answer what they can at once and hand queries that need an
+// upstream to a second queue, drained by the forwarding workers, so that
+// many upstream exchanges are in flight while the quick answers keep flowing.
 
 #include <atomic>
 #include <memory>
@@ -21,13 +24,19 @@ namespace omba::dns {
 inline constexpr size_t kUdpWorkers = 8;
 inline constexpr unsigned kMaxTcpConnections = 64;
 inline constexpr size_t kQueueCapacity = 2048;
+inline constexpr size_t kForwardingWorkers = 48;
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 /// Datagrams the full queue drops are counted in the resolver's statistics.
 void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::shared_ptr<const Fd> socket,
                       std::shared_ptr<const Resolver> resolver);
-void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver);
+/// With `forwarding`, queries whose answer needs an upstream go there;
+/// without, the worker waits for the upstream itself.
+void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver,
+                     std::shared_ptr<JobQueue> forwarding = nullptr);
+/// Answers the deferred queries of `queue`, one at a time.
+void forwarding_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver);
 void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener);
 /// Serves framed queries until the client leaves, is silent or slow for a
 /// whole message (the resolver's listen settings), or a write fails or takes
@@ -53,7 +62,7 @@ public:
     /// Empty when every address was bound.
     const std::string& error() const { return m_error; }
     bool listening() const { return m_error.empty(); }
-    uint64_t dropped() const { return m_queue->dropped(); }
+    uint64_t dropped() const { return m_queue->dropped() + m_forwarding->dropped(); }
 
     /// Raises the stop flag; the loops end on their own (a receive loop within
     /// 500 ms, an accept loop within about 50 ms).
@@ -66,6 +75,7 @@ private:
 
     StopFlag m_stop = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<JobQueue> m_queue;
+    std::shared_ptr<JobQueue> m_forwarding;
     std::vector<SocketAddress> m_bound;
     std::string m_error;
     std::vector<std::thread> m_threads; // workers, receive and accept loops

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "davidudu/dns/tests/fixtures.h"
 #include "davidudu/dns/tests/peers.h"
 
@@ -341,6 +343,38 @@ TEST(TcpStalls, StalledConnectionsAreClosedAndANewClientIsServed) {
         EXPECT_EQ(tcp_exchange(client.get(), {make_query("blocked.test", 1)}, 1).size(), 1u);
         runtime->stop_and_wait();
     }
+}
+
+} // namespace
+} // namespace omba::dns
+
+namespace omba::dns {
+namespace {
+
+// More queries wait on a silent upstream than there are UDP workers, yet a
+// blocked name is answered at once: waiting for upstreams is the forwarding
+// workers' part alone.
+TEST(UdpForwarding, QuickAnswersDoNotWaitBehindUpstreamExchanges) {
+    FakeUpstream dead(FakeUpstream::Mode::Dead);
+    ASSERT_TRUE(dead.ok());
+    ResolverSettings settings = test_settings();
+    settings.forward.query_deadline_ms = 120000; // far past the client's own wait below
+    settings.forward.udp_wait_ms = 120000;
+    auto resolver =
+        std::make_shared<const Resolver>(make_filter({"blocked.test"}, {}), Upstreams{{dead.address()}, {}}, settings);
+    std::unique_ptr<DnsRuntime> runtime = DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0")});
+    ASSERT_TRUE(runtime->listening()) << runtime->error();
+    SocketAddress server = runtime->bound().front();
+    Fd client(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.get(), server.raw(), server.length()), 0);
+    for (size_t i = 0; i < 4 * kUdpWorkers; ++i) {
+        Message query = make_query(fmt::format("wait{}.test", i), 1, static_cast<uint16_t>(i));
+        ASSERT_GT(::send(client.get(), query.data(), query.size(), 0), 0);
+    }
+    std::optional<Message> answer = udp_exchange(server, make_query("blocked.test", 1), 20000);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer_data(*answer), std::vector<std::string>{"0.0.0.0"});
+    runtime->stop();
 }
 
 } // namespace
