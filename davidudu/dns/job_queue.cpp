@@ -53,6 +53,12 @@ std::optional<UdpJob> JobQueue::pop() {
         return std::nullopt;
     UdpJob job = std::move(m_jobs.front());
     m_jobs.pop_front();
+    // A push wakes as many workers as its batch needs at a worker's pace; one
+    // job at a time, each one passes the rest on.
+    bool more = !m_jobs.empty() && m_waiting > 0;
+    lock.unlock();
+    if (more)
+        m_ready.notify_one();
     return job;
 }
 

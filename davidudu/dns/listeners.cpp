@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,11 +21,27 @@ namespace {
 
 constexpr size_t kDatagramLimit = 4096;
 constexpr size_t kReceiveBatch = 32;
-constexpr int kReceiveTimeoutMs = 500;
-constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// Out of descriptors or memory, accepting fails at once until some are free.
+constexpr int kAcceptPauseMs = 50;
 
 constexpr size_t kWorkerBatch = 16;
 constexpr int kSocketBufferBytes = 4 << 20;
+
+// Waits until `fd` is readable or the stop signal is raised (false then),
+// at most `timeout_ms` (-1: no limit).
+bool wait_readable(int fd, const StopSignal& stop, int timeout_ms = -1) {
+    // Without its descriptor (the system refused one) the signal is looked
+    // at twice a second instead.
+    if (stop.fd() < 0 && timeout_ms < 0)
+        timeout_ms = 500;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+    while (!stop.raised()) {
+        int ready = ::poll(fds, 2, timeout_ms);
+        if (ready >= 0 || errno != EINTR)
+            return !stop.raised();
+    }
+    return false;
+}
 
 // A reply that does not fit the client's UDP limit becomes the header and the
 // question with TC set, so the client retries over TCP.
@@ -98,7 +116,6 @@ Result<BoundPair> bind_pair(const SocketAddress& address) {
     Result<SocketAddress> local = local_address(udp->get());
     if (!local.ok())
         return std::move(local).error();
-    set_timeouts(udp->get(), kReceiveTimeoutMs, -1);
     Result<Fd> tcp = bind_tcp(*local);
     if (!tcp.ok())
         return Error(fmt::format("tcp {}: {}", local->to_string(), tcp.error().message));
@@ -117,7 +134,7 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::share
     std::vector<mmsghdr> headers(kReceiveBatch);
     std::vector<UdpJob> batch;
     batch.reserve(kReceiveBatch);
-    while (!stop->load(std::memory_order_acquire)) {
+    while (!stop->raised()) {
         for (size_t i = 0; i < kReceiveBatch; ++i) {
             vectors[i] = {buffers.data() + i * kDatagramLimit, kDatagramLimit};
             headers[i] = {};
@@ -126,11 +143,14 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::share
             headers[i].msg_hdr.msg_iov = &vectors[i];
             headers[i].msg_hdr.msg_iovlen = 1;
         }
-        // Waits (up to the socket's time-out) for the first datagram only,
-        // then takes whatever else is already there.
-        int count = ::recvmmsg(socket->get(), headers.data(), kReceiveBatch, MSG_WAITFORONE, nullptr);
-        if (count <= 0)
+        // Takes what is there; with nothing there, sleeps until a datagram
+        // comes or the listeners stop.
+        int count = ::recvmmsg(socket->get(), headers.data(), kReceiveBatch, MSG_DONTWAIT, nullptr);
+        if (count <= 0) {
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                (void)wait_readable(socket->get(), *stop);
             continue;
+        }
         Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
         for (int i = 0; i < count; ++i) {
             std::optional<SocketAddress> sender = SocketAddress::from_sockaddr(
@@ -232,14 +252,20 @@ void forwarding_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<con
 
 void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener) {
     auto live = std::make_shared<std::atomic<unsigned>>(0);
-    while (!stop->load(std::memory_order_acquire)) {
+    while (!stop->raised()) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         Fd connection(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-        if (!connection || (peer.ss_family != AF_INET && peer.ss_family != AF_INET6)) {
-            std::this_thread::sleep_for(kAcceptPause);
+        if (!connection) {
+            int error = errno;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+                (void)wait_readable(stop->fd(), *stop, kAcceptPauseMs);
+            else if (error == EAGAIN || error == EWOULDBLOCK)
+                (void)wait_readable(listener.get(), *stop);
             continue;
         }
+        if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6)
+            continue;
         if (live->load() >= kMaxTcpConnections)
             continue; // closed at once, unread
         live->fetch_add(1);
@@ -360,8 +386,17 @@ DnsRuntime::~DnsRuntime() {
             thread.detach();
 }
 
+StopSignal::StopSignal() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void StopSignal::raise() {
+    m_raised.store(true, std::memory_order_release);
+    uint64_t one = 1;
+    // Never read: it stays readable, so every waiter wakes, now and later.
+    (void)!::write(m_fd.get(), &one, sizeof one);
+}
+
 void DnsRuntime::stop() {
-    m_stop->store(true, std::memory_order_release);
+    m_stop->raise();
 }
 
 void DnsRuntime::stop_and_wait() {

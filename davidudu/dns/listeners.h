@@ -26,7 +26,24 @@ inline constexpr unsigned kMaxTcpConnections = 64;
 inline constexpr size_t kQueueCapacity = 2048;
 inline constexpr size_t kForwardingWorkers = 48;
 
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
+/// Raised once, when the listeners stop: every loop blocked on it wakes.
+class StopSignal {
+public:
+    StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    void raise();
+    bool raised() const { return m_raised.load(std::memory_order_acquire); }
+    /// Readable once raised; for poll next to the socket a loop waits on.
+    int fd() const { return m_fd.get(); }
+
+private:
+    std::atomic<bool> m_raised{false};
+    Fd m_fd;
+};
+
+using StopFlag = std::shared_ptr<StopSignal>;
 
 /// Datagrams the full queue drops are counted in the resolver's statistics.
 void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::shared_ptr<const Fd> socket,
@@ -64,8 +81,8 @@ public:
     bool listening() const { return m_error.empty(); }
     uint64_t dropped() const { return m_queue->dropped() + m_forwarding->dropped(); }
 
-    /// Raises the stop flag; the loops end on their own (a receive loop within
-    /// 500 ms, an accept loop within about 50 ms).
+    /// Raises the stop signal: the receive and accept loops wake and end at
+    /// once, the workers once their queues are drained.
     void stop();
     /// `stop`, then waits for the receive, accept and worker threads.
     void stop_and_wait();
@@ -73,7 +90,7 @@ public:
 private:
     DnsRuntime() = default;
 
-    StopFlag m_stop = std::make_shared<std::atomic<bool>>(false);
+    StopFlag m_stop = std::make_shared<StopSignal>();
     std::shared_ptr<JobQueue> m_queue;
     std::shared_ptr<JobQueue> m_forwarding;
     std::vector<SocketAddress> m_bound;

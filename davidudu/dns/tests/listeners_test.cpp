@@ -5,7 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -375,6 +380,97 @@ TEST(UdpForwarding, QuickAnswersDoNotWaitBehindUpstreamExchanges) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer_data(*answer), std::vector<std::string>{"0.0.0.0"});
     runtime->stop();
+}
+
+} // namespace
+} // namespace omba::dns
+
+namespace omba::dns {
+namespace {
+
+// Voluntary context switches of this process's threads whose names start
+// with one of `prefixes`: each is a wake-up from a blocking wait.
+uint64_t wakeups(const std::vector<std::string>& prefixes) {
+    uint64_t total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return name.starts_with(p); }))
+            continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                total += std::stoull(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+TEST(ListenersAtRest, IdleLoopsSleepUntilTrafficAndStopWakesThemAll) {
+    auto resolver = std::make_shared<const Resolver>(make_filter({"blocked.test"}, {}), Upstreams{}, test_settings());
+    std::unique_ptr<DnsRuntime> runtime = DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0")});
+    ASSERT_TRUE(runtime->listening()) << runtime->error();
+    SocketAddress server = runtime->bound().front();
+    ASSERT_TRUE(udp_exchange(server, make_query("blocked.test", 1)).has_value());
+    {
+        Fd client = must(connect_stream(server, 3000));
+        EXPECT_EQ(tcp_exchange(client.get(), {make_query("blocked.test", 1)}, 1).size(), 1u);
+    }
+    // A loop that polled would wake many times in this second; the clock of
+    // a busy machine only stretches the second.
+    const std::vector<std::string> loops = {"omba-dns-udp", "omba-dns-accept", "omba-dns-worker"};
+    uint64_t before = wakeups(loops);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(wakeups(loops) - before, 2u);
+
+    // Stopping ends every wait: the join below returns.
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool joined = false; // guarded by mutex
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, runtime = std::move(runtime)]() mutable {
+        runtime->stop_and_wait();
+        std::lock_guard lock(outcome->mutex);
+        outcome->joined = true;
+        outcome->done.notify_all();
+    }).detach();
+    std::unique_lock lock(outcome->mutex);
+    EXPECT_TRUE(outcome->done.wait_for(lock, std::chrono::seconds(30), [&] { return outcome->joined; }));
+    EXPECT_FALSE(udp_exchange(server, make_query("blocked.test", 1), 300).has_value());
+}
+
+} // namespace
+} // namespace omba::dns
+
+namespace omba::dns {
+namespace {
+
+TEST(JobQueue, OneBatchKeepsEveryWaitingSingleJobWorkerBusy) {
+    // Each forwarding worker takes one job and then holds it for a whole
+    // upstream exchange: one push must reach all of them, not only the first.
+    constexpr size_t kWorkers = 6;
+    auto queue = std::make_shared<JobQueue>(64);
+    queue->add_producer();
+    std::atomic<size_t> holding{0};
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < kWorkers; ++i)
+        workers.emplace_back([&] {
+            if (queue->pop())
+                holding.fetch_add(1);
+        });
+    // Every worker is waiting before the push (each waits at most once).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<UdpJob> jobs;
+    for (size_t i = 0; i < kWorkers; ++i)
+        jobs.push_back({make_query("one.test", 1), SocketAddress::v4(0x7F000001, 9), nullptr, {}});
+    queue->push(jobs);
+    EXPECT_TRUE(eventually([&] { return holding.load() == kWorkers; }));
+    queue->remove_producer(); // frees any worker the push did not reach
+    for (std::thread& worker : workers)
+        worker.join();
 }
 
 } // namespace
