@@ -9,6 +9,20 @@ namespace {
 constexpr size_t kBatchHint = 4;
 } // namespace
 
+void StreamReply::set(std::optional<Message> answer) {
+    std::lock_guard lock(m_mutex);
+    m_answer = std::move(answer);
+    m_done = true;
+    m_ready.notify_one();
+}
+
+std::optional<Message> StreamReply::wait(Deadline until) {
+    std::unique_lock lock(m_mutex);
+    if (!m_ready.wait_until(lock, until, [&] { return m_done; }))
+        return std::nullopt;
+    return std::move(m_answer);
+}
+
 JobQueue::JobQueue(size_t capacity) : m_capacity(capacity == 0 ? 1 : capacity) {}
 
 void JobQueue::add_producer() {

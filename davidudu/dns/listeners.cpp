@@ -25,6 +25,9 @@ constexpr size_t kReceiveBatch = 32;
 constexpr int kAcceptPauseMs = 50;
 
 constexpr size_t kWorkerBatch = 16;
+// How long past its deadline a TCP message's answer is waited for: the
+// worker's own last step after the deadline.
+constexpr auto kStreamReplyGrace = std::chrono::seconds(1);
 constexpr int kSocketBufferBytes = 4 << 20;
 
 // Waits until `fd` is readable or the stop signal is raised (false then),
@@ -180,6 +183,8 @@ void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Reso
             // Its client has given up waiting: answering now only adds load.
             if (std::chrono::steady_clock::now() >= job.deadline) {
                 resolver->count_expired();
+                if (job.stream)
+                    job.stream->set(std::nullopt);
                 continue;
             }
             size_t udp_limit = 0;
@@ -193,6 +198,10 @@ void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Reso
                 }
             } else {
                 answer = resolver->answer(job.bytes, job.deadline, &udp_limit);
+            }
+            if (job.stream) {
+                job.stream->set(std::move(answer));
+                continue;
             }
             if (!answer)
                 continue;
@@ -241,16 +250,23 @@ void forwarding_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<con
     while (std::optional<UdpJob> job = queue->pop()) {
         if (std::chrono::steady_clock::now() >= job->deadline || !job->deferred) {
             resolver->count_expired();
+            if (job->stream)
+                job->stream->set(std::nullopt);
             continue;
         }
         Message answer = resolver->finish(job->bytes, *job->deferred, job->deadline);
+        if (job->stream) {
+            job->stream->set(std::move(answer));
+            continue;
+        }
         fit_to_udp_limit(*job, job->udp_limit, answer);
         (void)::sendto(job->socket->get(), answer.data(), answer.size(), MSG_NOSIGNAL, job->sender.raw(),
                        job->sender.length());
     }
 }
 
-void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener) {
+void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener,
+                     std::shared_ptr<JobQueue> workers) {
     auto live = std::make_shared<std::atomic<unsigned>>(0);
     while (!stop->raised()) {
         sockaddr_storage peer{};
@@ -269,9 +285,10 @@ void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd
         if (live->load() >= kMaxTcpConnections)
             continue; // closed at once, unread
         live->fetch_add(1);
-        Result<std::thread> started = thread::spawn("omba-dns-tcp", [resolver, live, fd = connection.release()] {
-            tcp_connection_loop(resolver, live, Fd(fd));
-        });
+        Result<std::thread> started =
+            thread::spawn("omba-dns-tcp", [resolver, live, workers, fd = connection.release()] {
+                tcp_connection_loop(resolver, live, Fd(fd), workers);
+            });
         if (!started.ok()) {
             live->fetch_sub(1);
             continue;
@@ -281,7 +298,7 @@ void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd
 }
 
 void tcp_connection_loop(std::shared_ptr<const Resolver> resolver, std::shared_ptr<std::atomic<unsigned>> live,
-                         Fd connection) {
+                         Fd connection, std::shared_ptr<JobQueue> workers) {
     int flags = ::fcntl(connection.get(), F_GETFL);
     if (flags >= 0)
         (void)::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -290,11 +307,25 @@ void tcp_connection_loop(std::shared_ptr<const Resolver> resolver, std::shared_p
     // should one ever block all the same.
     set_timeouts(connection.get(), limits.tcp_frame_ms, limits.tcp_send_ms);
     auto after = [](int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); };
+    std::vector<UdpJob> one;
     while (true) {
         Result<Message> message = read_framed(connection.get(), after(limits.tcp_frame_ms));
         if (!message.ok())
             break;
-        std::optional<Message> answer = resolver->answer(*message);
+        std::optional<Message> answer;
+        if (workers) {
+            // The workers look the name up: a connection's thread then needs
+            // no lookup state of its own.
+            auto reply = std::make_shared<StreamReply>();
+            Deadline deadline = resolver->deadline_from_now();
+            one.push_back({*message, SocketAddress(), nullptr, deadline});
+            one.back().stream = reply;
+            resolver->count_dropped(workers->push(one));
+            // A worker answers by the deadline, or says it has none.
+            answer = reply->wait(deadline + kStreamReplyGrace);
+        } else {
+            answer = resolver->answer(*message);
+        }
         if (!answer)
             break;
         Message framed = fit_to_tcp(*message, std::move(*answer));
@@ -364,8 +395,9 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
         }
         runtime->m_threads.push_back(std::move(receiver).value());
         Result<std::thread> acceptor =
-            thread::spawn("omba-dns-accept", [stop = runtime->m_stop, resolver, fd = pair->tcp.release()] {
-                tcp_accept_loop(stop, resolver, Fd(fd));
+            thread::spawn("omba-dns-accept", [stop = runtime->m_stop, resolver, queue = runtime->m_queue,
+                                              fd = pair->tcp.release()] {
+                tcp_accept_loop(stop, resolver, Fd(fd), queue);
             });
         if (!acceptor.ok()) {
             runtime->m_error = acceptor.error().message;

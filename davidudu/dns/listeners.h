@@ -54,12 +54,16 @@ void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Reso
                      std::shared_ptr<JobQueue> forwarding = nullptr);
 /// Answers the deferred queries of `queue`, one at a time.
 void forwarding_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver);
-void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener);
+/// With `workers`, each connection's messages are answered by the UDP
+/// workers (and the forwarding workers after them); without, by the
+/// connection's own thread.
+void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener,
+                     std::shared_ptr<JobQueue> workers = nullptr);
 /// Serves framed queries until the client leaves, is silent or slow for a
 /// whole message (the resolver's listen settings), or a write fails or takes
 /// too long.
 void tcp_connection_loop(std::shared_ptr<const Resolver> resolver, std::shared_ptr<std::atomic<unsigned>> live,
-                         Fd connection);
+                         Fd connection, std::shared_ptr<JobQueue> workers = nullptr);
 
 /// The running listeners of one resolver.
 class DnsRuntime {
