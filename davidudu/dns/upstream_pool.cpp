@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/crypto/crypto.h"
 #include "base/thread/thread.h"
 
 namespace omba::dns {
@@ -19,12 +18,6 @@ constexpr uint64_t kWakeTag = ~uint64_t{0};
 
 uint64_t tag(size_t channel, size_t socket) {
     return (static_cast<uint64_t>(channel) << 8) | socket;
-}
-
-uint16_t random_id() {
-    uint8_t bytes[2];
-    crypto::fill_random(bytes);
-    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
 }
 
 // The end of the first question (its name, type and class), when the message
@@ -64,11 +57,6 @@ bool same_question(MessageView question, MessageView reply) {
         at += 1 + length;
     }
     return std::memcmp(question.data() + name_end, reply.data() + 12 + name_end, 4) == 0;
-}
-
-void put_id(Message& message, uint16_t id) {
-    message[0] = static_cast<uint8_t>(id >> 8);
-    message[1] = static_cast<uint8_t>(id);
 }
 
 } // namespace
@@ -120,9 +108,7 @@ UpstreamPool::Channel* UpstreamPool::channel_for(const SocketAddress& upstream) 
         return nullptr;
     auto channel = std::make_unique<Channel>();
     channel->upstream = upstream;
-    static const SocketAddress any_v4 = *SocketAddress::parse("0.0.0.0:0");
-    static const SocketAddress any_v6 = *SocketAddress::parse("[::]:0");
-    const SocketAddress& wildcard = upstream.is_v4() ? any_v4 : any_v6;
+    const SocketAddress& wildcard = wildcard_of(upstream);
     const size_t index = m_channels.size();
     for (size_t i = 0; i < kSocketsPerUpstream; ++i) {
         Fd fd(::socket(upstream.family(), SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -162,11 +148,11 @@ std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAd
         // At most a few thousand queries wait at once: a free ID is found at
         // the first or second try.
         do
-            id = random_id();
+            id = random_query_id();
         while (socket->waiting.contains(id));
         socket->waiting.emplace(id, &waiter);
     }
-    put_id(query, id);
+    set_message_id(query, id);
     ssize_t sent = ::send(socket->fd.get(), query.data(), query.size(), MSG_NOSIGNAL);
     int send_error = errno;
     std::unique_lock lock(channel->mutex);

@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "base/crypto/crypto.h"
 #include "base/http/client.h"
 #include "davidudu/dns/socket_util.h"
 #include "davidudu/dns/upstream_pool.h"
@@ -26,17 +25,6 @@ constexpr size_t kDohBodyLimit = 65535;
 
 Deadline sooner(Deadline deadline, int ms) {
     return std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
-}
-
-uint16_t random_id() {
-    uint8_t bytes[2];
-    crypto::fill_random(bytes);
-    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-
-void put_id(Message& message, uint16_t id) {
-    message[0] = static_cast<uint8_t>(id >> 8);
-    message[1] = static_cast<uint8_t>(id);
 }
 
 } // namespace
@@ -62,15 +50,13 @@ Result<Message> exchange_udp_alone(const SocketAddress& upstream, Message& query
     Fd fd(::socket(upstream.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd)
         return os_error();
-    static const SocketAddress any_v4 = *SocketAddress::parse("0.0.0.0:0");
-    static const SocketAddress any_v6 = *SocketAddress::parse("[::]:0");
-    const SocketAddress& wildcard = upstream.is_v4() ? any_v4 : any_v6;
+    const SocketAddress& wildcard = wildcard_of(upstream);
     if (::bind(fd.get(), wildcard.raw(), wildcard.length()) != 0)
         return os_error();
     if (::connect(fd.get(), upstream.raw(), upstream.length()) != 0)
         return os_error();
-    uint16_t id = random_id();
-    put_id(query, id);
+    uint16_t id = random_query_id();
+    set_message_id(query, id);
     if (::send(fd.get(), query.data(), query.size(), 0) < 0)
         return os_error();
     Message reply(kUdpReplyBuffer);
@@ -193,7 +179,7 @@ Result<Message> forward(const Upstreams& upstreams, MessageView query, const For
             break;
         Result<Message> reply = exchange_udp(pool, upstream, copy, settings, plain_deadline);
         if (reply.ok()) {
-            put_id(*reply, client_id);
+            set_message_id(*reply, client_id);
             return reply;
         }
         last_error = fmt::format("{}: {}", upstream.to_string(), reply.error().message);
@@ -204,7 +190,7 @@ Result<Message> forward(const Upstreams& upstreams, MessageView query, const For
         Result<Message> reply = exchange_doh(url, query, settings, deadline);
         if (reply.ok()) {
             if (reply->size() >= 2)
-                put_id(*reply, client_id);
+                set_message_id(*reply, client_id);
             return reply;
         }
         last_error = fmt::format("{}: {}", url, reply.error().message);

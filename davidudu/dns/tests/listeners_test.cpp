@@ -270,17 +270,6 @@ TEST(UdpWorker, JobsPastTheirDeadlineAreNotAnswered) {
     EXPECT_EQ(resolver->stats().expired.load(), 1u);
 }
 
-// Waits (at most `limit`) until `done` holds, trying it every 20 ms.
-template <class Done> bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 TEST(UdpFlood, WhatTheQueueDropsAndWhatExpiresIsCounted) {
     // Every worker waits on a silent upstream, so the queue fills.
     FakeUpstream dead(FakeUpstream::Mode::Dead);
@@ -417,12 +406,19 @@ TEST(ListenersAtRest, IdleLoopsSleepUntilTrafficAndStopWakesThemAll) {
         Fd client = must(connect_stream(server, 3000));
         EXPECT_EQ(tcp_exchange(client.get(), {make_query("blocked.test", 1)}, 1).size(), 1u);
     }
-    // A loop that polled would wake many times in this second; the clock of
-    // a busy machine only stretches the second.
+    // A loop that polled would wake many times in every second; the clock of
+    // a busy machine only stretches the second. A few tries let the last
+    // traffic's wake-ups pass.
     const std::vector<std::string> loops = {"omba-dns-udp", "omba-dns-accept", "omba-dns-worker"};
-    uint64_t before = wakeups(loops);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LE(wakeups(loops) - before, 2u);
+    uint64_t woken = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        uint64_t before = wakeups(loops);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        woken = wakeups(loops) - before;
+        if (woken <= 2)
+            break;
+    }
+    EXPECT_LE(woken, 2u) << "wake-ups in the last idle second";
 
     // Stopping ends every wait: the join below returns.
     struct Outcome {
