@@ -191,6 +191,9 @@ void UpstreamPool::deliver(size_t channel_index, size_t socket_index) {
     Channel* channel = nullptr;
     {
         std::shared_lock lock(m_channels_lock);
+        // A channel whose set-up failed half-way never joined the list.
+        if (channel_index >= m_channels.size())
+            return;
         channel = m_channels[channel_index].get();
     }
     Socket& socket = channel->sockets[socket_index];
