@@ -142,8 +142,9 @@ void print_run(const std::string& side, int round, const Figures& f) {
     std::fflush(stdout);
 }
 
-bool wait_until_answering(const SocketAddress& address) {
-    for (int i = 0; i < 600; ++i) {
+// False once the server has ended (its port taken, say) or kept silent.
+bool wait_until_answering(const SocketAddress& address, Process& process) {
+    for (int i = 0; i < 600 && process.running(); ++i) {
         if (udp_exchange(address, make_query("ready.invalid", 1), 100))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -169,7 +170,12 @@ Server start_filter(const std::string& self, const std::string& database, uint16
     return server;
 }
 
-Server start_unbound(const TempDir& dir, const std::string& name, const std::string& zones, int threads) {
+// A port found free may be taken by another program before the server binds
+// it: each start has a few tries, each on a port of its own.
+constexpr int kStartTries = 3;
+
+Server start_unbound(const TempDir& dir, const std::string& name, const std::string& zones, int threads,
+                     int tries = kStartTries) {
     Server server;
     uint16_t port = free_port();
     server.address = SocketAddress::v4(0x7F000001, port);
@@ -183,13 +189,17 @@ Server start_unbound(const TempDir& dir, const std::string& name, const std::str
         << "  local-zone: \".\" refuse\n  include: \"" << zones << "\"\nremote-control:\n  control-enable: no\n";
     out.close();
     server.process = std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/unbound", "-d", "-c", config});
-    if (!wait_until_answering(server.address))
+    if (!wait_until_answering(server.address, *server.process)) {
+        if (tries > 1)
+            return start_unbound(dir, name, zones, threads, tries - 1);
         die("unbound did not start");
+    }
     server.pid = server.process->pid();
     return server;
 }
 
-Server start_dnsmasq(const TempDir& dir, const std::string& blocklist, uint16_t upstream_port) {
+Server start_dnsmasq(const TempDir& dir, const std::string& blocklist, uint16_t upstream_port,
+                     int tries = kStartTries) {
     Server server;
     uint16_t port = free_port();
     server.address = SocketAddress::v4(0x7F000001, port);
@@ -198,8 +208,11 @@ Server start_dnsmasq(const TempDir& dir, const std::string& blocklist, uint16_t 
         "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
         fmt::format("--server=127.0.0.1#{}", upstream_port), "--cache-size=0",
         "--pid-file=", "--log-facility=" + (dir.path() / "dnsmasq.log").string(), "--dns-forward-max=1000"});
-    if (!wait_until_answering(server.address))
+    if (!wait_until_answering(server.address, *server.process)) {
+        if (tries > 1)
+            return start_dnsmasq(dir, blocklist, upstream_port, tries - 1);
         die("dnsmasq did not start");
+    }
     server.pid = server.process->pid();
     return server;
 }
