@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,19 @@ constexpr size_t kWorkerBatch = 16;
 // How long past its deadline a TCP message's answer is waited for: the
 // worker's own last step after the deadline.
 constexpr auto kStreamReplyGrace = std::chrono::seconds(1);
+// Pipelined TCP messages handed to the workers at once.
+constexpr size_t kTcpBatch = 16;
+
+// A whole framed message is already in the socket's receive buffer.
+bool whole_frame_waiting(int fd) {
+    int available = 0;
+    if (::ioctl(fd, FIONREAD, &available) != 0 || available < 2)
+        return false;
+    uint8_t length[2];
+    if (::recv(fd, length, 2, MSG_PEEK | MSG_DONTWAIT) != 2)
+        return false;
+    return available >= 2 + ((length[0] << 8) | length[1]);
+}
 constexpr int kSocketBufferBytes = 4 << 20;
 
 // Waits until `fd` is readable or the stop signal is raised (false then),
@@ -307,30 +321,45 @@ void tcp_connection_loop(std::shared_ptr<const Resolver> resolver, std::shared_p
     // should one ever block all the same.
     set_timeouts(connection.get(), limits.tcp_frame_ms, limits.tcp_send_ms);
     auto after = [](int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); };
-    std::vector<UdpJob> one;
-    while (true) {
-        Result<Message> message = read_framed(connection.get(), after(limits.tcp_frame_ms));
-        if (!message.ok())
+    std::vector<Message> messages;
+    std::vector<UdpJob> jobs;
+    std::vector<std::shared_ptr<StreamReply>> replies;
+    bool open = true;
+    while (open) {
+        Result<Message> first = read_framed(connection.get(), after(limits.tcp_frame_ms));
+        if (!first.ok())
             break;
-        std::optional<Message> answer;
-        if (workers) {
-            // The workers look the name up: a connection's thread then needs
-            // no lookup state of its own.
-            auto reply = std::make_shared<StreamReply>();
-            Deadline deadline = resolver->deadline_from_now();
-            one.push_back({*message, SocketAddress(), nullptr, deadline});
-            one.back().stream = reply;
-            resolver->count_dropped(workers->push(one));
-            // A worker answers by the deadline, or says it has none.
-            answer = reply->wait(deadline + kStreamReplyGrace);
-        } else {
-            answer = resolver->answer(*message);
+        messages.clear();
+        messages.push_back(std::move(first).value());
+        // Messages the client has pipelined behind it, whole and already
+        // here, go to the workers in the same batch.
+        while (workers && messages.size() < kTcpBatch && whole_frame_waiting(connection.get())) {
+            Result<Message> next = read_framed(connection.get(), after(limits.tcp_frame_ms));
+            if (!next.ok())
+                break;
+            messages.push_back(std::move(next).value());
         }
-        if (!answer)
-            break;
-        Message framed = fit_to_tcp(*message, std::move(*answer));
-        if (framed.empty() || !write_framed(connection.get(), framed, after(limits.tcp_send_ms)).ok())
-            break;
+        const Deadline deadline = resolver->deadline_from_now();
+        if (workers) {
+            // The workers look the names up: a connection's thread then needs
+            // no lookup state of its own.
+            replies.clear();
+            for (const Message& message : messages) {
+                replies.push_back(std::make_shared<StreamReply>());
+                jobs.push_back({message, SocketAddress(), nullptr, deadline});
+                jobs.back().stream = replies.back();
+            }
+            resolver->count_dropped(workers->push(jobs));
+        }
+        // Answers leave in the order their messages came.
+        for (size_t i = 0; i < messages.size() && open; ++i) {
+            // A worker answers by the deadline, or says it has none.
+            std::optional<Message> answer =
+                workers ? replies[i]->wait(deadline + kStreamReplyGrace)
+                        : resolver->answer(messages[i]);
+            Message framed = answer ? fit_to_tcp(messages[i], std::move(*answer)) : Message();
+            open = !framed.empty() && write_framed(connection.get(), framed, after(limits.tcp_send_ms)).ok();
+        }
     }
     connection.reset();
     live->fetch_sub(1);

@@ -163,6 +163,23 @@ bool closed_by_peer(int fd, int timeout_ms = 3000) {
     return ::recv(fd, &byte, 1, 0) == 0;
 }
 
+TEST_F(ListenersTest, ManyPipelinedQueriesInOneWriteAreAnsweredInOrder) {
+    // More than one batch of them, blocked and forwarded names mixed, so
+    // answers that come ready out of order must still leave in order.
+    Fd fd = must(connect_stream(v4(), 3000));
+    std::vector<Message> queries;
+    for (uint16_t id = 1; id <= 40; ++id)
+        queries.push_back(make_query(id % 3 == 0 ? "forwarded.test" : "blocked.test", 1, id));
+    std::vector<Message> answers = tcp_exchange(fd.get(), queries, queries.size());
+    ASSERT_EQ(answers.size(), queries.size());
+    for (uint16_t id = 1; id <= 40; ++id) {
+        EXPECT_EQ(wire::read_u16(answers[id - 1], 0), id);
+        EXPECT_EQ(answer_data(answers[id - 1]),
+                  std::vector<std::string>{id % 3 == 0 ? "192.0.2.10" : "0.0.0.0"})
+            << "answer " << id;
+    }
+}
+
 TEST_F(ListenersTest, PipelinedQueriesAreAnsweredInOrderAndAnEmptyFrameEnds) {
     Fd fd = must(connect_stream(v4(), 3000));
     std::vector<Message> answers =
