@@ -16,6 +16,14 @@ inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     return sum;
 }
 
+/// `a - b`, or the largest (smallest) value when the difference would overflow.
+inline std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference))
+        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return difference;
+}
+
 /// `minutes` in milliseconds, or the largest value when that would overflow.
 inline std::int64_t saturating_minutes_ms(std::uint64_t minutes) {
     constexpr std::int64_t kMinuteMs = 60'000;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/io/system_error.h"
+
 namespace omba::wire {
 
 namespace {
@@ -63,8 +65,7 @@ int pending_error(int fd) {
 } // namespace
 
 std::string system_text(int error) {
-    char buffer[256];
-    return std::string(strerror_r(error, buffer, sizeof buffer));
+    return io::system_error_text(error);
 }
 
 Result<UnixSocket> UnixSocket::connect(const std::string& path) {

@@ -73,7 +73,7 @@ private:
     io::Fd m_fd;
 };
 
-/// The text of `errno` value `error` ("Connection refused").
+/// The text of `errno` value `error` ("Connection refused (os error 111)").
 std::string system_text(int error);
 
 } // namespace omba::wire

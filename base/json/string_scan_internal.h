@@ -82,6 +82,61 @@ inline size_t plain_run(const char* begin, const char* end, uint64_t& seen) {
     return static_cast<size_t>(p - begin);
 }
 
+/// A text of at most sixteen bytes loaded as two words without reading past
+/// it: for eight bytes or more the first and the last eight (overlapping),
+/// below that the missing bytes are spaces, which are plain.
+struct ShortText {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    size_t size = 0;
+};
+
+inline ShortText load_short(const char* p, size_t n) {
+    constexpr uint64_t spaces = 0x2020202020202020ull;
+    ShortText text;
+    text.size = n;
+    if (n >= 8) {
+        std::memcpy(&text.first, p, 8);
+        std::memcpy(&text.last, p + n - 8, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        text.first = (spaces << 32) | a;
+        text.last = (spaces << 32) | b;
+    } else {
+        text.first = spaces;
+        for (size_t i = 0; i < n; ++i)
+            text.first = (text.first & ~(0xFFull << (8 * i))) | (uint64_t{static_cast<unsigned char>(p[i])} << (8 * i));
+        text.last = text.first;
+    }
+    return text;
+}
+
+/// Stores a loaded short text's bytes (and nothing else) at `out`.
+inline char* store_short(char* out, const ShortText& text) {
+    const size_t n = text.size;
+    if (n >= 8) {
+        std::memcpy(out, &text.first, 8);
+        std::memcpy(out + n - 8, &text.last, 8);
+    } else if (n >= 4) {
+        const auto a = static_cast<uint32_t>(text.first);
+        const auto b = static_cast<uint32_t>(text.last);
+        std::memcpy(out, &a, 4);
+        std::memcpy(out + n - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            out[i] = static_cast<char>(text.first >> (8 * i));
+    }
+    return out + n;
+}
+
+/// Whether a loaded short text is all plain bytes; ORs them into `seen`.
+inline bool short_is_plain(const ShortText& text, uint64_t& seen) {
+    seen |= text.first | text.last;
+    return (has_special_byte(text.first) | has_special_byte(text.last)) == 0;
+}
+
 inline bool any_above_ascii(uint64_t seen) {
     return (seen & 0x8080808080808080ull) != 0;
 }

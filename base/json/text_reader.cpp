@@ -1,9 +1,13 @@
 #include "base/json/text_reader.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <span>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/json/string_scan_internal.h"
@@ -69,16 +73,6 @@ std::string Number::found() const {
     return {};
 }
 
-int TextReader::parse_whitespace() {
-    while (m_index < m_text.size()) {
-        char c = m_text[m_index];
-        if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
-            return static_cast<unsigned char>(c);
-        ++m_index;
-    }
-    return -1;
-}
-
 Error TextReader::positioned(std::string_view message, size_t index) const {
     size_t start_of_line = 0;
     size_t line = 1;
@@ -108,17 +102,6 @@ Error TextReader::fix(Error error) const {
 Status TextReader::enter() {
     if (--m_remaining_depth == 0)
         return peek_error(Syntax::RecursionLimitExceeded);
-    return ok();
-}
-
-Status TextReader::parse_ident(std::string_view rest) {
-    for (char expected : rest) {
-        if (m_index >= m_text.size())
-            return error(Syntax::EofWhileParsingValue);
-        char c = m_text[m_index++];
-        if (c != expected)
-            return error(Syntax::ExpectedSomeIdent);
-    }
     return ok();
 }
 
@@ -199,8 +182,14 @@ Result<Number> TextReader::parse_float_tail(size_t start, bool positive) {
     std::string_view digits = m_text.substr(start, m_index - start);
     Number number;
     number.kind = Number::Kind::Double;
+#if defined(_LIBCPP_VERSION)
+    // The WebAssembly build's libc++ has no floating-point from_chars; its
+    // strtod rounds correctly in the C locale, which is the only one there.
+    if (true) {
+#else
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number.d);
     if (ec == std::errc::result_out_of_range || end != digits.data() + digits.size()) {
+#endif
         // from_chars refuses both overflow and underflow; strtod tells them
         // apart (underflow reads as zero or a subnormal).
         std::string copy(digits);
@@ -291,7 +280,73 @@ Status TextReader::parse_escape(std::string& out) {
     }
 }
 
-Status TextReader::parse_string(std::string& out) {
+namespace {
+
+// The byte a two-character escape stands for, by the letter after the
+// backslash; 0 for the others (\u and the invalid ones).
+constexpr std::array<char, 256> kSimpleEscapes = [] {
+    std::array<char, 256> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}();
+
+// Four hex digits as a number, or -1 when any is not one.
+int32_t hex4(const char* p) {
+    int32_t value = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int digit = hex_digit(static_cast<unsigned char>(p[k]));
+        if (digit < 0)
+            return -1;
+        value = (value << 4) | digit;
+    }
+    return value;
+}
+
+} // namespace
+
+// Escapes are decoded here without the error bookkeeping when they are well
+// formed, as nearly all are: a two-character one, a \u escape of a character
+// that is no surrogate, or a surrogate pair. Anything else answers false with
+// the reader unmoved, and parse_escape reads it (and reports its error).
+inline bool TextReader::try_well_formed_escape(std::string& out) {
+    const size_t left = m_text.size() - m_index;
+    if (left == 0)
+        return false;
+    const char* p = m_text.data() + m_index;
+    if (const char simple = kSimpleEscapes[static_cast<unsigned char>(*p)]) {
+        out += simple;
+        ++m_index;
+        return true;
+    }
+    if (*p != 'u' || left < 5)
+        return false;
+    const int32_t n = hex4(p + 1);
+    if (n < 0 || (n >= 0xDC00 && n <= 0xDFFF))
+        return false;
+    if (n < 0xD800 || n > 0xDBFF) {
+        text::append_utf8(out, static_cast<char32_t>(n));
+        m_index += 5;
+        return true;
+    }
+    if (left < 11 || p[5] != '\\' || p[6] != 'u')
+        return false;
+    const int32_t n2 = hex4(p + 7);
+    if (n2 < 0xDC00 || n2 > 0xDFFF)
+        return false;
+    text::append_utf8(out,
+                      0x10000u + ((static_cast<uint32_t>(n) - 0xD800u) << 10) + (static_cast<uint32_t>(n2) - 0xDC00u));
+    m_index += 11;
+    return true;
+}
+
+template <bool Shortcut> inline Status TextReader::scan_string(std::string& out) {
     out.clear();
     const char* const end = m_text.data() + m_text.size();
     // Escapes always decode to well-formed UTF-8, so only text with bytes
@@ -314,6 +369,10 @@ Status TextReader::parse_string(std::string& out) {
         if (c == '\\') {
             out.append(run, length);
             ++m_index;
+            if constexpr (Shortcut) {
+                if (try_well_formed_escape(out))
+                    continue;
+            }
             OMBA_TRY(parse_escape(out));
             continue;
         }
@@ -322,89 +381,9 @@ Status TextReader::parse_string(std::string& out) {
     }
 }
 
-Result<bool> TextReader::next_element(bool& first) {
-    int c = parse_whitespace();
-    if (c == ']')
-        return false;
-    if (c == ',' && !first) {
-        eat();
-        c = parse_whitespace();
-    } else if (c >= 0 && !first) {
-        return peek_error(Syntax::ExpectedListCommaOrEnd);
-    } else if (c < 0) {
-        return peek_error(Syntax::EofWhileParsingList);
-    }
-    first = false;
-    if (c == ']')
-        return peek_error(Syntax::TrailingComma);
-    if (c < 0)
-        return peek_error(Syntax::EofWhileParsingValue);
-    return true;
-}
+Status TextReader::parse_string(std::string& out) { return scan_string<true>(out); }
 
-Result<bool> TextReader::next_key(bool& first) {
-    int c = parse_whitespace();
-    if (c == '}')
-        return false;
-    if (c == ',' && !first) {
-        eat();
-        c = parse_whitespace();
-    } else if (c >= 0 && !first) {
-        return peek_error(Syntax::ExpectedObjectCommaOrEnd);
-    } else if (c < 0) {
-        return peek_error(Syntax::EofWhileParsingObject);
-    }
-    first = false;
-    if (c == '}')
-        return peek_error(Syntax::TrailingComma);
-    if (c < 0)
-        return peek_error(Syntax::EofWhileParsingValue);
-    if (c != '"')
-        return peek_error(Syntax::KeyMustBeAString);
-    eat();
-    return true;
-}
-
-Status TextReader::end_seq() {
-    int c = parse_whitespace();
-    if (c == ']') {
-        eat();
-        return ok();
-    }
-    if (c == ',') {
-        eat();
-        if (parse_whitespace() == ']')
-            return peek_error(Syntax::TrailingComma);
-        return peek_error(Syntax::TrailingCharacters);
-    }
-    if (c < 0)
-        return peek_error(Syntax::EofWhileParsingList);
-    return peek_error(Syntax::TrailingCharacters);
-}
-
-Status TextReader::end_map() {
-    int c = parse_whitespace();
-    if (c == '}') {
-        eat();
-        return ok();
-    }
-    if (c == ',')
-        return peek_error(Syntax::TrailingComma);
-    if (c < 0)
-        return peek_error(Syntax::EofWhileParsingObject);
-    return peek_error(Syntax::TrailingCharacters);
-}
-
-Status TextReader::parse_object_colon() {
-    int c = parse_whitespace();
-    if (c == ':') {
-        eat();
-        return ok();
-    }
-    if (c < 0)
-        return peek_error(Syntax::EofWhileParsingObject);
-    return peek_error(Syntax::ExpectedColon);
-}
+Status internal::parse_string_plain(TextReader& reader, std::string& out) { return reader.scan_string<false>(out); }
 
 Status TextReader::end() {
     if (parse_whitespace() >= 0)
@@ -420,37 +399,52 @@ namespace {
 // While a container is read its elements wait on one stack shared by every
 // depth, and move into a vector of exactly their count when it closes: one
 // allocation per container instead of a vector regrown element by element.
+// A value is made where it waits (a string read straight into its place), so
+// a scalar is never moved between the reader and its container.
 struct Stacks {
     std::vector<Value> elements;
     std::vector<Member> members;
 };
 
-template <bool Build> Status parse_any(TextReader& r, Value* out, MemberOrder order, Stacks& stacks);
+// Where the value being read goes: the end of the elements, or the end of
+// the members under `key` (taken from it).
+struct Place {
+    Stacks& stacks;
+    std::string* key = nullptr;
 
-template <bool Build> Status parse_seq(TextReader& r, Value* out, MemberOrder order, Stacks& stacks) {
+    template <class... Args> Value& make(Args&&... args) const {
+        if (key == nullptr)
+            return stacks.elements.emplace_back(std::forward<Args>(args)...);
+        return stacks.members
+            .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(*key)),
+                          std::forward_as_tuple(std::forward<Args>(args)...))
+            .second;
+    }
+};
+
+template <bool Build> Status parse_any(TextReader& r, const Place& place, MemberOrder order);
+
+template <bool Build> Status parse_seq(TextReader& r, const Place& place, MemberOrder order) {
+    Stacks& stacks = place.stacks;
     const size_t base = stacks.elements.size();
     bool first = true;
     for (;;) {
         bool more = OMBA_TRY(r.next_element(first));
         if (!more)
             break;
-        if constexpr (Build) {
-            Value element;
-            OMBA_TRY(parse_any<true>(r, &element, order, stacks));
-            stacks.elements.push_back(std::move(element));
-        } else {
-            OMBA_TRY(parse_any<false>(r, nullptr, order, stacks));
-        }
+        OMBA_TRY(parse_any<Build>(r, Place{stacks}, order));
     }
     if constexpr (Build) {
         auto begin = stacks.elements.begin() + static_cast<std::ptrdiff_t>(base);
-        *out = Value(Array(std::make_move_iterator(begin), std::make_move_iterator(stacks.elements.end())));
+        Array elements(std::make_move_iterator(begin), std::make_move_iterator(stacks.elements.end()));
         stacks.elements.erase(begin, stacks.elements.end());
+        place.make(std::move(elements));
     }
     return ok();
 }
 
-template <bool Build> Status parse_map(TextReader& r, Value* out, MemberOrder order, Stacks& stacks) {
+template <bool Build> Status parse_map(TextReader& r, const Place& place, MemberOrder order) {
+    Stacks& stacks = place.stacks;
     const size_t base = stacks.members.size();
     bool first = true;
     std::string key;
@@ -460,25 +454,21 @@ template <bool Build> Status parse_map(TextReader& r, Value* out, MemberOrder or
             break;
         OMBA_TRY(r.parse_string(key));
         OMBA_TRY(r.parse_object_colon());
-        if constexpr (Build) {
-            Value member;
-            OMBA_TRY(parse_any<true>(r, &member, order, stacks));
-            stacks.members.emplace_back(std::move(key), std::move(member));
-        } else {
-            OMBA_TRY(parse_any<false>(r, nullptr, order, stacks));
-        }
+        OMBA_TRY(parse_any<Build>(r, Place{stacks, &key}, order));
     }
     if constexpr (Build) {
-        auto begin = stacks.members.begin() + static_cast<std::ptrdiff_t>(base);
-        std::vector<Member> members(std::make_move_iterator(begin), std::make_move_iterator(stacks.members.end()));
-        stacks.members.erase(begin, stacks.members.end());
-        *out = order == MemberOrder::Sorted ? Value(Object::from_members(std::move(members)))
-                                            : Value(Object::in_written_order(std::move(members)));
+        const std::span<Member> members(stacks.members.data() + base, stacks.members.size() - base);
+        Object object = order == MemberOrder::Sorted
+                            ? Object::from_members(members)
+                            : Object::in_written_order(std::vector<Member>(std::make_move_iterator(members.begin()),
+                                                                           std::make_move_iterator(members.end())));
+        stacks.members.resize(base);
+        place.make(std::move(object));
     }
     return ok();
 }
 
-template <bool Build> Status parse_any(TextReader& r, Value* out, MemberOrder order, Stacks& stacks) {
+template <bool Build> Status parse_any(TextReader& r, const Place& place, MemberOrder order) {
     int c = r.parse_whitespace();
     switch (c) {
     case -1:
@@ -487,32 +477,33 @@ template <bool Build> Status parse_any(TextReader& r, Value* out, MemberOrder or
         r.eat();
         OMBA_TRY(r.parse_ident("ull"));
         if constexpr (Build)
-            *out = Value();
+            place.make();
         return ok();
     case 't':
         r.eat();
         OMBA_TRY(r.parse_ident("rue"));
         if constexpr (Build)
-            *out = Value(true);
+            place.make(true);
         return ok();
     case 'f':
         r.eat();
         OMBA_TRY(r.parse_ident("alse"));
         if constexpr (Build)
-            *out = Value(false);
+            place.make(false);
         return ok();
     case '"': {
         r.eat();
-        std::string text;
-        OMBA_TRY(r.parse_string(text));
-        if constexpr (Build)
-            *out = Value(std::move(text));
-        return ok();
+        if constexpr (Build) {
+            return r.parse_string(place.make(std::string()).as_string());
+        } else {
+            std::string text;
+            return r.parse_string(text);
+        }
     }
     case '[': {
         OMBA_TRY(r.enter());
         r.eat();
-        Status inner = parse_seq<Build>(r, out, order, stacks);
+        Status inner = parse_seq<Build>(r, place, order);
         r.leave();
         OMBA_TRY(std::move(inner));
         return r.end_seq();
@@ -520,7 +511,7 @@ template <bool Build> Status parse_any(TextReader& r, Value* out, MemberOrder or
     case '{': {
         OMBA_TRY(r.enter());
         r.eat();
-        Status inner = parse_map<Build>(r, out, order, stacks);
+        Status inner = parse_map<Build>(r, place, order);
         r.leave();
         OMBA_TRY(std::move(inner));
         return r.end_map();
@@ -533,13 +524,13 @@ template <bool Build> Status parse_any(TextReader& r, Value* out, MemberOrder or
         if constexpr (Build) {
             switch (n.kind) {
             case Number::Kind::Unsigned:
-                *out = Value(n.u);
+                place.make(n.u);
                 break;
             case Number::Kind::Signed:
-                *out = Value(n.i);
+                place.make(n.i);
                 break;
             case Number::Kind::Double:
-                *out = Value(n.d);
+                place.make(n.d);
                 break;
             }
         }
@@ -552,12 +543,14 @@ template <bool Build> Status parse_any(TextReader& r, Value* out, MemberOrder or
 
 Status TextReader::parse_value(Value& out, MemberOrder order) {
     Stacks stacks;
-    return parse_any<true>(*this, &out, order, stacks);
+    OMBA_TRY(parse_any<true>(*this, Place{stacks}, order));
+    out = std::move(stacks.elements.back());
+    return ok();
 }
 
 Status TextReader::skip_value() {
     Stacks stacks;
-    return parse_any<false>(*this, nullptr, MemberOrder::Sorted, stacks);
+    return parse_any<false>(*this, Place{stacks}, MemberOrder::Sorted);
 }
 
 Error TextReader::peek_invalid_type(std::string_view expected) {

@@ -10,6 +10,13 @@
 namespace omba::json {
 
 class Value;
+class TextReader;
+
+namespace internal {
+/// The reader's string decoding without its shortcut for well-formed
+/// escapes, the plain form the shortcut is held against in tests.
+Status parse_string_plain(TextReader& reader, std::string& out);
+} // namespace internal
 
 /// A number as the reader classifies it: without fraction and exponent it is
 /// an integer (unsigned when non-negative and fitting, signed when negative and
@@ -71,11 +78,12 @@ public:
     std::string_view text() const { return m_text; }
 
     /// Errors placed where the reader stands, or on the byte it peeked at.
-    Error error(Syntax code) const;
-    Error peek_error(Syntax code) const;
+    /// Kept out of line, so that the reading paths they leave stay small.
+    [[gnu::cold, gnu::noinline]] Error error(Syntax code) const;
+    [[gnu::cold, gnu::noinline]] Error peek_error(Syntax code) const;
     /// Gives an unpositioned error the reader's current position.
-    Error fix(Error error) const;
-    Error positioned(std::string_view message, size_t index) const;
+    [[gnu::cold, gnu::noinline]] Error fix(Error error) const;
+    [[gnu::cold, gnu::noinline]] Error positioned(std::string_view message, size_t index) const;
 
     /// Nesting guard: call before taking an opening bracket.
     Status enter();
@@ -108,6 +116,10 @@ public:
     Error peek_invalid_type(std::string_view expected);
 
 private:
+    friend Status internal::parse_string_plain(TextReader& reader, std::string& out);
+
+    template <bool Shortcut> [[gnu::always_inline]] inline Status scan_string(std::string& out);
+    [[gnu::always_inline]] inline bool try_well_formed_escape(std::string& out);
     Status parse_escape(std::string& out);
     Status parse_unicode_escape(std::string& out);
     Result<uint16_t> decode_hex_escape();
@@ -118,5 +130,113 @@ private:
     size_t m_index = 0;
     int m_remaining_depth = kNestingLimit;
 };
+
+// The steps every value takes, inline where the reader's loops use them;
+// their errors are built out of line.
+
+inline int TextReader::parse_whitespace() {
+    while (m_index < m_text.size()) {
+        char c = m_text[m_index];
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
+            return static_cast<unsigned char>(c);
+        ++m_index;
+    }
+    return -1;
+}
+
+inline Status TextReader::parse_ident(std::string_view rest) {
+    for (char expected : rest) {
+        if (m_index >= m_text.size())
+            return error(Syntax::EofWhileParsingValue);
+        char c = m_text[m_index++];
+        if (c != expected)
+            return error(Syntax::ExpectedSomeIdent);
+    }
+    return ok();
+}
+
+inline Result<bool> TextReader::next_element(bool& first) {
+    int c = parse_whitespace();
+    if (c == ']')
+        return false;
+    if (c == ',' && !first) {
+        eat();
+        c = parse_whitespace();
+    } else if (c >= 0 && !first) {
+        return peek_error(Syntax::ExpectedListCommaOrEnd);
+    } else if (c < 0) {
+        return peek_error(Syntax::EofWhileParsingList);
+    }
+    first = false;
+    if (c == ']')
+        return peek_error(Syntax::TrailingComma);
+    if (c < 0)
+        return peek_error(Syntax::EofWhileParsingValue);
+    return true;
+}
+
+inline Result<bool> TextReader::next_key(bool& first) {
+    int c = parse_whitespace();
+    if (c == '}')
+        return false;
+    if (c == ',' && !first) {
+        eat();
+        c = parse_whitespace();
+    } else if (c >= 0 && !first) {
+        return peek_error(Syntax::ExpectedObjectCommaOrEnd);
+    } else if (c < 0) {
+        return peek_error(Syntax::EofWhileParsingObject);
+    }
+    first = false;
+    if (c == '}')
+        return peek_error(Syntax::TrailingComma);
+    if (c < 0)
+        return peek_error(Syntax::EofWhileParsingValue);
+    if (c != '"')
+        return peek_error(Syntax::KeyMustBeAString);
+    eat();
+    return true;
+}
+
+inline Status TextReader::end_seq() {
+    int c = parse_whitespace();
+    if (c == ']') {
+        eat();
+        return ok();
+    }
+    if (c == ',') {
+        eat();
+        if (parse_whitespace() == ']')
+            return peek_error(Syntax::TrailingComma);
+        return peek_error(Syntax::TrailingCharacters);
+    }
+    if (c < 0)
+        return peek_error(Syntax::EofWhileParsingList);
+    return peek_error(Syntax::TrailingCharacters);
+}
+
+inline Status TextReader::end_map() {
+    int c = parse_whitespace();
+    if (c == '}') {
+        eat();
+        return ok();
+    }
+    if (c == ',')
+        return peek_error(Syntax::TrailingComma);
+    if (c < 0)
+        return peek_error(Syntax::EofWhileParsingObject);
+    return peek_error(Syntax::TrailingCharacters);
+}
+
+inline Status TextReader::parse_object_colon() {
+    int c = parse_whitespace();
+    if (c == ':') {
+        eat();
+        return ok();
+    }
+    if (c < 0)
+        return peek_error(Syntax::EofWhileParsingObject);
+    return peek_error(Syntax::ExpectedColon);
+}
 
 } // namespace omba::json

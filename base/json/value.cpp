@@ -1,12 +1,49 @@
 #include "base/json/value.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 
 namespace omba::json {
 
 namespace {
 
 bool key_less(const Member& member, std::string_view key) { return std::string_view(member.first) < key; }
+
+// Byte order of keys; most keys of an object differ in their first byte,
+// which is told without a call to compare the rest.
+bool key_before(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0])
+        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
+}
+
+bool strictly_ascending(std::span<const Member> members) {
+    for (size_t i = 1; i < members.size(); ++i)
+        if (!key_before(members[i - 1].first, members[i].first))
+            return false;
+    return true;
+}
+
+// The members' positions in key order, equal keys in written order (a stable
+// sort of positions, so no member is moved until its place is known).
+// Objects are mostly small, where insertion beats the general sort.
+void sort_positions(std::span<const Member> members, std::span<uint32_t> order) {
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    auto before = [&](uint32_t a, uint32_t b) { return key_before(members[a].first, members[b].first); };
+    if (order.size() > 24) {
+        std::stable_sort(order.begin(), order.end(), before);
+        return;
+    }
+    for (size_t i = 1; i < order.size(); ++i) {
+        const uint32_t moving = order[i];
+        size_t j = i;
+        for (; j > 0 && before(moving, order[j - 1]); --j)
+            order[j] = order[j - 1];
+        order[j] = moving;
+    }
+}
 
 } // namespace
 
@@ -40,27 +77,36 @@ bool Object::erase(std::string_view key) {
 
 Object Object::from_members(std::vector<Member> members) {
     Object object;
-    if (std::adjacent_find(members.begin(), members.end(), [](const Member& a, const Member& b) {
-            return !(a.first < b.first);
-        }) == members.end()) {
+    if (strictly_ascending(members)) {
         // Already strictly ascending, as most written records are.
         object.m_members = std::move(members);
         return object;
     }
-    // A stable sort keeps equal keys in written order, so the last of a run is
-    // the later one and wins.
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return a.first < b.first; });
-    size_t out = 0;
-    for (size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 < members.size() && members[i + 1].first == members[i].first)
-            continue;
-        if (out != i)
-            members[out] = std::move(members[i]);
-        ++out;
+    return from_members(std::span<Member>(members));
+}
+
+Object Object::from_members(std::span<Member> members) {
+    Object object;
+    object.m_members.reserve(members.size());
+    if (strictly_ascending(members)) {
+        std::move(members.begin(), members.end(), std::back_inserter(object.m_members));
+        return object;
     }
-    members.resize(out);
-    object.m_members = std::move(members);
+    constexpr size_t kOnStack = 64;
+    uint32_t on_stack[kOnStack];
+    std::vector<uint32_t> on_heap;
+    std::span<uint32_t> order(on_stack, std::min(members.size(), kOnStack));
+    if (members.size() > kOnStack) {
+        on_heap.resize(members.size());
+        order = on_heap;
+    }
+    sort_positions(members, order);
+    // Of a run of equal keys only the last, the later written, is kept.
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i + 1 < order.size() && members[order[i + 1]].first == members[order[i]].first)
+            continue;
+        object.m_members.push_back(std::move(members[order[i]]));
+    }
     return object;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,9 @@ public:
     /// Takes members in any order; sorts them and lets the later of two equal
     /// keys win.
     static Object from_members(std::vector<Member> members);
+    /// The same from a range whose members are moved out (the range is left
+    /// with moved-from members); each member is moved once.
+    static Object from_members(std::span<Member> members);
     /// Takes members exactly as given (written order, repeats kept).
     static Object in_written_order(std::vector<Member> members);
 

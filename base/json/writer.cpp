@@ -75,10 +75,20 @@ private:
     char m_buffer[kSize];
 };
 
+// An integer's text, with its sign: at most 20 digits and a minus.
+char* format_integer(char* out, uint64_t v) { return write_decimal(out, v); }
+
+char* format_integer(char* out, int64_t v) {
+    if (v >= 0)
+        return write_decimal(out, static_cast<uint64_t>(v));
+    *out = '-';
+    return write_decimal(out + 1, 0 - static_cast<uint64_t>(v));
+}
+
+constexpr size_t kIntegerMaxLength = 21;
+
 template <class Int> void put_integer(Sink& sink, Int v) {
-    constexpr size_t kDigits = 24;
-    char* start = sink.room(kDigits);
-    sink.commit(std::to_chars(start, start + kDigits, v).ptr);
+    sink.commit(format_integer(sink.room(kIntegerMaxLength), v));
 }
 
 void put_float(Sink& sink, double d) {
@@ -91,40 +101,112 @@ void put_float(Sink& sink, double d) {
     sink.commit(format_json_float(sink.room(kJsonFloatMaxLength), d));
 }
 
-void put_escape(Sink& sink, unsigned char c) {
+// The letter of a two-character escape, or 0 for a \u00xx one.
+constexpr char escape_letter(unsigned char c) {
     switch (c) {
     case '"':
-        sink.put("\\\"", 2);
-        return;
+        return '"';
     case '\\':
-        sink.put("\\\\", 2);
-        return;
+        return '\\';
     case '\b':
-        sink.put("\\b", 2);
-        return;
+        return 'b';
     case '\t':
-        sink.put("\\t", 2);
-        return;
+        return 't';
     case '\n':
-        sink.put("\\n", 2);
-        return;
+        return 'n';
     case '\f':
-        sink.put("\\f", 2);
-        return;
+        return 'f';
     case '\r':
-        sink.put("\\r", 2);
-        return;
-    default: {
-        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        sink.put(escape, sizeof escape);
+        return 'r';
+    default:
+        return 0;
     }
+}
+
+// Writes the escape of a byte that cannot stand as it is (at most 6 bytes).
+char* put_escape(char* out, unsigned char c) {
+    out[0] = '\\';
+    if (const char letter = escape_letter(c)) {
+        out[1] = letter;
+        return out + 2;
     }
+    std::memcpy(out + 1, "u00", 3);
+    out[4] = kHex[c >> 4];
+    out[5] = kHex[c & 0xF];
+    return out + 6;
+}
+
+void put_escape(Sink& sink, unsigned char c) {
+    char escape[6];
+    sink.put(escape, static_cast<size_t>(put_escape(escape, c) - escape));
+}
+
+// Texts up to this length are quoted straight into the sink's buffer: their
+// longest form (every byte a \u00xx escape) fits it with the runs' slack.
+constexpr size_t kQuotedInPlace = 600;
+
+// Quotes a text with escapes into room for its longest form; answers false,
+// having committed nothing, when the text is not UTF-8. `run` is the length
+// of its first plain run, known to be shorter than the text.
+bool put_escaped_in_place(Sink& sink, std::string_view s, size_t run, uint64_t seen) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    char* const start = sink.room(6 * s.size() + 2 + 16);
+    char* out = start;
+    *out++ = '"';
+    for (;;) {
+        // Runs are mostly short: one fixed copy of sixteen bytes covers them
+        // where the text has that many left (the room has the slack).
+        if (run <= 16 && end - p >= 16)
+            std::memcpy(out, p, 16);
+        else
+            std::memcpy(out, p, run);
+        out += run;
+        p += run;
+        if (p == end)
+            break;
+        out = put_escape(out, static_cast<unsigned char>(*p++));
+        run = internal::plain_run(p, end, seen);
+    }
+    *out++ = '"';
+    if (internal::any_above_ascii(seen) && !text::is_valid_utf8(s))
+        return false;
+    sink.commit(out);
+    return true;
 }
 
 // Bytes that are not UTF-8 would make a document every reader refuses, ours
 // included: such a text is written with each ill-formed sequence as U+FFFD
 // instead, as every other text function of ours treats it.
-void put_quoted(Sink& sink, std::string_view s) {
+// Writes a short plain text (keys, words, numbers as text) in one store:
+// the comma before it when `comma`, the quoted text, and `after` (':' after
+// a key, or 0 for nothing). Answers false, writing nothing, for a text that
+// needs more than quotes.
+[[gnu::always_inline]] inline bool put_short_plain(Sink& sink, std::string_view s, bool comma, char after) {
+    if (s.size() > 16)
+        return false;
+    const internal::ShortText text = internal::load_short(s.data(), s.size());
+    uint64_t seen = 0;
+    if (!internal::short_is_plain(text, seen))
+        return false;
+    if (internal::any_above_ascii(seen) && !text::is_valid_utf8(s))
+        return false;
+    char* out = sink.room(s.size() + 4);
+    *out = ',';
+    out += comma;
+    *out++ = '"';
+    out = internal::store_short(out, text);
+    *out++ = '"';
+    *out = after;
+    out += after != 0;
+    sink.commit(out);
+    return true;
+}
+
+void put_quoted(Sink& sink, std::string_view s);
+
+// Every text but a short plain one.
+[[gnu::noinline]] void put_quoted_with_care(Sink& sink, std::string_view s) {
     const char* p = s.data();
     const char* const end = p + s.size();
     uint64_t seen = 0;
@@ -150,6 +232,11 @@ void put_quoted(Sink& sink, std::string_view s) {
         sink.put('"');
         return;
     }
+    if (s.size() <= kQuotedInPlace) {
+        if (!put_escaped_in_place(sink, s, run, seen))
+            put_quoted(sink, text::to_valid_utf8(s));
+        return;
+    }
     const size_t start = sink.mark();
     sink.put('"');
     for (;;) {
@@ -167,11 +254,14 @@ void put_quoted(Sink& sink, std::string_view s) {
     }
 }
 
+void put_quoted(Sink& sink, std::string_view s) {
+    if (!put_short_plain(sink, s, false, 0))
+        put_quoted_with_care(sink, s);
+}
+
 template <class Int> void append_integer(std::string& out, Int v) {
-    char buffer[24];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-    (void)ec;
-    out.append(buffer, end);
+    char buffer[kIntegerMaxLength];
+    out.append(buffer, format_integer(buffer, v));
 }
 
 void append_float(std::string& out, double d) {
@@ -220,11 +310,13 @@ void put_canonical(Sink& sink, const Value& value, NullMembers nulls) {
         for (const auto& [name, member] : value.as_object()) {
             if (nulls == NullMembers::Drop && member.is_null())
                 continue;
-            if (!first)
-                sink.put(',');
+            if (!put_short_plain(sink, name, !first, ':')) {
+                if (!first)
+                    sink.put(',');
+                put_quoted(sink, name);
+                sink.put(':');
+            }
             first = false;
-            put_quoted(sink, name);
-            sink.put(':');
             put_canonical(sink, member, nulls);
         }
         sink.put('}');

@@ -48,6 +48,10 @@ inline bool pin_to_one_core() {
 struct Side {
     std::string name;
     std::function<void()> run;
+    /// Called after each block of calls, outside the clock: frees what the
+    /// block's calls kept, so that a result's destruction is not timed with
+    /// the work that made it.
+    std::function<void()> after_block = {};
 };
 
 struct CompareOptions {
@@ -82,10 +86,17 @@ inline double time_calls(const std::function<void()>& run, long calls) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-inline long calls_per_block(const std::function<void()>& run, double block_seconds) {
+inline void settle(const Side& side) {
+    if (side.after_block)
+        side.after_block();
+}
+
+inline long calls_per_block(const Side& side, double block_seconds) {
     // The first call also warms caches and allocators; time a second one.
-    run();
-    double one = time_calls(run, 1);
+    side.run();
+    settle(side);
+    double one = time_calls(side.run, 1);
+    settle(side);
     if (one <= 0)
         one = 1e-9;
     return std::max(1L, static_cast<long>(block_seconds / one));
@@ -110,16 +121,19 @@ inline void print_rate(double rate) {
 /// neither side always runs first), prints one line with both rates and the
 /// ratio A/B, and answers the figures.
 inline Comparison compare(const CompareOptions& options, const Side& a, const Side& b) {
-    const long calls_a = detail::calls_per_block(a.run, options.block_seconds);
-    const long calls_b = detail::calls_per_block(b.run, options.block_seconds);
+    const long calls_a = detail::calls_per_block(a, options.block_seconds);
+    const long calls_b = detail::calls_per_block(b, options.block_seconds);
     std::vector<double> per_call_a, per_call_b;
     for (int block = 0; block < options.blocks; ++block) {
         const bool a_first = block % 2 == 0;
         for (int half = 0; half < 2; ++half) {
-            if ((half == 0) == a_first)
+            if ((half == 0) == a_first) {
                 per_call_a.push_back(detail::time_calls(a.run, calls_a) / static_cast<double>(calls_a));
-            else
+                detail::settle(a);
+            } else {
                 per_call_b.push_back(detail::time_calls(b.run, calls_b) / static_cast<double>(calls_b));
+                detail::settle(b);
+            }
         }
     }
     Comparison result;

@@ -62,7 +62,7 @@ std::vector<sim::Node> page(int count) {
 
 // Calls per second of `run`: the median of 15 blocks of about 20 ms.
 double rate(const std::function<void()>& run) {
-    const long calls = bench::detail::calls_per_block(run, 0.02);
+    const long calls = bench::detail::calls_per_block(bench::Side{"", run}, 0.02);
     std::vector<double> per_call;
     for (int block = 0; block < 15; ++block)
         per_call.push_back(bench::detail::time_calls(run, calls) / static_cast<double>(calls));

@@ -17,132 +17,18 @@
 
 #include "base/json/json.h"
 #include "bench/common/side_by_side.h"
-#include "duvire/tokenizer/byte_level.h"
+#include "bench/tokenizer/generated_tokenizer.h"
 #include "duvire/tokenizer/tokenizer.h"
 
 namespace {
 
 using namespace omba;
 using Clock = std::chrono::steady_clock;
+using bench::generated_file;
+using bench::page;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string byte_level(std::string_view text) {
-    std::string out;
-    tokenizer::append_byte_level(out, text);
-    return out;
-}
-
-const char* kWords[] = {"the",    "page",   "news", "video",    "search", "rule",   "focus", "work",  "school",
-                        "game",   "music",  "chat", "shop",     "price",  "review", "Café",  "naïve", "東京",
-                        "日本語", "北京",   "😀",    "👍🏽", "2026",   "3.14",   "<b>",   "</a>",  "can't",
-                        "we're",  "Привет", "мир",  "مرحبا",    "नमस्ते",   "한국어", "data",  "model", "token"};
-
-/// A vocabulary grown the way training grows one: each new token joins two
-/// existing ones, short common pieces far more often than long rare ones.
-json::Value generated_file(size_t vocabulary) {
-    std::mt19937 rng(41);
-    std::vector<std::string> tokens;
-    std::unordered_set<std::string> seen;
-    for (unsigned b = 0; b < 256; ++b) {
-        tokens.push_back(byte_level(std::string(1, static_cast<char>(b))));
-        seen.insert(tokens.back());
-    }
-    json::Array merges;
-    // Seed the pieces of real words first, so that pages merge as they would.
-    auto learn = [&](const std::string& a, const std::string& b) {
-        std::string joined = a + b;
-        if (joined.size() > 32 || !seen.insert(joined).second)
-            return;
-        merges.emplace_back(a + " " + b); // before the push: a and b may live in `tokens`
-        tokens.push_back(std::move(joined));
-    };
-    for (const char* w : kWords) {
-        const std::string word = byte_level(std::string(" ") + w);
-        std::string head;
-        size_t at = 0;
-        while (at < word.size()) {
-            size_t len = 1;
-            while (at + len < word.size() && (static_cast<unsigned char>(word[at + len]) & 0xC0) == 0x80)
-                ++len;
-            const std::string c = word.substr(at, len);
-            if (!head.empty())
-                learn(head, c);
-            head += c;
-            at += len;
-        }
-    }
-    while (tokens.size() < vocabulary) {
-        const size_t n = tokens.size();
-        const size_t a = std::min<size_t>(n - 1, static_cast<size_t>(std::pow(rng() / double(rng.max()), 3) * n));
-        const size_t b = std::min<size_t>(n - 1, static_cast<size_t>(std::pow(rng() / double(rng.max()), 3) * n));
-        learn(tokens[a], tokens[b]);
-    }
-    std::vector<json::Member> vocab;
-    vocab.reserve(tokens.size());
-    for (size_t i = 0; i < tokens.size(); ++i)
-        vocab.emplace_back(tokens[i], json::Value(i));
-    json::Array added;
-    const char* markers[] = {"<|endoftext|>", "<|im_start|>", "<|im_end|>", "<think>", "</think>"};
-    for (size_t i = 0; i < std::size(markers); ++i) {
-        added.emplace_back(json::Object::from_members({{"id", json::Value(tokens.size() + i)},
-                                                       {"content", markers[i]},
-                                                       {"single_word", false},
-                                                       {"lstrip", false},
-                                                       {"rstrip", false},
-                                                       {"normalized", false},
-                                                       {"special", true}}));
-    }
-    const char* split = "(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}| "
-                        "?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|"
-                        "\\s+(?!\\S)|\\s+";
-    using json::Object;
-    auto byte_level_config = Object::from_members(
-        {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}});
-    return Object::from_members(
-        {{"version", "1.0"},
-         {"truncation", nullptr},
-         {"padding", nullptr},
-         {"added_tokens", added},
-         {"normalizer", Object::from_members({{"type", "NFC"}})},
-         {"pre_tokenizer",
-          Object::from_members(
-              {{"type", "Sequence"},
-               {"pretokenizers",
-                json::Array{Object::from_members({{"type", "Split"},
-                                                  {"pattern", Object::from_members({{"Regex", split}})},
-                                                  {"behavior", "Isolated"},
-                                                  {"invert", false}}),
-                            byte_level_config}}})},
-         {"post_processor", byte_level_config},
-         {"decoder", byte_level_config},
-         {"model", Object::from_members({{"type", "BPE"},
-                                         {"dropout", nullptr},
-                                         {"unk_token", nullptr},
-                                         {"continuing_subword_prefix", nullptr},
-                                         {"end_of_word_suffix", nullptr},
-                                         {"fuse_unk", false},
-                                         {"byte_fallback", false},
-                                         {"ignore_merges", false},
-                                         {"vocab", Object::from_members(std::move(vocab))},
-                                         {"merges", std::move(merges)}})}});
-}
-
-std::string page(size_t characters) {
-    std::mt19937 rng(7);
-    std::string out;
-    size_t count = 0;
-    while (count < characters) {
-        const std::string word = kWords[rng() % std::size(kWords)];
-        out += word;
-        out += rng() % 9 == 0 ? "\n" : " ";
-        for (unsigned char c : word)
-            count += (c & 0xC0) != 0x80;
-        ++count;
-    }
-    return out;
 }
 
 } // namespace

@@ -4,8 +4,9 @@
 #include <ctime>
 
 #include "base/json/json.h"
-#include "davidudu/common/state_file.h"
+#include "base/saturating.h"
 #include "davidudu/common/files.h"
+#include "davidudu/common/state_file.h"
 #include "davidudu/common/tamper_event.h"
 
 namespace omba::davidudu {
@@ -23,8 +24,9 @@ std::string minutes_or_hours(uint64_t ms) {
     return std::to_string(ms / 3600000) + " h " + std::to_string((ms / 60000) % 60) + " min";
 }
 
+// Instants read from the file may be anything: differences saturate.
 int64_t distance(int64_t a, int64_t b) {
-    return a > b ? a - b : b - a;
+    return a > b ? saturating_sub(a, b) : saturating_sub(b, a);
 }
 
 // Counters read from a file saturate rather than wrap.
@@ -80,7 +82,8 @@ BootOutcome classify_boot(const BootFacts& facts, std::string_view version) {
     bool old_window_open = false;
     if (previous) {
         same_boot = distance(previous->boot_ms, facts.boot_start_ms) < kSameBootMs;
-        const bool stale_stop = previous->stopping_ms && *previous->stopping_ms + kStaleStopMs < previous->alive_ms;
+        const bool stale_stop =
+            previous->stopping_ms && saturating_add(*previous->stopping_ms, kStaleStopMs) < previous->alive_ms;
         old_window_open = previous->planned_restart_until_ms && *previous->planned_restart_until_ms > now;
 
         if (same_boot && facts.planned.active) {
@@ -91,7 +94,7 @@ BootOutcome classify_boot(const BootFacts& facts, std::string_view version) {
                                                       ") started again: the davidudu was stopped",
                                                   true));
         } else if (same_boot) {
-            const int64_t gap = now - previous->alive_ms;
+            const int64_t gap = saturating_sub(now, previous->alive_ms);
             if (old_window_open) {
                 // A restart inside the announced window.
             } else if (!previous->stopping_ms) {
@@ -106,7 +109,7 @@ BootOutcome classify_boot(const BootFacts& facts, std::string_view version) {
                     "the davidudu was stopped for " + format_duration(stopped) + " without the gate", true));
             }
         } else {
-            const int64_t silence = facts.boot_start_ms - previous->alive_ms;
+            const int64_t silence = saturating_sub(facts.boot_start_ms, previous->alive_ms);
             if (silence > kBootGapMs && (!previous->stopping_ms || stale_stop))
                 out.events.push_back(tamper_event(
                     TamperKind::BootGap, now,

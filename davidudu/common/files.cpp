@@ -14,10 +14,6 @@ namespace omba::davidudu {
 
 namespace fs = std::filesystem;
 
-std::string system_error_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
 fs::path temporary_for(const fs::path& target) {
     fs::path temporary = target;
     temporary.replace_extension("tmp");

@@ -32,6 +32,22 @@ fs::path reroot(std::string_view root, std::string_view absolute) {
     return fs::path(root) / rest;
 }
 
+std::string resolve_root(std::string_view root) {
+    if (root.empty())
+        return {};
+    std::error_code ec;
+    fs::path absolute = fs::absolute(fs::path(root), ec);
+    if (ec)
+        absolute = fs::path(root);
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    if (ec)
+        resolved = absolute.lexically_normal();
+    std::string text = resolved.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
 std::string path_text(const fs::path& path) {
     return text::to_valid_utf8(path.native());
 }

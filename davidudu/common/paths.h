@@ -60,6 +60,12 @@ bool addresses_real_system(std::string_view root);
 /// else joined to it with its leading separators removed.
 std::filesystem::path reroot(std::string_view root, std::string_view absolute);
 
+/// A root as given on the command line, resolved: made absolute, every link
+/// and ".." of its existing part followed, the rest normalised, so that a
+/// root that comes to "/" ("/tmp/..", a link to "/") addresses the real
+/// system as "/" does. The empty root stays empty.
+std::string resolve_root(std::string_view root);
+
 /// The path as text, bytes that are not UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);
 

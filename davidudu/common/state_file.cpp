@@ -1,8 +1,10 @@
 #include "davidudu/common/state_file.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "base/io/files.h"
+#include "davidudu/common/system_error.h"
 
 namespace omba::davidudu {
 
@@ -19,16 +21,23 @@ std::filesystem::path corrupt_path(const std::filesystem::path& file) {
     return aside;
 }
 
-void set_aside(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::rename(file, corrupt_path(file), ignored);
+Status set_aside(const std::filesystem::path& file) {
+    if (::rename(file.c_str(), corrupt_path(file).c_str()) != 0)
+        return Error(system_error_text(errno));
+    return ok();
 }
 
-std::string set_aside_line(std::string_view name, std::string_view error) {
+std::string set_aside_line(std::string_view name, std::string_view error, const std::optional<std::string>& kept) {
     std::string line(name);
     line += " was unreadable (";
     line += error;
-    line += "); set aside as .corrupt, starting fresh";
+    if (kept) {
+        line += "); it could not be set aside (";
+        line += *kept;
+        line += ") and is kept, never written over; starting fresh";
+    } else {
+        line += "); set aside as .corrupt, starting fresh";
+    }
     return line;
 }
 

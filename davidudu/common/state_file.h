@@ -1,13 +1,14 @@
 #pragma once
 
 // How the Davidudu reads a state file: a missing file gives the record's
-// default; a file that cannot be read is left in place (or set aside, where
-// its next save would otherwise overwrite it unseen); a file whose text does
-// not read as the record is moved to the same name with the extension
-// "corrupt". In every case but a good read the default record is used.
+// default; a file that exists but does not give the record (it cannot be
+// read, or its text does not read as the record) is moved to the same name
+// with the extension "corrupt" before anything can be written over it. In
+// every case but a good read the default record is used.
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,13 +18,13 @@ namespace omba::davidudu {
 
 enum class FileState : uint8_t { Read, Missing, Unreadable, Malformed };
 
-/// What is done with a file that exists but cannot be read.
-enum class Unreadable : uint8_t { Leave, SetAside };
-
 template <class T> struct Loaded {
     T record{};
     FileState state = FileState::Missing;
     std::string error; // the system's or the reader's text, for Unreadable and Malformed
+    /// Why a file that did not give a record could not be set aside; it is
+    /// still in its place then, and must not be written over.
+    std::optional<std::string> kept;
 
     /// The file was there and did not give a record.
     bool failed() const { return state == FileState::Unreadable || state == FileState::Malformed; }
@@ -32,12 +33,14 @@ template <class T> struct Loaded {
 /// "gate.json" gives "gate.corrupt" beside it.
 std::filesystem::path corrupt_path(const std::filesystem::path& file);
 
-/// Moves `file` to `corrupt_path(file)`, replacing an older one; a failed
-/// move is ignored.
-void set_aside(const std::filesystem::path& file);
+/// Moves `file` to `corrupt_path(file)`, replacing an older one; the
+/// system's error when it could not.
+[[nodiscard]] Status set_aside(const std::filesystem::path& file);
 
-/// The line logged when a state file did not give its record.
-std::string set_aside_line(std::string_view name, std::string_view error);
+/// The line logged when a state file did not give its record: "set aside"
+/// only when it was, otherwise why it is kept where it is.
+std::string set_aside_line(std::string_view name, std::string_view error,
+                           const std::optional<std::string>& kept = std::nullopt);
 
 namespace detail {
 struct FileText {
@@ -48,24 +51,23 @@ struct FileText {
 FileText read_state_text(const std::filesystem::path& file);
 } // namespace detail
 
-template <class T>
-Loaded<T> load_state_file(const std::filesystem::path& file, Unreadable unreadable = Unreadable::Leave) {
+template <class T> Loaded<T> load_state_file(const std::filesystem::path& file) {
     detail::FileText text = detail::read_state_text(file);
     Loaded<T> out;
     out.state = text.state;
     out.error = std::move(text.error);
-    if (text.state == FileState::Unreadable && unreadable == Unreadable::SetAside)
-        set_aside(file);
-    if (text.state != FileState::Read)
-        return out;
-    Result<T> read = json::read_text<T>(text.text);
-    if (!read) {
+    if (text.state == FileState::Read) {
+        Result<T> read = json::read_text<T>(text.text);
+        if (read) {
+            out.record = std::move(*read);
+            return out;
+        }
         out.state = FileState::Malformed;
         out.error = read.error().message;
-        set_aside(file);
-        return out;
     }
-    out.record = std::move(*read);
+    if (out.failed())
+        if (Status moved = set_aside(file); !moved.ok())
+            out.kept = moved.error().message;
     return out;
 }
 

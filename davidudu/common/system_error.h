@@ -1,10 +1,9 @@
 #pragma once
 
-#include <string>
+#include "base/io/system_error.h"
 
 namespace omba::davidudu {
 
-/// The system's text for `error` with its number: "Permission denied (os error 13)".
-std::string system_error_text(int error);
+using io::system_error_text;
 
 } // namespace omba::davidudu

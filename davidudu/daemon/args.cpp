@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "davidudu/common/paths.h"
+
 namespace omba::davidudu::daemon {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kValueOptions{"--root",     "--text",    "--user",    "--facts",
-                                                         "--ticket",   "--pidfile", "--session", "--dns-port",
-                                                         "--upstream", "--tools",   "--console", "--timings"};
+constexpr std::array<std::string_view, 8> kValueOptions{"--root",   "--text",    "--user",    "--facts",
+                                                        "--ticket", "--pidfile", "--session", "--dns-port"};
+constexpr std::array<std::string_view, 4> kDevOptions{"--upstream", "--tools", "--console", "--timings"};
 
 } // namespace
 
@@ -17,11 +19,18 @@ bool is_value_option(std::string_view name) {
     return std::find(kValueOptions.begin(), kValueOptions.end(), name) != kValueOptions.end();
 }
 
-Args Args::parse(const std::vector<std::string>& arguments) {
+bool is_dev_option(std::string_view name) {
+    return std::find(kDevOptions.begin(), kDevOptions.end(), name) != kDevOptions.end();
+}
+
+Args Args::parse(const std::vector<std::string>& arguments, bool dev_options) {
+    auto takes_value = [dev_options](std::string_view name) {
+        return is_value_option(name) || (dev_options && is_dev_option(name));
+    };
     Args args;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (is_value_option(argument)) {
+        if (takes_value(argument)) {
             // The next argument is the value whatever it looks like; a name
             // with nothing after it is dropped.
             if (i + 1 < arguments.size())
@@ -29,7 +38,7 @@ Args Args::parse(const std::vector<std::string>& arguments) {
             continue;
         }
         const size_t equals = argument.find('=');
-        if (equals != std::string::npos && is_value_option(std::string_view(argument).substr(0, equals))) {
+        if (equals != std::string::npos && takes_value(std::string_view(argument).substr(0, equals))) {
             args.options[argument.substr(0, equals)] = argument.substr(equals + 1);
             continue;
         }
@@ -53,7 +62,12 @@ bool Args::has_flag(std::string_view name) const {
 }
 
 std::string Args::root() const {
-    return option("--root").value_or("/");
+    const std::optional<std::string> given = option("--root");
+    return given ? resolve_root(*given) : std::string("/");
+}
+
+bool Args::asks_for_help() const {
+    return has_flag("--help") || std::find(words.begin(), words.end(), "-h") != words.end();
 }
 
 } // namespace omba::davidudu::daemon

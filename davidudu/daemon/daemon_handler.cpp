@@ -28,6 +28,19 @@ wire::DaviduduToApp answer_line(DaviduduState& state, const wire::Incoming& line
     return std::get<wire::incoming::Refused>(line.what).reply;
 }
 
+const wire::request::GateUnlock* gate_unlock_of(const wire::Incoming& line) {
+    const auto* request = std::get_if<wire::incoming::Request>(&line.what);
+    return request ? std::get_if<wire::request::GateUnlock>(&request->request) : nullptr;
+}
+
+wire::Answer with_pushes(DaviduduState& state, wire::DaviduduToApp reply, uint64_t mark) {
+    wire::Answer answer;
+    answer.reply = std::move(reply);
+    answer.pushes = state.pushed_tamper.since(mark);
+    answer.mark = state.pushed_tamper.seq();
+    return answer;
+}
+
 } // namespace
 
 uint64_t DaemonHandler::push_mark() {
@@ -36,14 +49,34 @@ uint64_t DaemonHandler::push_mark() {
 }
 
 std::optional<wire::Answer> DaemonHandler::answer(const wire::Incoming& line, uint64_t mark) {
+    if (const wire::request::GateUnlock* unlock = gate_unlock_of(line))
+        return answer_unlock(*unlock, mark);
     SharedState::Lock held = m_shared->lock();
     if (held.poisoned())
         return std::nullopt;
-    wire::Answer answer;
-    answer.reply = answer_line(*held, line, now_ms());
-    answer.pushes = held->pushed_tamper.since(mark);
-    answer.mark = held->pushed_tamper.seq();
-    return answer;
+    wire::DaviduduToApp reply = answer_line(*held, line, now_ms());
+    return with_pushes(*held, std::move(reply), mark);
+}
+
+// The secret's check takes a tenth of a second by design: it runs between two
+// short holds of the state lock, so every other request goes on meanwhile.
+std::optional<wire::Answer> DaemonHandler::answer_unlock(const wire::request::GateUnlock& request, uint64_t mark) {
+    std::lock_guard<std::mutex> attempt(m_shared->unlock_attempts);
+    std::optional<access::PasswordRecord> record;
+    {
+        SharedState::Lock held = m_shared->lock();
+        if (held.poisoned())
+            return std::nullopt;
+        record = gate::record_to_check(held->gate, request.action, request.method, now_ms());
+    }
+    std::optional<gate::CheckedSecret> checked;
+    if (record)
+        checked = gate::check_secret(request.method, std::move(*record), request.secret);
+    SharedState::Lock held = m_shared->lock();
+    if (held.poisoned())
+        return std::nullopt;
+    wire::DaviduduToApp reply = handlers::gate_unlock(*held, request, now_ms(), checked ? &*checked : nullptr);
+    return with_pushes(*held, std::move(reply), mark);
 }
 
 void serve_daemon_connection(wire::UnixSocket socket, const std::string& peer, std::shared_ptr<SharedState> shared) {

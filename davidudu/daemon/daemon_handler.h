@@ -23,6 +23,8 @@ public:
     std::optional<wire::Answer> answer(const wire::Incoming& line, uint64_t mark) override;
 
 private:
+    std::optional<wire::Answer> answer_unlock(const wire::request::GateUnlock& request, uint64_t mark);
+
     std::shared_ptr<SharedState> m_shared; // the daemon's state, shared with every thread
 };
 

@@ -25,9 +25,10 @@ wire::DaviduduToApp gate_status(DaviduduState& state, int64_t now_ms) {
     return gate_reply(state, now_ms);
 }
 
-wire::DaviduduToApp gate_unlock(DaviduduState& state, const wire::request::GateUnlock& request, int64_t now_ms) {
-    gate::Outcome<access::GateTicket> opened =
-        gate::unlock(state.gate, *state.schedule_clock, request.action, request.method, request.secret, now_ms);
+wire::DaviduduToApp gate_unlock(DaviduduState& state, const wire::request::GateUnlock& request, int64_t now_ms,
+                                const gate::CheckedSecret* checked) {
+    gate::Outcome<access::GateTicket> opened = gate::unlock(state.gate, *state.schedule_clock, request.action,
+                                                            request.method, request.secret, now_ms, checked);
     state.save_gate(now_ms);
     if (!opened.ok())
         return error_reply(*opened.error);

@@ -165,24 +165,25 @@ Verdict judge_peer(PeerInfo info, const Paths& paths, uid_t own_uid, const CodeS
     const std::string prefix = path_text(paths.duvire_app) + "/Contents/MacOS/";
     if (!info.exe_path.starts_with(prefix)) {
         std::string reason = peer_text(info) + " is not the installed Omba Duvire";
-        return Refused{std::move(info), std::move(reason)};
+        return Refused{std::move(info), std::move(reason), "not the installed Omba Duvire"};
     }
     if (!info.audit_token)
-        return Refused{std::move(info), "no audit token for the peer"};
+        return Refused{std::move(info), "no audit token for the peer", "no audit token"};
     const std::optional<SigningFailure> failure = signing.check(*info.audit_token, requirement);
     if (!failure)
         return Accepted{std::move(info), std::string(kClassDuvire)};
     const std::string status = std::to_string(failure->status);
     switch (failure->step) {
     case SigningFailure::Step::CodeObject:
-        return Refused{std::move(info), "no code object for the peer (OSStatus " + status + ")"};
+        return Refused{std::move(info), "no code object for the peer (OSStatus " + status + ")", "no code object"};
     case SigningFailure::Step::Requirement:
-        return Refused{std::move(info), "bad requirement (OSStatus " + status + ")"};
+        return Refused{std::move(info), "bad requirement (OSStatus " + status + ")", "bad requirement"};
     case SigningFailure::Step::Validity:
         break;
     }
-    return Refused{std::move(info), "the peer's signature does not satisfy `" + std::string(requirement) +
-                                        "` (OSStatus " + status + ")"};
+    return Refused{std::move(info),
+                   "the peer's signature does not satisfy `" + std::string(requirement) + "` (OSStatus " + status + ")",
+                   "signature not satisfied"};
 }
 
 Verdict verify_peer(int fd, const Paths& paths, const CodeSigning& signing) {

@@ -78,6 +78,9 @@ struct Accepted {
 struct Refused {
     PeerInfo info;
     std::string reason;
+    /// Which check refused it, the same for every peer refused alike: the
+    /// log counts refusals of one kind rather than writing each.
+    std::string_view kind;
 };
 struct Unknown {
     std::string reason; // why the kernel could not name the peer

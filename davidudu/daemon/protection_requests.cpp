@@ -2,6 +2,9 @@
 // settings: the Duvire may tighten either on its own; weakening them takes a
 // gate ticket, or the household when it governs the device.
 
+#include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/json/json.h"
@@ -9,6 +12,7 @@
 #include "davidudu/daemon/requests.h"
 #include "governed/governed_settings.h"
 #include "governed/vocabulary.h"
+#include "wire/envelope.h"
 
 namespace omba::davidudu::daemon {
 
@@ -96,6 +100,20 @@ bool loosened_key_by_key(const json::Value& approved, const json::Value& propose
     return false;
 }
 
+// The reply to an accepted proposal carries the settings back, as every later
+// "settings" reply does: what that reply could not carry on one line (whatever
+// the request's number) is refused before anything is stored.
+std::optional<std::string> reply_too_large(const Approved& approved, const json::Value& proposed) {
+    Approved candidate = approved;
+    candidate.approve(proposed);
+    const wire::DaviduduToApp reply =
+        wire::reply::Settings{std::move(candidate.settings), candidate.version, std::move(candidate.hash)};
+    Result<std::string> line = wire::encode_reply(std::numeric_limits<uint64_t>::max(), reply);
+    if (line.ok())
+        return std::nullopt;
+    return std::move(line).error().message;
+}
+
 } // namespace
 
 wire::DaviduduToApp settings_reply(const DaviduduState& state) {
@@ -147,6 +165,9 @@ wire::DaviduduToApp apply_protection(DaviduduState& state, wire::request::ApplyP
 }
 
 wire::DaviduduToApp propose_settings(DaviduduState& state, wire::request::ProposeSettings request, int64_t now_ms) {
+    if (std::optional<std::string> too_large = reply_too_large(state.approved, request.settings))
+        return error_reply_owned(wire::code::kBadRequest,
+                                 "these settings are too large to approve: their reply would be " + *too_large);
     if (!state.approved.hash.empty()) {
         if (from_household(request.settings)) {
             if (state.approved.policy_version && household_version(request.settings) <= *state.approved.policy_version)

@@ -59,7 +59,9 @@ wire::DaviduduToApp apply_protection(DaviduduState& state, wire::request::ApplyP
 wire::DaviduduToApp propose_settings(DaviduduState& state, wire::request::ProposeSettings request, int64_t now_ms);
 
 wire::DaviduduToApp gate_status(DaviduduState& state, int64_t now_ms);
-wire::DaviduduToApp gate_unlock(DaviduduState& state, const wire::request::GateUnlock& request, int64_t now_ms);
+/// `checked`: the secret as checked ahead, outside the state lock.
+wire::DaviduduToApp gate_unlock(DaviduduState& state, const wire::request::GateUnlock& request, int64_t now_ms,
+                                const gate::CheckedSecret* checked = nullptr);
 wire::DaviduduToApp gate_request_delay(DaviduduState& state, int64_t now_ms);
 wire::DaviduduToApp gate_cancel_delay(DaviduduState& state, int64_t now_ms);
 wire::DaviduduToApp gate_lock(DaviduduState& state, int64_t now_ms);

@@ -45,8 +45,8 @@ std::unique_ptr<platform::Platform> make_platform(const RunConfig& config) {
     options.log = [](std::string_view line) { log(line); };
     if (config.dev_tools)
         options.tools = runner::ToolPaths::in_folder(*config.dev_tools);
-    runner::Runner runner = paths.dev && !config.dev_tools ? runner::Runner::dry_run(options)
-                                                           : runner::Runner::real(options);
+    runner::Runner runner =
+        paths.dev && !config.dev_tools ? runner::Runner::dry_run(options) : runner::Runner::real(options);
     auto os = std::make_shared<platform::SystemOs>(config.dev_console.value_or("/dev/console"));
     return std::make_unique<platform::MacPlatform>(paths, std::move(runner), std::move(os));
 }
@@ -95,6 +95,8 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
     if (!paths.dev)
         OMBA_TRY(check_state_dir_private(paths.state_dir));
 
+    // launchd sends standard output there; it is rotated only while it does.
+    set_log_file(paths.log_dir / "davidudu.log");
     const int64_t now = now_ms();
     log("starting " + std::string(kVersion) + " (pid " + std::to_string(::getpid()) + ", " + run_description(paths) +
         ")");

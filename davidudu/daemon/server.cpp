@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 
 #include "base/thread/thread.h"
+#include "base/time/clock.h"
 #include "davidudu/common/log.h"
 #include "davidudu/common/system_error.h"
 
@@ -65,18 +67,25 @@ Result<wire::UnixSocket> open_listener(const std::string& path) {
     return listener;
 }
 
+int64_t steady_ms() {
+    return SteadyClock::instance().now_ms();
+}
+
 void handle_accepted(wire::UnixSocket connection, const Paths& paths, const peer::CodeSigning& signing,
-                     const ServeConnection& serve, const std::shared_ptr<std::atomic<unsigned>>& live) {
+                     const ServeConnection& serve, const std::shared_ptr<std::atomic<unsigned>>& live,
+                     RefusalLog& refusals) {
     (void)set_blocking(connection.fd(), true);
     (void)connection.set_timeouts(kReceiveTimeout, kSendTimeout);
 
+    // Any local user can knock as often as they like: refusals are counted,
+    // not logged one line each.
     peer::Verdict verdict = peer::verify_peer(connection.fd(), paths, signing);
     if (const auto* unknown = std::get_if<peer::Unknown>(&verdict)) {
-        log("peer unknown, refused: " + unknown->reason);
+        refusals.refused("peer unknown, refused", "peer unknown, refused: " + unknown->reason, steady_ms());
         return;
     }
     if (const auto* refused = std::get_if<peer::Refused>(&verdict)) {
-        log("refused: " + refused->reason);
+        refusals.refused("refused, " + std::string(refused->kind), "refused: " + refused->reason, steady_ms());
         return;
     }
     const auto& accepted = std::get<peer::Accepted>(verdict);
@@ -87,7 +96,7 @@ void handle_accepted(wire::UnixSocket connection, const Paths& paths, const peer
     // racing with this test never let a seventeenth connection run.
     if (live->fetch_add(1, std::memory_order_acq_rel) >= kMaxConnections) {
         live->fetch_sub(1, std::memory_order_acq_rel);
-        log("too many connections; refused " + peer);
+        refusals.refused("too many connections; refused", "too many connections; refused " + peer, steady_ms());
         return;
     }
     Result<std::thread> thread = thread::spawn(
@@ -119,12 +128,15 @@ Status serve_socket(const Paths& paths, const peer::CodeSigning& signing, ServeC
     if (paths.socket.find('\0') == std::string::npos)
         ::unlink(paths.socket.c_str());
     wire::UnixSocket listener = OMBA_TRY(open_listener(paths.socket));
-    log("listening on " + paths.socket);
-
     // Connection threads are not waited for, so the count they lower lives as
     // long as the last of them.
     auto live = std::make_shared<std::atomic<unsigned>>(0);
+    RefusalLog refusals;
+    // Said once everything the loop needs is made: from this line on the
+    // server only accepts.
+    log("listening on " + paths.socket);
     while (!stop_asked(stop, signal_stop)) {
+        refusals.flush(steady_ms());
         const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
@@ -136,8 +148,9 @@ Status serve_socket(const Paths& paths, const peer::CodeSigning& signing, ServeC
             }
             continue;
         }
-        handle_accepted(wire::UnixSocket(fd), paths, signing, serve, live);
+        handle_accepted(wire::UnixSocket(fd), paths, signing, serve, live, refusals);
     }
+    refusals.flush(std::numeric_limits<int64_t>::max());
     ::unlink(paths.socket.c_str());
     return ok();
 }

@@ -16,15 +16,23 @@ namespace {
 
 constexpr size_t kGateKeyBytes = 32;
 
-template <class T> T load_logged(const Paths& paths, std::string_view name, Unreadable unreadable = Unreadable::Leave) {
-    Loaded<T> loaded = load_state_file<T>(paths.state_file(name), unreadable);
+// A file that did not read is set aside before anything can be written over
+// it; one that could not be is named in `kept`, and its saves are refused.
+template <class T> T load_logged(const Paths& paths, std::string_view name, std::set<std::string, std::less<>>& kept) {
+    Loaded<T> loaded = load_state_file<T>(paths.state_file(name));
     if (loaded.failed())
-        log(set_aside_line(name, loaded.error));
+        log(set_aside_line(name, loaded.error, loaded.kept));
+    if (loaded.kept)
+        kept.emplace(name);
     return std::move(loaded.record);
 }
 
-void save_logged(const Paths& paths, std::string_view name, const std::string& text) {
-    Status saved = write_atomic(paths.state_file(name), text);
+void save_logged(const DaviduduState& state, std::string_view name, const std::string& text) {
+    if (state.kept_unread.contains(name)) {
+        log("could not save " + std::string(name) + ": the file that did not read is still in its place");
+        return;
+    }
+    Status saved = write_atomic(state.paths.state_file(name), text);
     if (!saved.ok())
         log("could not save " + std::string(name) + ": " + saved.error().message);
 }
@@ -41,18 +49,18 @@ DaviduduState DaviduduState::load(const Paths& paths, std::unique_ptr<platform::
     DaviduduState state;
     state.paths = paths;
     state.platform = std::move(platform);
-    // An unreadable gate file is set aside too: the fresh key below is saved
-    // at once and would otherwise overwrite it unseen.
-    state.gate = load_logged<GateFile>(paths, "gate.json", Unreadable::SetAside);
+    // Every file that does not read is set aside: the fresh key below, for
+    // one, is saved at once and would otherwise overwrite the gate unseen.
+    state.gate = load_logged<GateFile>(paths, "gate.json", state.kept_unread);
     bool save = false;
     if (!key_usable(state.gate.key_b64)) {
         state.gate.key_b64 = crypto::to_base64(crypto::random_bytes(kGateKeyBytes));
         save = true;
     }
-    state.seat = load_logged<std::optional<wire::SeatCredential>>(paths, "seat.json");
-    state.approved = load_logged<Approved>(paths, "settings.json");
-    state.policy = load_logged<protect::ProtectionPolicy>(paths, "policy.json");
-    state.seat_queue = load_logged<SeatQueue>(paths, "tamper-queue.json");
+    state.seat = load_logged<std::optional<wire::SeatCredential>>(paths, "seat.json", state.kept_unread);
+    state.approved = load_logged<Approved>(paths, "settings.json", state.kept_unread);
+    state.policy = load_logged<protect::ProtectionPolicy>(paths, "policy.json", state.kept_unread);
+    state.seat_queue = load_logged<SeatQueue>(paths, "tamper-queue.json", state.kept_unread);
     state.gate_saved_ms = now_ms;
     state.watchdog.timings = timings;
     state.watchdog.session_start_ms = now_ms;
@@ -68,14 +76,14 @@ DaviduduState DaviduduState::load(const Paths& paths, std::unique_ptr<platform::
 
 void DaviduduState::save_gate(int64_t now_ms) {
     gate_saved_ms = now_ms;
-    save_logged(paths, "gate.json", write_gate_file(gate));
+    save_logged(*this, "gate.json", write_gate_file(gate));
 }
 
 void DaviduduState::save_seat(std::optional<wire::SeatCredential> new_seat, int64_t now_ms) {
     gate.cloud_governed = new_seat.has_value();
     save_gate(now_ms);
     seat = std::move(new_seat);
-    save_logged(paths, "seat.json", seat ? json::to_text(*seat, json::Layout::Pretty) : std::string("null"));
+    save_logged(*this, "seat.json", seat ? json::to_text(*seat, json::Layout::Pretty) : std::string("null"));
     seat_kick = seat.has_value();
     recompute_needs();
 }
@@ -83,15 +91,15 @@ void DaviduduState::save_seat(std::optional<wire::SeatCredential> new_seat, int6
 void DaviduduState::save_settings(const json::Value& proposed) {
     approved.approve(proposed);
     settings_mismatch_hash.reset();
-    save_logged(paths, "settings.json", json::to_text(approved, json::Layout::Pretty));
+    save_logged(*this, "settings.json", json::to_text(approved, json::Layout::Pretty));
 }
 
 void DaviduduState::save_policy() {
-    save_logged(paths, "policy.json", json::to_text(policy, json::Layout::Pretty));
+    save_logged(*this, "policy.json", json::to_text(policy, json::Layout::Pretty));
 }
 
 void DaviduduState::save_tamper_queue() {
-    save_logged(paths, "tamper-queue.json", json::to_text(seat_queue, json::Layout::Pretty));
+    save_logged(*this, "tamper-queue.json", json::to_text(seat_queue, json::Layout::Pretty));
 }
 
 void DaviduduState::record_tamper(protect::TamperEvent event) {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +38,9 @@ inline constexpr size_t kPushedTamper = 100;
 
 struct DaviduduState {
     Paths paths;
+    /// State files that did not read and could not be set aside: they stay
+    /// as they are, and their saves are refused.
+    std::set<std::string, std::less<>> kept_unread;
     GateFile gate;
     int64_t gate_saved_ms = 0;
     /// Tells whether a weekly window is open; the machine's local time.
@@ -49,7 +54,7 @@ struct DaviduduState {
     std::optional<std::string> duvire_version;
     std::optional<std::string> settings_mismatch_hash;
     SeatQueue seat_queue;
-    std::deque<protect::TamperEvent> recent_tamper;                      // oldest first, at most 50
+    std::deque<protect::TamperEvent> recent_tamper; // oldest first, at most 50
     /// The events a connection pushes in front of its next reply, numbered; at most 100.
     wire::PushQueue pushed_tamper{kPushedTamper};
     protect::ProtectionReport report;
@@ -112,6 +117,12 @@ struct DaviduduState {
 /// what needs the state.
 struct SharedState : thread::Poisonable<DaviduduState> {
     using Poisonable::Poisonable;
+
+    /// One unlock attempt at a time, from its lockout check through its
+    /// failure count, so parallel guesses cannot pass the lockout. Taken
+    /// before the state lock, never while holding it; the secret is checked
+    /// holding this one alone.
+    std::mutex unlock_attempts;
 };
 
 } // namespace omba::davidudu::daemon

@@ -11,8 +11,8 @@
 #include "davidudu/common/log.h"
 #include "davidudu/common/plist.h"
 #include "davidudu/daemon/args.h"
-#include "davidudu/daemon/dev_options.h"
 #include "davidudu/daemon/client_verbs.h"
+#include "davidudu/daemon/dev_options.h"
 #include "davidudu/daemon/install.h"
 #include "davidudu/daemon/run.h"
 #include "davidudu/daemon/selftest.h"
@@ -29,9 +29,80 @@ void print(std::FILE* stream, std::string_view text) {
     std::fflush(stream);
 }
 
-int fail(std::string_view text) {
+int fail(std::string_view text, int code = 1) {
     print(stderr, "omba-davidudu: " + std::string(text) + "\n");
-    return 1;
+    return code;
+}
+
+constexpr std::string_view kUsage =
+    "usage: omba-davidudu [VERB] [OPTIONS]\n"
+    "The Omba Davidudu: the root daemon and its own command-line tool.\n"
+    "  run              run the daemon (as root: launchd starts it); --dev --root DIR for a try-out\n"
+    "  status           ask the running davidudu for its status (the verb when none is given)\n"
+    "  selftest         check the installation, one line per check\n"
+    "  install          write and load the launchd jobs (the installer runs it)\n"
+    "  prepare-upgrade  open a planned-restart window and unlock the installed files\n"
+    "  uninstall        hand an uninstall ticket to the running davidudu\n"
+    "  lockdown         Lockdown plans\n"
+    "  print-plist      print a launchd job plist\n"
+    "  shield           show the full-screen shield (the davidudu starts it)\n"
+    "  version          print the version\n"
+    "`omba-davidudu VERB --help` tells more of each; none of them starts anything then.\n";
+
+struct VerbUsage {
+    std::string_view verb;
+    std::string_view usage;
+};
+
+constexpr VerbUsage kVerbUsages[] = {
+    {"run",
+     "usage: omba-davidudu run [--dns-port N] [--no-dns] [--no-seat]\n"
+     "       omba-davidudu run --dev --root DIR [--dns-port N] [--no-dns] [--no-seat]\n"
+     "                         [--upstream ADDRESS:PORT] [--tools DIR] [--console FILE] [--timings NAME=MS,...]\n"
+     "Runs the davidudu: as root under launchd, or with --dev as yourself under DIR with no privileged\n"
+     "actions. Any other option is refused.\n"},
+    {"status", "usage: omba-davidudu status [--root DIR]\n"
+               "Asks the running davidudu for its status and prints it as JSON.\n"},
+    {"selftest", "usage: omba-davidudu selftest [--root DIR]\n"
+                 "Checks the installation and prints one line per check.\n"},
+    {"install", "usage: omba-davidudu install [--root DIR] [--dry-run]\n"
+                "Writes the launchd jobs and loads them (the installer runs it as root); --dry-run lists the\n"
+                "commands instead of running them.\n"},
+    {"prepare-upgrade", "usage: omba-davidudu prepare-upgrade [--root DIR] [--dry-run]\n"
+                        "Announces an upgrade (the installer runs it as root): opens a planned-restart window and\n"
+                        "unlocks the installed files.\n"},
+    {"uninstall", "usage: omba-davidudu uninstall --ticket FILE|JSON [--root DIR]\n"
+                  "Hands an uninstall ticket from the access gate in Omba Duvire to the running davidudu.\n"},
+    {"lockdown", "usage: omba-davidudu lockdown [plan|apply|rotate|break-glass|audit] [--dry-run] [--root DIR]\n"
+                 "                              [--user NAME] [--facts FILE]\n"
+                 "Shows or runs a Lockdown plan; \"plan\" (the default) and --dry-run change nothing.\n"},
+    {"print-plist", "usage: omba-davidudu print-plist daemon|agent\n"
+                    "Prints a launchd job plist as install writes it.\n"},
+    {"shield", "usage: omba-davidudu shield [--text TEXT] [--pidfile FILE]\n"
+               "Shows the full-screen shield until it ends (the davidudu starts it in the person's session).\n"},
+    {"version", "usage: omba-davidudu version\n"
+                "Prints the version.\n"},
+};
+
+std::optional<std::string_view> usage_of(std::string_view verb) {
+    for (const VerbUsage& entry : kVerbUsages)
+        if (entry.verb == verb)
+            return entry.usage;
+    return std::nullopt;
+}
+
+// "run" starts a root daemon: an argument it does not know is more likely a
+// typo than something to ignore.
+std::optional<std::string> unknown_to_run(const Args& args) {
+    for (const std::string& flag : args.flags)
+        if (flag != "--dev" && flag != "--no-dns" && flag != "--no-seat")
+            return flag;
+    for (const auto& [name, value] : args.options)
+        if (name != "--root" && name != "--dns-port" && name != "--session" && !is_dev_option(name))
+            return name;
+    if (!args.words.empty())
+        return args.words.front();
+    return std::nullopt;
 }
 
 // Decimal 0 to 65535 with an optional leading "+", nothing else.
@@ -52,6 +123,8 @@ std::optional<uint16_t> parse_port(std::string_view text) {
 }
 
 int run(const Args& args) {
+    if (std::optional<std::string> unknown = unknown_to_run(args))
+        return fail("run does not take `" + *unknown + "`; see `omba-davidudu run --help`", 2);
     const bool dev = args.has_flag("--dev");
     const std::string root = args.root();
     if (dev && addresses_real_system(root))
@@ -107,10 +180,12 @@ int lockdown(const Args& args) {
     return 0;
 }
 
-/// A verb of this process: its own output streams and the Davidudu's log.
+/// A verb of this process: its own output streams, and its log lines (a dry
+/// run's "dry-run: {}" among them) on standard error, since standard output
+/// carries what the verb prints.
 int run_with_io(Status (*verb)(const Args&, VerbIo&), const Args& args) {
     VerbIo io(std::cout, std::cerr);
-    io.runner.log = [](std::string_view message) { log(message); };
+    io.runner.log = [](std::string_view message) { print(stderr, log_line(message) + "\n"); };
     Status done = verb(args, io);
     std::cout.flush();
     if (!done.ok())
@@ -128,7 +203,17 @@ int selftest_verb(const Args& args) {
 } // namespace
 
 int run_verb(std::string_view verb, const std::vector<std::string>& arguments) {
-    const Args args = Args::parse(arguments);
+    if (verb == "--help" || verb == "-h") {
+        print(stdout, kUsage);
+        return 0;
+    }
+    const Args args = Args::parse(arguments, verb == "run");
+    if (args.asks_for_help()) {
+        if (std::optional<std::string_view> usage = usage_of(verb == "--version" ? "version" : verb)) {
+            print(stdout, *usage);
+            return 0;
+        }
+    }
     if (verb == "run")
         return run(args);
     if (verb == "version" || verb == "--version") {

@@ -10,11 +10,12 @@
 #include <cstring>
 
 #include "base/crypto/crypto.h"
+#include "base/io/system_error.h"
 
 namespace omba::dns {
 
 Error os_error(int code) {
-    return Error(std::strerror(code));
+    return Error(io::system_error_text(code));
 }
 Error os_error() {
     return os_error(errno);

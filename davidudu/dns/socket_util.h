@@ -23,7 +23,7 @@ inline constexpr Deadline kNoDeadline = Deadline::max();
 /// than a millisecond), INT32_MAX for `kNoDeadline`.
 int remaining_ms(Deadline deadline);
 
-/// The system's text for the current errno ("Connection refused").
+/// The system's text for the current errno ("Connection refused (os error 111)").
 Error os_error();
 Error os_error(int code);
 

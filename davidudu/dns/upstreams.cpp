@@ -65,7 +65,7 @@ Result<Message> exchange_udp_alone(const SocketAddress& upstream, Message& query
         // A datagram with another ID starts the wait again, within the deadline.
         int wait = std::min(settings.udp_wait_ms, remaining_ms(deadline));
         if (wait <= 0)
-            return Error(std::strerror(EAGAIN));
+            return os_error(EAGAIN);
         set_timeouts(fd.get(), wait, -1);
         // With MSG_TRUNC the answer is the datagram's whole length, also when
         // only the buffer's worth of it was kept.

@@ -1,12 +1,12 @@
 #include "davidudu/platform/mac_platform.h"
 
 #include <array>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "base/io/files.h"
 #include "base/json/json.h"
+#include "davidudu/common/files.h"
 #include "davidudu/platform/browser_policy.h"
 #include "runner/tool_paths.h"
 
@@ -136,10 +136,8 @@ Status MacPlatform::uninstall() {
     }
     (void)hide_shield();
     OMBA_TRY(set_immutable(false));
-    {
-        std::ofstream marker(state_file("uninstall-accepted"), std::ios::binary | std::ios::trunc);
-        marker << m_os->wall_ms();
-    }
+    // Through the root file writer: a link in the marker's place is replaced, never written through.
+    (void)davidudu::write_atomic(state_file("uninstall-accepted"), std::to_string(m_os->wall_ms()));
     const std::string script = m_paths.uninstall_script.string();
     if (m_runner.is_dry_run()) {
         OMBA_TRY(m_runner.run(tool::bash, {script, "--from-davidudu"}));

@@ -2,26 +2,6 @@
 
 namespace omba::local {
 
-namespace {
-
-/// None and message 0, nudge 1, cover 2, lock 3.
-int severity(engine::JudgeAction action) {
-    switch (action) {
-    case engine::JudgeAction::None:
-    case engine::JudgeAction::Message:
-        return 0;
-    case engine::JudgeAction::Nudge:
-        return 1;
-    case engine::JudgeAction::Cover:
-        return 2;
-    case engine::JudgeAction::Lock:
-        return 3;
-    }
-    return 0;
-}
-
-} // namespace
-
 Result<std::unique_ptr<LocalJudge>> LocalJudge::load(const std::filesystem::path& folder, std::string_view model_id,
                                                      const ClassifierPins& pins, const mirel::TextModels& text) {
     Classifier classifier = OMBA_TRY(Classifier::load(folder, pins));
@@ -59,7 +39,7 @@ Result<judge::RoutedJudgment> LocalJudge::judge_with_text(const engine::JudgeReq
     if (!text)
         return judge::RoutedJudgment{std::move(image), look ? "image" : "checking text"};
     const char* route = look ? "image + text" : "text";
-    if (severity(text->action) < severity(image.action))
+    if (mirel::severity(text->action) < mirel::severity(image.action))
         return judge::RoutedJudgment{std::move(image), route};
     return judge::RoutedJudgment{std::move(*text), route};
 }

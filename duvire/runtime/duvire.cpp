@@ -176,6 +176,10 @@ Status Duvire::arm_with_pact(engine::Pact pact) {
     return ok();
 }
 
+bool Duvire::on_engine(const std::function<void(DuvireEngine&)>& work) {
+    return with_engine([&](DuvireEngine& engine) { work(engine); }).has_value();
+}
+
 bool Duvire::engine_armed() const {
     auto engine = m_engine.lock();
     return !engine.poisoned() && engine->has_value();
@@ -230,12 +234,12 @@ std::shared_ptr<monitor::MonitorShared> Duvire::shared() const {
     return std::make_shared<monitor::MonitorShared>();
 }
 
-std::optional<protect::ProtectionReport> Duvire::last_protection() const {
+std::optional<protect::ProtectionReport> Duvire::protection_report() const {
     auto report = m_protection.lock();
     return report.poisoned() ? std::nullopt : *report;
 }
 
-void Duvire::set_last_protection(protect::ProtectionReport report) {
+void Duvire::set_protection_report(protect::ProtectionReport report) {
     auto current = m_protection.lock();
     if (!current.poisoned())
         *current = std::move(report);
@@ -256,7 +260,7 @@ void Duvire::poison_for_test(Lock lock) {
     case Lock::Shared:
         return poison(m_shared);
     case Lock::Seat:
-        return poison(m_seat);
+        return m_seat.poison_for_test();
     case Lock::Protection:
         return poison(m_protection);
     case Lock::Version:

@@ -13,7 +13,9 @@
 // or chain call never blocks a replacement. A lock whose holder failed stays
 // poisoned for the rest of the process; each operation says what it then does.
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,17 +32,24 @@
 #include "duvire/gate/gate_backend.h"
 #include "duvire/gate/settings_authority.h"
 #include "duvire/judge/chain_judge.h"
+#include "duvire/monitor/event_sink.h"
+#include "duvire/monitor/host.h"
 #include "duvire/monitor/monitor_shared.h"
+#include "duvire/monitor/timing.h"
+#include "duvire/platform/device.h"
+#include "duvire/runtime/reporter.h"
+#include "duvire/seat/seat_link.h"
+#include "duvire/seat/sync.h"
 #include "duvire/sites/sites.h"
 #include "engine/engine.h"
 #include "protect/report.h"
 
 namespace omba::runtime {
 
-using DuvireEngine = engine::Engine<judge::ChainJudge>;
+using DuvireEngine = monitor::DuvireEngine;
 
-/// The seat's sync record; the household seat fills it in.
-struct SeatLink {};
+/// The seat's sync record.
+using SeatLink = seat::SeatLink;
 
 /// A lock found poisoned by an operation whose only answer is to fail the
 /// calling thread ("gate lock", "authority lock"); escapes the operation like
@@ -50,15 +59,31 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// The start-up checks of the on-device models, as the judging test runs
+/// them: the image classifier on the Duvire folder, and the text decision
+/// model of a model id. Empty while this build has no on-device models.
+struct OnDeviceChecks {
+    std::function<Status(const std::filesystem::path& folder)> classifier;
+    std::function<Status(const std::filesystem::path& folder, const std::string& model_id)> text_model;
+};
+
 struct DuvireOptions {
     /// How judge chains are built (the on-device judge's loader among them).
     judge::ChainOptions chain;
     /// The credential store behind the settings and the gate; by default the
     /// Duvire folder's own.
     std::shared_ptr<config::CredentialStore> credentials;
+    /// Where the household reports go; none drops them.
+    std::shared_ptr<Reporter> reporter;
+    /// The clocks and the sleeper of the monitor and of the pause deadlines.
+    monitor::Timing timing;
+    OnDeviceChecks on_device_checks;
+    /// How the seat reaches the household (plain http to this machine only in
+    /// a development run) and its clock.
+    seat::SeatOptions seat;
 };
 
-class Duvire {
+class Duvire final : public monitor::MonitorHost {
 public:
     /// The Duvire's locks, for the test hook that poisons one.
     enum class Lock { Gate, Authority, Judge, Engine, Monitor, Shared, Seat, Protection, Version };
@@ -70,6 +95,9 @@ public:
     explicit Duvire(std::filesystem::path dir, DuvireOptions options = {});
     Duvire(const Duvire&) = delete;
     Duvire& operator=(const Duvire&) = delete;
+    /// Stops a monitor that still runs (its thread holds this Duvire, so
+    /// only the thread itself can be the last holder; it is then let go).
+    ~Duvire() override;
 
     /// Fills the process-wide cell once with a Duvire on `dir`; later calls
     /// answer the one already there, whatever their folder.
@@ -82,8 +110,8 @@ public:
 
     const std::filesystem::path& dir() const { return m_dir; }
     const std::shared_ptr<config::ConfigStore>& settings_store() const { return m_config; }
-    config::DuvireConfig config() const { return m_config->load(); }
-    sites::Sites& sites() { return *m_sites; }
+    config::DuvireConfig config() const override { return m_config->load(); }
+    sites::Sites& sites() override { return *m_sites; }
 
     /// The version reported to the Davidudu and the household; "0.1.0" until
     /// set; empty when its lock is poisoned.
@@ -92,7 +120,7 @@ public:
     void set_app_version(std::string version);
 
     /// The current chain; a new empty chain (not stored) when its lock is poisoned.
-    std::shared_ptr<judge::ChainJudge> judge() const;
+    std::shared_ptr<judge::ChainJudge> judge() const override;
     /// Rebuilds the chain, then the engine, from the settings. Fails with
     /// "no guidelines configured" (the engine is then none, the chain new),
     /// "poisoned lock: another task failed inside", or the pact's own text.
@@ -104,11 +132,12 @@ public:
     /// gate. Fails only when the engine lock is poisoned.
     [[nodiscard]] Status arm_with_pact(engine::Pact pact);
     /// False when there is none or the engine lock is poisoned.
-    bool engine_armed() const;
+    bool engine_armed() const override;
     /// Runs `work` on the engine under its lock; none when there is no engine
     /// or the lock is poisoned. `work` must not take the engine lock again.
     /// Work that returns nothing answers `std::monostate` when it ran.
     template <class Work> auto with_engine(Work&& work);
+    bool on_engine(const std::function<void(DuvireEngine&)>& work) override;
 
     /// The current gate. A poisoned gate lock fails the calling thread
     /// (`PoisonedLock` "gate lock").
@@ -127,14 +156,77 @@ public:
     /// lock is poisoned.
     std::shared_ptr<monitor::MonitorShared> shared() const;
 
-    std::optional<protect::ProtectionReport> last_protection() const;
-    void set_last_protection(protect::ProtectionReport report);
+    /// A copy of the last protection report; none when its lock is poisoned.
+    std::optional<protect::ProtectionReport> protection_report() const;
+    /// Keeps the report; dropped when its lock is poisoned.
+    void set_protection_report(protect::ProtectionReport report) override;
+
+    // Monitoring.
+
+    /// Stops any running monitor, then starts "omba-monitor" on a new monitor
+    /// state that keeps the previous state's pause. Fails only when the thread
+    /// cannot be started.
+    [[nodiscard]] static Status start_monitor(const std::shared_ptr<Duvire>& self, platform::Device device,
+                                              std::shared_ptr<monitor::EventSink> sink);
+    /// Stops the monitor thread and waits for it; nothing when none runs.
+    /// Asks no gate.
+    void stop_monitor();
+    /// A monitor thread exists and has not finished.
+    bool monitor_running();
+    /// Pauses for at most 1440 minutes, or without end when none is given.
+    void pause(std::optional<uint64_t> minutes);
+    void resume();
+    /// Nothing when a pause is allowed now, else the refusal text.
+    [[nodiscard]] Status require_pause();
+    /// The monitor's last published status with the live fields filled in.
+    monitor::MonitorStatus status();
+    void set_preview(bool on);
+    bool preview_enabled() const;
+    std::optional<json::Value> preview() const;
+    /// The gate's status for the user interface.
+    json::Value access_status();
+    /// The connection test of a decider setting (the configured one when
+    /// none is given); every failure is inside the answer.
+    json::Value decide_test(std::optional<config::DeciderConfig> setting);
+
+    // The household reports, handed to the reporter.
+    void report_tamper(std::vector<protect::TamperEvent> events) override;
+    void report_incident(std::string text, uint8_t level, int64_t at_ms) override;
+    void report_timeline(uint64_t engine_id, std::vector<engine::TimelineEntry> entries,
+                         std::optional<monitor::TimelineShots> shots) override;
+
+    // The household seat: its sync, status and pairing.
+
+    /// Starts "omba-seat" once per Duvire: a tick with the policy after 3 s, then one every 60 s.
+    static void start_seat_sync(const std::shared_ptr<Duvire>& self);
+    /// One sync: {"paired": false}, {"paired": false, "revoked": true} or
+    /// {"paired": true, "policy_version", "synced_at_ms"}; or the failure's text.
+    [[nodiscard]] Result<json::Value> seat_tick(bool fetch_policy);
+    /// The seat for the user interface; no network call.
+    json::Value seat_status();
+    /// Pairs or unpairs; a new usable seat gets one tick on "omba-seat-pair".
+    [[nodiscard]] static Result<config::DuvireConfig> set_seat(const std::shared_ptr<Duvire>& self,
+                                                               std::optional<config::SeatConfig> seat);
+    /// Records a failed seat step and answers its text, or handles a revocation and answers "revoked".
+    std::string call_failed(std::string_view step, const Error& error);
+    /// Drops the household's hold on the settings and re-arms.
+    void revoked();
+    SeatLink& seat_link() { return m_seat; }
 
     /// Marks `lock` poisoned, as a holder that failed inside would (tests).
     void poison_for_test(Lock lock);
 
 private:
+    /// The running monitor thread, with the state it was started on: its stop
+    /// flag stays reachable whatever happens to the slot lock.
+    struct MonitorThread {
+        std::thread thread;
+        std::shared_ptr<monitor::MonitorShared> shared;
+        std::shared_ptr<std::atomic<bool>> finished; // set as the thread body ends
+    };
+
     std::shared_ptr<gate::GateBackend> local_gate() const;
+    void write_pause(monitor::PauseState value, std::string_view note);
 
     std::filesystem::path m_dir;                                                       // never changes
     DuvireOptions m_options;                                                           // never changes
@@ -144,9 +236,9 @@ private:
     std::unique_ptr<sites::Sites> m_sites;                                             // its own locks
     mutable thread::Poisonable<std::shared_ptr<judge::ChainJudge>> m_judge;            // the current chain
     mutable thread::Poisonable<std::optional<DuvireEngine>> m_engine;                  // none: "engine not created"
-    thread::Poisonable<std::optional<std::thread>> m_monitor;                          // "omba-monitor", when running
+    thread::Poisonable<std::optional<MonitorThread>> m_monitor;                        // "omba-monitor", when started
     mutable thread::Poisonable<std::shared_ptr<monitor::MonitorShared>> m_shared;      // the current monitor state
-    thread::Poisonable<SeatLink> m_seat;                                               // the seat's sync record
+    SeatLink m_seat;                                                                   // the seat's sync record, its own lock
     mutable thread::Poisonable<std::optional<protect::ProtectionReport>> m_protection; // the last report
     mutable thread::Poisonable<std::string> m_version;                                 // "0.1.0" until set
 };

@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the JSON text reader and the record codec. Beyond
 // "no crash", it checks that whatever reads as a value writes back to a text
 // that reads as the same value, that the bytes written as one string always
-// read back (as their UTF-8 repair), and that a double written reads back as
-// the same double.
+// read back (as their UTF-8 repair), that a double written reads back as
+// the same double, and that the reader's shortcut for escapes agrees with its
+// plain decoding.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -92,6 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
     (void)read_text<fuzz::Message>(text);
+
+    // The reader's shortcut for well-formed escapes decodes a string as the
+    // plain reader does: same text or same error, stopping at the same byte.
+    if (!text.empty() && text[0] == '"') {
+        TextReader quick(text), plain(text);
+        quick.eat();
+        plain.eat();
+        std::string quick_out, plain_out;
+        omba::Status a = quick.parse_string(quick_out);
+        omba::Status b = internal::parse_string_plain(plain, plain_out);
+        if (a.ok() != b.ok() || quick.index() != plain.index() ||
+            (a.ok() ? quick_out != plain_out : a.error().message != b.error().message))
+            std::abort();
+    }
 
     // Whatever bytes a caller hands the writer, the document reads back.
     omba::Result<Value> quoted = parse(write_compact(Value(text)));

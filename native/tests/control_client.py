@@ -2,14 +2,16 @@
 
 Usage: control_client.py HOST_BINARY
 Starts the host in test mode, checks the endpoint's refusals, then a tree and
-typed keys come back through the native layer, and a lock released with
-"Unlock" after its countdown is reported once. Prints "ok" on success.
+typed keys come back through the host's sensor, and a lock applied through
+its enforcer and released with "Unlock" after its countdown is reported as
+one lock-ended event. Prints "ok" on success.
 """
 
 import http.client
 import json
 import subprocess
 import sys
+import time
 
 
 class Endpoint:
@@ -49,6 +51,17 @@ class Endpoint:
         return reply
 
 
+def wait_for(probe, what, bound_seconds=120):
+    """Polls `probe` until it answers something true; generous, as the host may be slow."""
+    deadline = time.monotonic() + bound_seconds
+    while time.monotonic() < deadline:
+        answer = probe()
+        if answer:
+            return answer
+        time.sleep(0.01)
+    raise AssertionError("waited in vain: " + what)
+
+
 def expect(condition, what):
     if not condition:
         raise AssertionError(what)
@@ -79,14 +92,14 @@ def tree_and_keys(ep):
              {"role": "AXStaticText", "value": "Further down",
               "frame": {"x": 10, "y": 900, "width": 200, "height": 20}}]
     ep.post("/tree", {"pid": 777, "nodes": nodes, "focused": 0})
-    text = ep.post("/host/text", {"capacity": 4096})
-    expect(text["status"] == 0, "walk status %r" % text)
-    expect(text["address"] == "https://news.example/today", "address %r" % text["address"])
-    lines = text["text"].split("\n")
-    expect(lines[0] == "#stats nodes=4 images=0 chars=48 visible=2 offscreen=1 truncated=0", lines[0])
-    expect(lines[1:] == ["News", "Headline of the day", "#offscreen", "Further down"], "lines %r" % lines)
+    focus = ep.post("/host/focus")["focus"]
+    expect(focus == {"pid": 777, "app": "Browser", "title": "News", "url": "https://news.example/today"},
+           "focus %r" % focus)
+    text = ep.post("/host/text", {"max_chars": 4096})
+    expect(text == {"lines": ["News", "Headline of the day"], "offscreen": ["Further down"], "chars": 35,
+                    "nodes": 4, "images": 0, "truncated": False}, "text %r" % text)
 
-    expect(ep.post("/host/keys-start")["started"], "key tap started")
+    expect(ep.post("/host/typed")["text"] is None, "the first call starts the key tap and answers nothing")
     # Keys reach the tap only once it listens; type until the first one arrives.
     for _ in range(3000):
         ep.post("/keys", {"text": "."})
@@ -102,19 +115,37 @@ def tree_and_keys(ep):
     expect(typed == "héllo", "typed %r" % typed)
 
 
+def overlay_windows(ep):
+    return [w for w in ep.get("/windows")["windows"] if w["kind"] == "overlay"]
+
+
 def lock_and_unlock(ep):
     ep.post("/screens", {"screens": [{"frame": {"x": 0, "y": 0, "width": 1440, "height": 900}},
                                      {"frame": {"x": 1440, "y": 0, "width": 1280, "height": 800}}]})
-    ep.post("/host/lock", {"message": "Take five", "seconds": 3})
-    windows = [w for w in ep.get("/windows")["windows"] if w["kind"] == "overlay"]
+    lock = {"kind": "lock", "text": "Take five", "until_ms": int(time.time() * 1000) + 60000}
+    ep.post("/host/apply", {"intervention": lock})
+    # The overlay goes up on the host's main queue; the enforcer counts it as
+    # shown meanwhile, so wait for the native side only.
+    poll = wait_for(lambda: (lambda p: p if p["mode"] == 2 else None)(ep.post("/host/poll")), "the lock going up")
+    expect(poll["event"] is None and poll["showing"] == lock, "while up %r" % poll)
+    seconds = poll["lock_remaining"]
+    expect(59 <= seconds <= 60, "a minute's lock %r" % seconds)
+
+    windows = overlay_windows(ep)
     expect(len(windows) == 2, "two overlay windows: %r" % windows)
     expect(not any(w["captured"] for w in windows), "overlays stay out of captures")
     labels = {l["role"]: l["text"] for l in windows[0]["labels"]}
     expect(labels["title"] == "Locked for a moment" and labels["message"] == "Take five", labels)
-    expect(labels["countdown"] == "Unlocks in 0:03", labels)
+    expect(labels["countdown"] == "Unlocks in %d:%02d" % divmod(seconds, 60), labels)
     status, _, _ = ep.call("POST", "/press", {"window": windows[0]["id"], "button": "unlock"})
     expect(status == 400, "the Unlock button is disabled during the countdown")
-    ep.post("/clock", {"advance_seconds": 3})
+
+    # A release with time left keeps the lock, on screen and in the enforcer.
+    ep.post("/host/release")
+    poll = ep.post("/host/poll")
+    expect(poll["event"] is None and poll["showing"] == lock and poll["mode"] == 2, "after release %r" % poll)
+
+    ep.post("/clock", {"advance_seconds": seconds})
     state = ep.get("/windows")
     expect(state["presentation_options"] == 490, "options while up: %r" % state["presentation_options"])
     first = [w for w in state["windows"] if w["kind"] == "overlay"][0]
@@ -122,33 +153,42 @@ def lock_and_unlock(ep):
     expect(labels["countdown"] == "You can unlock now.", labels)
     expect([b for b in first["buttons"] if b["role"] == "unlock"][0]["enabled"], "Unlock enabled")
     ep.post("/press", {"window": first["id"], "button": "unlock"})
-    poll = ep.post("/host/poll")
-    expect(poll == {"release": 3, "mode": 0, "lock_remaining": 0}, "first poll %r" % poll)
-    expect(ep.post("/host/poll")["release"] == 0, "the lock-ended code is given once")
+    poll = wait_for(lambda: (lambda p: p if p["event"] is not None else None)(ep.post("/host/poll")),
+                    "an enforcer event")
+    expect(poll["event"] == "lock_ended" and poll["showing"] is None, "the lock ended %r" % poll)
+    again = ep.post("/host/poll")
+    expect(again["event"] is None and again["showing"] is None, "the lock-ended event is given once %r" % again)
     expect(ep.get("/windows")["presentation_options"] == 0, "options after the release")
     log = ep.get("/log")["lines"]
-    expect("com.omba.duvire overlay default: apply lock: mode was 0 secs=3" in log, log)
+    expect("com.omba.duvire overlay default: enforce: lock" in log, log)
+    expect("com.omba.duvire overlay default: apply lock: mode was 0 secs=%d" % seconds in log, log)
 
 
 def frames_and_trust(ep):
     ep.post("/frames", {"displays": [{"id": 1, "width": 2880, "height": 1800},
                                      {"id": 2, "width": 1920, "height": 1080, "screenshot_fails": True}]})
-    reply = ep.post("/host/frames", {"max_width": 1024})
-    expect(reply["displays"] == 2, "displays %r" % reply)
-    first, second = reply["frames"]
-    expect(first["status"] == 0 and (first["width"], first["height"]) == (1024, 640), "first %r" % first)
-    expect(first["byte_sum"] > 0, "first frame has pixels")
-    expect(second == {"status": 2, "width": 0, "height": 0, "byte_sum": 0}, "second %r" % second)
+    frames = ep.post("/host/frames", {"max_width": 1024})["frames"]
+    expect(len(frames) == 1, "the failing display is left out %r" % frames)
+    expect((frames[0]["display"], frames[0]["width"], frames[0]["height"]) == (0, 1024, 640), "frame %r" % frames)
+    expect(frames[0]["byte_sum"] > 0, "the frame has pixels")
 
     ep.post("/trust", {"accessibility": False, "screen_recording": False, "grant_on_prompt": False})
-    expect(ep.post("/host/request-permissions") == {"accessibility": False, "screen_recording": False}, "refused")
+    status, reply, _ = ep.call("POST", "/host/frames", {"max_width": 1024})
+    expect(status == 400 and reply["error"] == "screen recording permission not granted", "%d %r" % (status, reply))
+    status, reply, _ = ep.call("POST", "/host/request", {"id": "Accessibility"})
+    expect(status == 400 and reply["error"] == "unknown permission: Accessibility", "%d %r" % (status, reply))
+    ep.post("/host/request", {"id": "accessibility"})
+    ep.post("/host/request", {"id": "screen"})
+    granted = [(p["id"], p["granted"]) for p in ep.post("/host/permissions")]
+    expect(granted == [("accessibility", False), ("screen_recording", False)], "refused %r" % granted)
     ep.post("/trust", {"grant_on_prompt": True})
-    expect(ep.post("/host/request-permissions") == {"accessibility": True, "screen_recording": True}, "granted")
+    ep.post("/host/request", {"id": "accessibility"})
+    ep.post("/host/request", {"id": "screen_recording"})
+    granted = [(p["id"], p["granted"]) for p in ep.post("/host/permissions")]
+    expect(granted == [("accessibility", True), ("screen_recording", True)], "granted %r" % granted)
     trust = ep.get("/trust")
     expect(trust == {"accessibility": True, "screen_recording": True, "accessibility_prompts": 2,
                      "screen_recording_prompts": 2}, "prompts %r" % trust)
-    expect(ep.post("/host/request-permissions") == {"accessibility": True, "screen_recording": True}, "trusted")
-    expect(ep.get("/trust")["accessibility_prompts"] == 2, "no prompt once trusted")
 
 
 def main():

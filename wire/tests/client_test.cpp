@@ -440,7 +440,7 @@ TEST_F(ClientTest, AListenerThatNeverAcceptsFailsTheRequestAndTheClientStillGoes
     });
     ASSERT_TRUE(answer);
     ASSERT_FALSE(answer->ok());
-    EXPECT_EQ(answer->error(), ClientError::not_answering("Connection timed out"));
+    EXPECT_EQ(answer->error(), ClientError::not_answering("Connection timed out (os error 110)"));
 }
 
 TEST_F(ClientTest, ADavidudThatStallsMidExchangeHoldsTheWorkerOnlyUntilTheDeadline) {
@@ -454,7 +454,7 @@ TEST_F(ClientTest, ADavidudThatStallsMidExchangeHoldsTheWorkerOnlyUntilTheDeadli
          ClientError::timeout()},
         // Nine tenths of the line limit, far more than the socket holds.
         {"a request read a few bytes at a time", "slow_reader", json::Value(std::string(900'000, 'x')),
-         ClientError::not_answering("Connection timed out")},
+         ClientError::not_answering("Connection timed out (os error 110)")},
     };
     for (const auto& c : cases) {
         testing::TempFolder folder;

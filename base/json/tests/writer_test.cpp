@@ -96,6 +96,90 @@ TEST(FloatLayout, ShortestDigitsAgreeWithToChars) {
     }
 }
 
+// Short decimals take a shortcut past the digit search; it must find the
+// same digits as the search, or leave the number to it.
+TEST(FloatLayout, ShortDecimalsHaveTheShortestDigits) {
+    std::vector<double> values = {0.5,
+                                  0.1,
+                                  0.2,
+                                  0.3,
+                                  1.5,
+                                  12.375,
+                                  98.6,
+                                  1e-5,
+                                  2e-5,
+                                  0.00001,
+                                  0.000015,
+                                  0.123456,
+                                  4294967295.5,
+                                  4294967295.99999,
+                                  4294967296.5,
+                                  4294967296.0,
+                                  1234567.89,
+                                  0.99999,
+                                  9.99999e-1,
+                                  5e-6,
+                                  123456789.00001,
+                                  2147483647.00001};
+    std::mt19937_64 rng(23);
+    const double scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    for (int i = 0; i < 200000; ++i) {
+        // Short decimals at every scale and size up to and past 2^32, and
+        // their neighbours one unit in the last place away.
+        const double scale = scales[i % 8];
+        const uint64_t limit = i % 3 == 0 ? 5000 : (uint64_t{1} << (20 + i % 40));
+        const double d = static_cast<double>(rng() % limit) / scale;
+        values.push_back(d);
+        values.push_back(std::nextafter(d, 1e300));
+        values.push_back(std::nextafter(d, 0.0));
+    }
+    for (double d : values) {
+        if (d == 0)
+            continue;
+        for (double v : {d, -d}) {
+            const FloatDigits ours = float_digits(v);
+            const FloatDigits theirs = reference_digits(v);
+            ASSERT_EQ(ours.digits, theirs.digits) << v;
+            ASSERT_EQ(ours.point, theirs.point) << v;
+            ASSERT_EQ(ours.negative, theirs.negative) << v;
+        }
+    }
+}
+
+// Integers are written by a digit writer of our own: every length, both
+// sides of each power of ten, and the ends of both ranges, as std::to_chars
+// writes them.
+TEST(IntegerLayout, DigitsAsToCharsWritesThem) {
+    std::vector<uint64_t> values = {0, UINT64_MAX, UINT64_MAX - 1, uint64_t{1} << 63, 99999999, 100000000, 100000001};
+    for (uint64_t power = 1; power <= UINT64_MAX / 10; power *= 10) {
+        values.push_back(power);
+        values.push_back(power - 1);
+        values.push_back(power + 1);
+        values.push_back(power * 10 - 1);
+    }
+    std::mt19937_64 rng(29);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(rng() >> (i % 64));
+    auto reference = [](auto v) {
+        char text[24];
+        return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+    };
+    for (uint64_t v : values) {
+        ASSERT_EQ(write_compact(Value(v)), reference(v)) << v;
+        const auto negative = static_cast<int64_t>(0 - v);
+        if (negative < 0) {
+            ASSERT_EQ(write_compact(Value(negative)), reference(negative)) << negative;
+            std::string streamed;
+            Writer(streamed).signed_integer(negative);
+            ASSERT_EQ(streamed, reference(negative)) << negative;
+        }
+        std::string streamed;
+        Writer(streamed).unsigned_integer(v);
+        ASSERT_EQ(streamed, reference(v)) << v;
+    }
+    EXPECT_EQ(write_compact(Value(INT64_MIN)), "-9223372036854775808");
+}
+
 TEST(FloatDisplay, ErrorTextsNeverUseExponents) {
     EXPECT_EQ(display_float(1.0), "1.0");
     EXPECT_EQ(display_float(1.5), "1.5");

@@ -30,8 +30,7 @@ std::string quoted(std::string_view text) {
 
 // Minutes as milliseconds, saturating: the settings take any 64-bit value.
 int64_t minutes_ms(uint64_t minutes) {
-    constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / 60000;
-    return minutes > kMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(minutes * 60000);
+    return saturating_minutes_ms(minutes);
 }
 
 bool valid_action(std::string_view action) {
@@ -146,15 +145,42 @@ access::GateState state(const GateFile& gate, int64_t now_ms) {
     if (gate.open_until_ms && now_ms < *gate.open_until_ms)
         out.open_until_ms = gate.open_until_ms;
     if (gate.delay && gate.settings.delayed_enabled)
-        out.delay_ready_ms = saturating_add(now_ms, minutes_ms(gate.settings.delay_mins)) - gate.delay->elapsed_ms;
+        out.delay_ready_ms =
+            saturating_sub(saturating_add(now_ms, minutes_ms(gate.settings.delay_mins)), gate.delay->elapsed_ms);
     if (gate.locked_out_until_ms && now_ms < *gate.locked_out_until_ms)
         out.locked_out_until_ms = gate.locked_out_until_ms;
     out.cloud_governed = gate.cloud_governed;
     return out;
 }
 
+std::optional<access::PasswordRecord> record_to_check(const GateFile& gate, std::string_view action,
+                                                      std::string_view method, int64_t now_ms) {
+    if (!valid_action(action) || gate.cloud_governed || !gate.configured || methods(gate).empty())
+        return std::nullopt;
+    if (gate.locked_out_until_ms && now_ms < *gate.locked_out_until_ms)
+        return std::nullopt;
+    const access::AccessSettings& s = gate.settings;
+    if (method == "password" && s.password_enabled && gate.password)
+        return *gate.password;
+    if (method == "sentence" && s.sentence_enabled && gate.sentence)
+        return *gate.sentence;
+    return std::nullopt;
+}
+
+CheckedSecret check_secret(std::string_view method, access::PasswordRecord record, std::string_view secret) {
+    const bool matched = method == "sentence" ? check_sentence(secret, record) : access::verify_record(record, secret);
+    return {std::string(method), std::move(record), matched};
+}
+
 Outcome<access::GateTicket> unlock(GateFile& gate, const ScheduleClock& clock, std::string_view action,
-                                   std::string_view method, std::string_view secret, int64_t now_ms) {
+                                   std::string_view method, std::string_view secret, int64_t now_ms,
+                                   const CheckedSecret* checked) {
+    // A check made against the record in force now stands; any other is made here.
+    auto matches = [&](const access::PasswordRecord& record) {
+        if (checked && checked->method == method && checked->record == record)
+            return checked->matched;
+        return check_secret(method, record, secret).matched;
+    };
     if (!valid_action(action))
         return refused({"bad_action", "not an action: " + quoted(action)});
     if (gate.cloud_governed)
@@ -182,7 +208,7 @@ Outcome<access::GateTicket> unlock(GateFile& gate, const ScheduleClock& clock, s
             return locked_out();
         if (!s.password_enabled || !gate.password)
             return refused({"not_enabled", "the password is not set up"});
-        if (access::verify_record(*gate.password, secret))
+        if (matches(*gate.password))
             return matched(gate, action, "password", now_ms);
         return wrong_try(gate, now_ms);
     }
@@ -191,7 +217,7 @@ Outcome<access::GateTicket> unlock(GateFile& gate, const ScheduleClock& clock, s
             return locked_out();
         if (!s.sentence_enabled || !gate.sentence)
             return refused({"not_enabled", "the pass-sentence is not set up"});
-        if (check_sentence(secret, *gate.sentence))
+        if (matches(*gate.sentence))
             return matched(gate, action, "sentence", now_ms);
         return wrong_try(gate, now_ms);
     }

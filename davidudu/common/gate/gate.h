@@ -63,10 +63,30 @@ std::vector<std::string> methods(const GateFile& gate);
 /// The snapshot for the "gate" and "ticket" replies.
 access::GateState state(const GateFile& gate, int64_t now_ms);
 
+/// A secret checked ahead of its unlock, without the state lock: the check is
+/// memory-hard and slow on purpose. It holds whether the secret matched the
+/// record, never the secret.
+struct CheckedSecret {
+    std::string method;            // "password" or "sentence"
+    access::PasswordRecord record; // what the secret was checked against
+    bool matched = false;
+};
+
+/// The record an unlock of `action` by `method` would check its secret
+/// against now: the password's or the sentence's, when the unlock gets that
+/// far; none when it is refused before, or the method takes no secret.
+std::optional<access::PasswordRecord> record_to_check(const GateFile& gate, std::string_view action,
+                                                      std::string_view method, int64_t now_ms);
+
+/// Checks `secret` against `record` the way an unlock by `method` does.
+CheckedSecret check_secret(std::string_view method, access::PasswordRecord record, std::string_view secret);
+
 /// Opens the gate for `action` by `method`, or says why not. A wrong secret
-/// counts towards a lockout; a used delay is spent.
+/// counts towards a lockout; a used delay is spent. A secret already checked
+/// against the record still in the gate is not checked again.
 Outcome<access::GateTicket> unlock(GateFile& gate, const ScheduleClock& clock, std::string_view action,
-                                   std::string_view method, std::string_view secret, int64_t now_ms);
+                                   std::string_view method, std::string_view secret, int64_t now_ms,
+                                   const CheckedSecret* checked = nullptr);
 
 Refusal request_delay(GateFile& gate, int64_t now_ms);
 void cancel_delay(GateFile& gate);

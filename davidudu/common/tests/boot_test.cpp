@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/io/files.h"
 #include "base/io/tests/test_folder.h"
 #include "base/json/json.h"
@@ -44,6 +46,8 @@ TEST(Boot, Classification) {
         std::vector<std::pair<TamperKind, std::string>> events;
         bool repaired;
     };
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
     BootFile announced_old = previous(kBoot, kNow - 20000);
     announced_old.version = "1.0.0";
     BootFile window_open = previous(kBoot, kNow - 20000);
@@ -118,6 +122,25 @@ TEST(Boot, Classification) {
          {{TamperKind::BootGap, "no orderly shutdown; the davidudu was silent for 2 h 5 min before this boot (power "
                                 "loss, a forced restart, or a boot into Recovery or another system)"}},
          false},
+        {"a stop stamped at the end of time is no stale stop",
+         previous(kBoot - 9000000, kBoot - 180000, kMax),
+         {},
+         false,
+         {},
+         false},
+        {"a record from the start of time is another boot, long silent",
+         previous(kMin, kMin),
+         {},
+         false,
+         {{TamperKind::BootGap, "no orderly shutdown; the davidudu was silent for 2562047788015 h 12 min before this "
+                                "boot (power loss, a forced restart, or a boot into Recovery or another system)"}},
+         false},
+        {"last alive at the start of time, the same boot",
+         previous(kBoot, kMin),
+         {},
+         false,
+         {{TamperKind::DaviduduStopped, killed + " after " + format_duration(static_cast<uint64_t>(kMax))}},
+         true},
         {"safe mode comes first",
          previous(kBoot, kNow - 20000),
          {},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "access/password_record.h"
 #include "access/tests/python_oracle.h"
 #include "access/tests/zone_scope.h"
@@ -167,6 +169,17 @@ TEST(Gate, DelayedAccess) {
     EXPECT_FALSE(request_delay(gate, kNow + 5));
     EXPECT_EQ(gate.delay, (DelayRequest{kNow, 1000}));
     EXPECT_EQ(state(gate, kNow).delay_ready_ms, kNow + 120 * 60000 - 1000);
+
+    // Values read from the file may be anything: the instant saturates.
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    GateFile extreme = gate;
+    extreme.settings.delay_mins = std::numeric_limits<uint64_t>::max();
+    extreme.delay->elapsed_ms = kMin;
+    EXPECT_EQ(state(extreme, kNow).delay_ready_ms, kMax);
+    extreme.settings.delay_mins = 0;
+    extreme.delay->elapsed_ms = kMax;
+    EXPECT_EQ(state(extreme, kMin + 5).delay_ready_ms, kMin);
 
     struct Case {
         int64_t elapsed_ms;

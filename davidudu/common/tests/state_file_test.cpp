@@ -78,23 +78,33 @@ TEST(StateFile, MalformedIsMovedAsideReplacingAnOlderCopy) {
     }
 }
 
-TEST(StateFile, UnreadableIsLeftOrSetAsideAsAsked) {
+TEST(StateFile, UnreadableIsSetAsideToo) {
     TestFolder folder;
     // A folder where the file should be cannot be read as one.
     fs::create_directory(folder / "settings.json");
-    const Loaded<SeatQueue> left = load_state_file<SeatQueue>(folder / "settings.json");
-    EXPECT_EQ(left.state, FileState::Unreadable);
-    EXPECT_TRUE(left.failed());
-    EXPECT_FALSE(left.error.empty());
-    EXPECT_TRUE(fs::is_directory(folder / "settings.json"));
-    EXPECT_FALSE(fs::exists(folder / "settings.corrupt"));
+    const Loaded<SeatQueue> aside = load_state_file<SeatQueue>(folder / "settings.json");
+    EXPECT_EQ(aside.state, FileState::Unreadable);
+    EXPECT_TRUE(aside.failed());
+    EXPECT_FALSE(aside.error.empty());
+    EXPECT_FALSE(aside.kept);
+    EXPECT_FALSE(fs::exists(folder / "settings.json"));
+    EXPECT_TRUE(fs::is_directory(folder / "settings.corrupt"));
+}
 
-    fs::create_directory(folder / "gate.json");
-    const Loaded<GateFile> gate = load_state_file<GateFile>(folder / "gate.json", Unreadable::SetAside);
-    EXPECT_EQ(gate.state, FileState::Unreadable);
+TEST(StateFile, AFileThatCannotBeSetAsideIsKeptAndSaysWhy) {
+    TestFolder folder;
+    put(folder / "gate.json", "{");
+    fs::create_directories(folder / "gate.corrupt" / "in the way");
+    const Loaded<GateFile> gate = load_state_file<GateFile>(folder / "gate.json");
+    EXPECT_EQ(gate.state, FileState::Malformed);
     EXPECT_EQ(gate.record, GateFile{});
-    EXPECT_FALSE(fs::exists(folder / "gate.json"));
-    EXPECT_TRUE(fs::is_directory(folder / "gate.corrupt"));
+    ASSERT_TRUE(gate.kept);
+    EXPECT_EQ(*gate.kept, "Is a directory (os error 21)");
+    EXPECT_EQ(contents(folder / "gate.json"), "{");
+    EXPECT_EQ(set_aside_line("gate.json", gate.error, gate.kept),
+              "gate.json was unreadable (" + gate.error +
+                  "); it could not be set aside (Is a directory (os error 21)) and is kept, never written over; "
+                  "starting fresh");
 }
 
 TEST(StateFile, UnreadableForLackOfPermission) {
@@ -103,10 +113,11 @@ TEST(StateFile, UnreadableForLackOfPermission) {
     TestFolder folder;
     put(folder / "gate.json", "{}");
     fs::permissions(folder / "gate.json", fs::perms::none);
-    const Loaded<GateFile> left = load_state_file<GateFile>(folder / "gate.json");
-    EXPECT_EQ(left.state, FileState::Unreadable);
-    EXPECT_EQ(left.error, "Permission denied");
-    EXPECT_TRUE(fs::exists(folder / "gate.json"));
+    const Loaded<GateFile> aside = load_state_file<GateFile>(folder / "gate.json");
+    EXPECT_EQ(aside.state, FileState::Unreadable);
+    EXPECT_EQ(aside.error, "Permission denied");
+    EXPECT_FALSE(fs::exists(folder / "gate.json"));
+    EXPECT_TRUE(fs::exists(folder / "gate.corrupt"));
 }
 
 } // namespace

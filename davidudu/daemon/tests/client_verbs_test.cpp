@@ -106,7 +106,7 @@ TEST_F(ClientVerbs, StatusFailuresCarryTheClientsText) {
     {
         Status done = status(args({}), io);
         ASSERT_FALSE(done.ok());
-        EXPECT_EQ(done.error().message, "the davidudu is not answering: No such file or directory");
+        EXPECT_EQ(done.error().message, "the davidudu is not answering: No such file or directory (os error 2)");
     }
     {
         // Listening, but nobody ever accepts or answers.

@@ -33,11 +33,37 @@ TEST(Args, Parsing) {
         {"words", {"-x", "", "daemon", "-"}, {{"-x", "", "daemon", "-"}, {}, {}}},
         {"double dash alone is a flag, repeats kept", {"--", "--dev", "--dev"}, {{}, {"--", "--dev", "--dev"}, {}}},
         {"unknown option name with equals is a flag", {"--colour=red"}, {{}, {"--colour=red"}, {}}},
+        {"a development option is a flag outside run", {"--console", "apply"}, {{"apply"}, {"--console"}, {}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Args::parse(c.arguments), c.expected) << c.desc;
+    const Args run = Args::parse({"--console", "apply", "--timings=tick_ms=5", "--tools", "--dev"}, true);
+    EXPECT_EQ(run, (Args{{}, {}, {{"--console", "apply"}, {"--timings", "tick_ms=5"}, {"--tools", "--dev"}}}));
     EXPECT_EQ(Args::parse({}).root(), "/");
     EXPECT_EQ(Args::parse({"--root="}).root(), "");
+}
+
+TEST(Args, TheRootIsResolved) {
+    io::testing::TestFolder folder;
+    const std::filesystem::path slash = folder / "slash";
+    std::filesystem::create_symlink("/", slash);
+    std::filesystem::create_directories(folder / "real");
+    std::filesystem::create_symlink(folder / "real", folder / "elsewhere");
+    struct Case {
+        const char* desc;
+        std::string given;
+        std::string root;
+    };
+    const std::vector<Case> cases = {
+        {"through \"..\" to the top", "/tmp/..", "/"},
+        {"a link to the top", slash.string(), "/"},
+        {"a link within it", slash.string() + "/tmp/..", "/"},
+        {"a link to another folder", (folder / "elsewhere").string(), (folder / "real").string()},
+        {"a folder still to be made", (folder / "new" / ".." / "newer/").string(), (folder / "newer").string()},
+        {"the empty root stays empty", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Args::parse({"--root", c.given}).root(), c.root) << c.desc;
 }
 
 TEST(Verbs, TextsAndExitCodes) {
@@ -91,6 +117,111 @@ TEST(Verbs, TextsAndExitCodes) {
         EXPECT_EQ(r.code, c.code) << c.desc;
         EXPECT_EQ(r.out, c.out) << c.desc;
         EXPECT_EQ(r.err, c.err) << c.desc;
+    }
+}
+
+// Every verb answers --help and -h with its usage and does nothing else; a
+// dev run pointed at a folder shows it by leaving the folder empty.
+TEST(Verbs, HelpForEveryVerbPrintsItsUsageAndStartsNothing) {
+    io::testing::TestFolder folder;
+    const std::string root = folder.path().string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string usage_starts;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, "usage: omba-davidudu [VERB]"},
+        {{"-h"}, "usage: omba-davidudu [VERB]"},
+        {{"run", "--dev", "--root", root, "--no-dns", "--no-seat", "--help"}, "usage: omba-davidudu run "},
+        {{"run", "-h", "--dev", "--root", root}, "usage: omba-davidudu run "},
+        {{"status", "--help", "--root", root}, "usage: omba-davidudu status "},
+        {{"selftest", "-h", "--root", root}, "usage: omba-davidudu selftest "},
+        {{"install", "--dry-run", "--root", root, "--help"}, "usage: omba-davidudu install "},
+        {{"prepare-upgrade", "--dry-run", "--root", root, "-h"}, "usage: omba-davidudu prepare-upgrade "},
+        {{"uninstall", "--help", "--ticket", "{}", "--root", root}, "usage: omba-davidudu uninstall "},
+        {{"lockdown", "apply", "--dry-run", "--root", root, "--help"}, "usage: omba-davidudu lockdown "},
+        {{"print-plist", "daemon", "-h"}, "usage: omba-davidudu print-plist "},
+        {{"shield", "--pidfile", (folder / "shield.pid").string(), "--help"}, "usage: omba-davidudu shield "},
+        {{"version", "--help"}, "usage: omba-davidudu version"},
+    };
+    for (const Case& c : cases) {
+        const std::string desc = c.arguments[0] + " " + c.arguments.back();
+        const Finished r = run_program(c.arguments);
+        EXPECT_EQ(r.code, 0) << desc << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out.rfind(c.usage_starts, 0), 0u) << desc << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << desc;
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << desc;
+    }
+    // A "--help" that is an option's value is that value.
+    const Finished text = run_program({"print-plist", "--text", "--help"});
+    EXPECT_EQ(text.code, 1);
+    EXPECT_EQ(text.err, "omba-davidudu: print-plist daemon|agent\n");
+}
+
+// As an ordinary user, so that a run that went ahead could not become the
+// installed daemon.
+TEST(Verbs, RunHelpWithoutADevRunPrintsTheUsage) {
+    const std::optional<std::vector<std::string>> prefix = testing::as_ordinary_user();
+    if (!prefix)
+        GTEST_SKIP() << "setpriv is needed to drop root";
+    for (const char* help : {"--help", "-h"}) {
+        const Finished r = run_program({"run", help}, *prefix);
+        EXPECT_EQ(r.code, 0) << help << r.err;
+        EXPECT_EQ(r.out.rfind("usage: omba-davidudu run ", 0), 0u) << help << r.out;
+    }
+}
+
+TEST(Verbs, RunRefusesWhatItDoesNotKnowAndStartsNothing) {
+    io::testing::TestFolder folder;
+    const std::vector<std::string> dev_run = {"run",      "--dev",    "--root", folder.path().string(),
+                                              "--no-dns", "--no-seat"};
+    struct Case {
+        const char* desc;
+        std::string extra;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {"a misspelt flag", "--no-sea", "--no-sea"},
+        {"another verb's flag", "--dry-run", "--dry-run"},
+        {"another verb's option", "--text=hello", "--text"},
+        {"a single-dash word", "-dev", "-dev"},
+        {"a stray word", "now", "now"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = dev_run;
+        arguments.insert(arguments.begin() + 1, c.extra);
+        const Finished r = run_program(arguments);
+        EXPECT_EQ(r.code, 2) << c.desc;
+        EXPECT_EQ(r.out, "") << c.desc;
+        EXPECT_EQ(r.err, "omba-davidudu: run does not take `" + c.named + "`; see `omba-davidudu run --help`\n")
+            << c.desc;
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << c.desc;
+    }
+}
+
+// A development option in another verb is a flag: it takes no word away.
+TEST(Verbs, DevelopmentOptionsAreReadByRunAlone) {
+    const Paths real = Paths::make("/", false);
+    for (const char* option : {"--upstream", "--tools", "--console", "--timings"}) {
+        const Finished r = run_program({"print-plist", option, "agent"});
+        EXPECT_EQ(r.code, 0) << option << r.err;
+        EXPECT_EQ(r.out, agent_plist(real.duvire_exe)) << option;
+    }
+}
+
+// Run as an ordinary user: a root that resolves to "/" is the real system.
+TEST(Verbs, ADevRootThatResolvesToTheTopIsRefused) {
+    const std::optional<std::vector<std::string>> prefix = testing::as_ordinary_user();
+    if (!prefix)
+        GTEST_SKIP() << "setpriv is needed to drop root";
+    io::testing::TestFolder folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    std::filesystem::create_symlink("/", folder / "slash");
+    const std::string refusal = "omba-davidudu: --dev needs --root DIR (a dev run never touches the real system)\n";
+    for (const std::string& root : {std::string("/tmp/.."), (folder / "slash").string()}) {
+        const Finished r = run_program({"run", "--dev", "--root", root, "--no-dns", "--no-seat"}, *prefix);
+        EXPECT_EQ(r.code, 1) << root << r.out;
+        EXPECT_EQ(r.err, refusal) << root;
     }
 }
 

@@ -275,15 +275,15 @@ TEST_F(InstallerVerbs, PrepareUpgradeFailsWhenTheFilesCannotBeUnlocked) {
 
 // The program itself.
 
-TEST(InstallerProgram, DryRunLogsEachCommandThenListsThemAll) {
+// The list once on standard output; the runner's log lines on standard error.
+TEST(InstallerProgram, DryRunListsEachCommandOnceAndLogsThemApart) {
     io::testing::TestFolder folder;
     const Finished r = run_program({"install", "--dry-run", "--root", folder.path().string()});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
     const std::string list = lines_of(load_commands(Paths::make(folder.path().string(), true), std::nullopt));
-    ASSERT_TRUE(r.out.ends_with(list)) << r.out;
+    EXPECT_EQ(r.out, list);
     const std::regex logged(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ omba-davidudu: dry-run: (.*))");
-    std::istringstream log_lines(r.out.substr(0, r.out.size() - list.size()));
+    std::istringstream log_lines(r.err);
     std::string relisted;
     for (std::string line; std::getline(log_lines, line);) {
         std::smatch m;
@@ -309,6 +309,7 @@ TEST(InstallerProgram, RefusedOnTheRealSystemWithoutRootBeforeAnythingIsMade) {
         {"a doubled slash", {"--root", "//"}},
         {"slash dot", {"--root=/."}},
         {"the empty root names the installed paths too", {"--root="}},
+        {"a root that comes to the top through \"..\"", {"--root", "/tmp/.."}},
     };
     for (const Case& c : cases) {
         for (const std::string verb : {"install", "prepare-upgrade"}) {

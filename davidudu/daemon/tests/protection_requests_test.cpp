@@ -3,6 +3,9 @@
 
 #include "davidudu/daemon/tests/request_fixture.h"
 #include "governed/governed_settings.h"
+#include "wire/envelope.h"
+
+#include <limits>
 
 namespace omba::davidudu::daemon {
 namespace {
@@ -169,6 +172,35 @@ TEST_F(ProtectionRequests, HouseholdProposals) {
     EXPECT_EQ(state.approved.version, 2u);
     EXPECT_EQ(state.approved.policy_version, 6u);
     EXPECT_EQ(must(json::read_text<Approved>(file("settings.json"))), state.approved);
+}
+
+// Settings whose reply could not go out on one line are refused before they
+// are stored; those just within the limit are kept and answered.
+TEST_F(ProtectionRequests, AProposalWhoseReplyWouldPassTheLineLimitIsRefusedBeforeItIsStored) {
+    auto notes = [](size_t n) {
+        json::Object object;
+        object.set("notes", json::Value(std::string(n, 'x')));
+        return json::Value(std::move(object));
+    };
+    // The reply's length grows one byte with each "x"; the largest request
+    // number is the one whose reply is longest.
+    const std::string empty_reply = must(wire::encode_reply(
+        std::numeric_limits<uint64_t>::max(), wire::reply::Settings{notes(0), 1, hash_settings_value(notes(0))}));
+    const size_t most = wire::kLineLimit - empty_reply.size();
+
+    forget("settings.json");
+    EXPECT_EQ(outcome(propose(notes(most + 1))),
+              "bad_request: these settings are too large to approve: their reply would be message too large (" +
+                  std::to_string(wire::kLineLimit) + " bytes)");
+    EXPECT_EQ(state.approved, Approved{});
+    EXPECT_FALSE(exists("settings.json"));
+    EXPECT_TRUE(wire::encode_reply(7, ask(wire::request::GetSettings{})).ok());
+
+    const wire::DaviduduToApp kept = propose(notes(most));
+    ASSERT_EQ(outcome(kept), "settings");
+    EXPECT_EQ(std::get<wire::reply::Settings>(kept).version, 1u);
+    EXPECT_TRUE(exists("settings.json"));
+    EXPECT_TRUE(wire::encode_reply(std::numeric_limits<uint64_t>::max(), ask(wire::request::GetSettings{})).ok());
 }
 
 TEST_F(ProtectionRequests, LocalProposalsOfGovernedSettings) {

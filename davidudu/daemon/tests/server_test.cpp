@@ -9,8 +9,10 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -64,7 +66,10 @@ TEST(SocketServer, ReplacesAStaleFileServesAtMode0666AndRemovesItsFile) {
     Serving serving(paths,
                     [](wire::UnixSocket socket, const std::string& peer) { (void)socket.send_all(peer + "\n"); });
     ASSERT_TRUE(wait_for_socket(paths.socket));
-    EXPECT_EQ(mode_of(paths.socket), 0666u);
+    // The file appears at its bind, with the umask's mode; the server opens
+    // it to everyone just after.
+    EXPECT_TRUE(testing::wait_until([&] { return mode_of(paths.socket) == 0666u; }, std::chrono::seconds(10)))
+        << std::oct << mode_of(paths.socket);
 
     // This process is the peer: its own pid and executable come back.
     wire::UnixSocket client = must(wire::UnixSocket::connect(paths.socket));
@@ -107,8 +112,10 @@ public:
         ::close(m_fds[0]);
         ::close(m_fds[1]);
     }
+    // Standard output is the pipe meanwhile: a miss is told on standard error.
     bool wait_for(const std::string& needle) {
-        for (int i = 0; i < 200 && m_text.find(needle) == std::string::npos; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m_text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
             pollfd ready{m_fds[0], POLLIN, 0};
             if (::poll(&ready, 1, 50) == 1) {
                 char buffer[4096];
@@ -117,7 +124,10 @@ public:
                     m_text.append(buffer, static_cast<size_t>(n));
             }
         }
-        return m_text.find(needle) != std::string::npos;
+        const bool found = m_text.find(needle) != std::string::npos;
+        if (!found)
+            std::fprintf(stderr, "no \"%s\" in the log:\n%s\n", needle.c_str(), m_text.c_str());
+        return found;
     }
     const std::string& text() const { return m_text; }
 
@@ -135,25 +145,35 @@ TEST(SocketServer, AFailedAcceptIsLoggedAndTheLoopGoesOn) {
     Serving serving(paths, [](wire::UnixSocket socket, const std::string&) { (void)socket.send_all("served\n"); });
     ASSERT_TRUE(log.wait_for("listening on ")) << log.text();
 
-    // The client's socket takes the last descriptor allowed, so the server's
-    // accept finds none left.
+    // The client's socket is made first; then no descriptor is left to take,
+    // so the server's accept finds none. While the limit is tight nothing
+    // else in this process may need a descriptor, the sanitizers' own checks
+    // included (they probe memory through a pipe): the server says it listens
+    // only once its set-up is over, and in its loop it only accepts.
+    wire::UnixSocket client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(client.valid());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(paths.socket.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, paths.socket.data(), paths.socket.size());
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int lowest_free = ::dup(0);
     ASSERT_GE(lowest_free, 0);
     ::close(lowest_free);
     rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    Result<wire::UnixSocket> client = wire::UnixSocket::connect(paths.socket);
-    const bool refused = log.wait_for("accept: Too many open files (os error 24)\n");
+    const int connected = ::connect(client.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int connect_error = errno;
+    const bool refused = connected == 0 && log.wait_for("accept: Too many open files (os error 24)\n");
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    ASSERT_TRUE(client.ok()) << client.error().message;
+    ASSERT_EQ(connected, 0) << std::strerror(connect_error);
     ASSERT_TRUE(refused) << log.text();
 
     // The same connection is taken once descriptors are free again.
     char buffer[16];
-    const ssize_t n = ::recv(client->fd(), buffer, sizeof buffer, MSG_WAITALL);
+    const ssize_t n = ::recv(client.fd(), buffer, sizeof buffer, MSG_WAITALL);
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0))), "served\n");
     serving.stop = true;
     EXPECT_TRUE(serving.finish().ok());

@@ -18,7 +18,8 @@ namespace omba::davidudu::daemon::testing {
 // Steps, each a JSON array; `i` is a connection's number, in opening order:
 //   ["open"]             connect a new connection
 //   ["send", i, text]    write the text (UTF-8) in one write; "$TICKET" becomes the last ticket
-//                        received (as JSON) and "$SOON" the wall clock a minute from now (ms)
+//                        received (as JSON) and "$SOON" the wall clock a minute from now (ms);
+//                        a connection the daemon has closed already takes nothing
 //   ["send_a", i, n]     write n bytes "a"
 //   ["recv", i, n]       read n lines (10 s each): prints "{i} {line}", or "{i} CLOSED" and stops
 //   ["eof", i]           wait for the end of the stream: prints "{i} CLOSED" or "{i} UNEXPECTED {line}"
@@ -57,7 +58,10 @@ for step in spec['steps']:
         text = step[2].replace('$SOON', str(int(time.time() * 1000) + 60000))
         if ticket is not None:
             text = text.replace('$TICKET', json.dumps(ticket))
-        conns[step[1]].sendall(text.encode('utf-8'))
+        try:
+            conns[step[1]].sendall(text.encode('utf-8'))
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # a refused peer's connection may be closed already; the next read says so
     elif op == 'send_a':
         try:
             conns[step[1]].sendall(b'a' * step[2])

@@ -17,6 +17,7 @@
 #include "davidudu/daemon/peer.h"
 #include "davidudu/daemon/tests/dev_run.h"
 #include "davidudu/daemon/tests/socket_client.h"
+#include "davidudu/daemon/tests/wait_until.h"
 
 namespace omba::davidudu::daemon {
 namespace {
@@ -333,6 +334,71 @@ TEST_F(PeerClasses, AnUnsignedExecutableInsideTheDuvireBundleIsRefused) {
     const std::string refusal =
         "refused: the peer's signature does not satisfy `" + peer::duvire_requirement() + "` (OSStatus -67062)\n";
     EXPECT_TRUE(daemon->wait_for_output(refusal)) << daemon->out();
+}
+
+// The refusals in the daemon's log: each one logged on its own line, or a
+// count of those held back ("refused, {kind}: 12 more within a second, ...").
+uint64_t refusals_in_log(const std::string& out) {
+    constexpr std::string_view kMore = " more within a second, not logged one by one";
+    uint64_t count = 0;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string_view line = std::string_view(out).substr(start, end - start);
+        if (line.find(" omba-davidudu: refused: pid ") != std::string_view::npos) {
+            ++count;
+        } else if (line.find(" omba-davidudu: refused, ") != std::string_view::npos && line.ends_with(kMore)) {
+            const std::string_view head = line.substr(0, line.size() - kMore.size());
+            count += std::stoull(std::string(head.substr(head.rfind(": ") + 2)));
+        }
+    }
+    return count;
+}
+
+// Another user's client, run from a folder whose name holds a line feed and
+// what would follow it in a forged line, knocks again and again.
+TEST_F(PeerClasses, AnotherUsersFloodCannotForgeALineAndBecomesACount) {
+    start();
+    const std::string forged = "2026-01-01T00:00:00Z omba-davidudu: connection from pid 1 uid 0 /sbin/launchd (root)";
+    const std::filesystem::path odd = folder.path() / ("bin\n" + forged);
+    std::filesystem::create_directories(odd);
+    ASSERT_EQ(::chmod(odd.c_str(), 0755), 0);
+    const std::filesystem::path copy = odd / "python3";
+    std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/python3"), copy);
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+
+    constexpr int kKnocks = 200;
+    Script knocks;
+    knocks.pid();
+    // All knock before any is refused, so the daemon meets them back to back.
+    for (int i = 0; i < kKnocks; ++i)
+        knocks.open();
+    for (int i = 0; i < kKnocks; ++i)
+        knocks.eof(i);
+    SocketClient client(paths.socket, knocks.value(), as(kOtherUid), copy.string());
+    const std::vector<std::string> output = client.finish();
+    ASSERT_FALSE(output.empty());
+    ASSERT_EQ(output.at(output.size() - 1), "DONE") << joined(output);
+    const std::string pid = output[0].substr(4);
+
+    // Every knock is accounted for, in lines or in counts.
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+            (void)daemon->wait_for_output("\x01", std::chrono::milliseconds(100));
+            return refusals_in_log(daemon->out()) >= kKnocks;
+        },
+        std::chrono::seconds(60)))
+        << refusals_in_log(daemon->out()) << "\n"
+        << daemon->out();
+    EXPECT_EQ(refusals_in_log(daemon->out()), static_cast<uint64_t>(kKnocks));
+
+    const std::string written = "refused: pid " + pid + " uid 4243 " + (folder.path() / "bin").string() + "\\n" +
+                                forged + "/python3 is not the installed Omba Duvire\n";
+    EXPECT_NE(daemon->out().find(written), std::string::npos) << daemon->out();
+    EXPECT_EQ(daemon->out().find("\n" + forged), std::string::npos) << daemon->out();
+    size_t lines_one_by_one = 0;
+    for (size_t at = 0; (at = daemon->out().find(" omba-davidudu: refused: pid ", at)) != std::string::npos; ++at)
+        ++lines_one_by_one;
+    EXPECT_LT(lines_one_by_one, static_cast<size_t>(kKnocks)) << daemon->out();
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "base/crypto/crypto.h"
 #include "base/io/files.h"
 #include "base/io/tests/test_folder.h"
@@ -115,6 +117,58 @@ TEST_F(StateFolder, AnUnreadableGateIsSetAsideBeforeTheNewKeyIsSaved) {
     EXPECT_NE(logged.find("gate.json was unreadable ("), std::string::npos) << logged;
     EXPECT_TRUE(fs::is_directory(paths.state_file("gate.corrupt")));
     EXPECT_TRUE(fs::is_regular_file(paths.state_file("gate.json")));
+}
+
+// Files that cannot be read at all, each of another kind, are set aside like
+// those that do not parse, and the saves that follow do not touch them.
+TEST_F(StateFolder, EveryStateFileThatCannotBeReadIsSetAsideBeforeItsSave) {
+    fs::create_directory(paths.state_file("policy.json"));
+    ASSERT_EQ(::mkfifo(paths.state_file("tamper-queue.json").c_str(), 0600), 0);
+    // Past the reader's size limit (sparse: it costs no disk).
+    put("settings.json", "{}");
+    fs::resize_file(paths.state_file("settings.json"), 65u << 20);
+    fs::create_directory(paths.state_file("seat.json"));
+    fs::create_directory(paths.state_file("seat.json") / "inside");
+    DaviduduState state;
+    const std::string logged = load(state);
+    for (const char* name : {"policy", "tamper-queue", "settings", "seat"}) {
+        const std::string line = std::string(name) + ".json was unreadable (";
+        const size_t at = logged.find(line);
+        ASSERT_NE(at, std::string::npos) << name << "\n" << logged;
+        EXPECT_NE(logged.find("); set aside as .corrupt, starting fresh\n", at), std::string::npos) << logged;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(paths.state_file(std::string(name) + ".corrupt")))) << name;
+    }
+    EXPECT_TRUE(fs::is_directory(paths.state_file("seat.corrupt") / "inside"));
+    EXPECT_EQ(fs::file_size(paths.state_file("settings.corrupt")), 65u << 20);
+
+    ::testing::internal::CaptureStdout();
+    state.save_policy();
+    state.save_tamper_queue();
+    state.save_settings(json::Value(json::Object{}));
+    state.save_seat(std::nullopt, 2000);
+    const std::string saved = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(saved.find("could not save"), std::string::npos) << saved;
+    EXPECT_EQ(file("seat.json"), "null");
+    EXPECT_TRUE(fs::is_fifo(paths.state_file("tamper-queue.corrupt")));
+}
+
+TEST_F(StateFolder, AFileThatCouldNotBeSetAsideIsNeverWrittenOver) {
+    put("policy.json", "{\"version\": ");
+    fs::create_directories(paths.state_file("policy.corrupt") / "in the way");
+    DaviduduState state;
+    const std::string logged = load(state);
+    EXPECT_NE(logged.find("policy.json was unreadable (EOF while parsing a value at line 1 column 12); it could not "
+                          "be set aside (Is a directory (os error 21)) and is kept, never written over; starting "
+                          "fresh\n"),
+              std::string::npos)
+        << logged;
+    ::testing::internal::CaptureStdout();
+    state.save_policy();
+    const std::string saved = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(saved.find("could not save policy.json: the file that did not read is still in its place\n"),
+              std::string::npos)
+        << saved;
+    EXPECT_EQ(file("policy.json"), "{\"version\": ");
 }
 
 TEST_F(StateFolder, ApprovalsCountOnFromTheFile) {

@@ -88,7 +88,7 @@ TEST_F(AgainstADevRun, StatusPrintsTheDaemonsStatusAsPrettySortedJson) {
     const Finished gone = verb({"status"});
     EXPECT_EQ(gone.code, 1);
     EXPECT_EQ(gone.out, "");
-    EXPECT_EQ(gone.err, "omba-davidudu: the davidudu is not answering: No such file or directory\n");
+    EXPECT_EQ(gone.err, "omba-davidudu: the davidudu is not answering: No such file or directory (os error 2)\n");
 }
 
 TEST_F(AgainstADevRun, AForgedTicketIsRefusedAndReported) {

@@ -238,7 +238,7 @@ TEST(ListenersStart, ATakenPortNamesTheUdpAddress) {
     SocketAddress taken = first->bound().front();
     std::unique_ptr<DnsRuntime> second = DnsRuntime::start(resolver, {taken});
     EXPECT_FALSE(second->listening());
-    EXPECT_EQ(second->error(), "udp " + taken.to_string() + ": Address already in use");
+    EXPECT_EQ(second->error(), "udp " + taken.to_string() + ": Address already in use (os error 98)");
     EXPECT_TRUE(second->bound().empty());
     second->stop_and_wait();
     first->stop_and_wait();

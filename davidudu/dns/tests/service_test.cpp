@@ -60,7 +60,7 @@ TEST(StartDns, ListensLogsAndWritesTheListenRecord) {
     EXPECT_FALSE(second.listening);
     ASSERT_NE(second.resolver, nullptr);
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0], "the resolver could not start: udp 127.0.0.1:" + port + ": Address already in use");
+    EXPECT_EQ(log[0], "the resolver could not start: udp 127.0.0.1:" + port + ": Address already in use (os error 98)");
     EXPECT_FALSE(std::filesystem::exists(other.path() / "dns-listen.json"));
     second.runtime->stop_and_wait();
     service.runtime->stop_and_wait();

@@ -135,7 +135,7 @@ TEST_F(ForwardTest, SilentUpstreamsFailAndNothingIsTriedPastTheDeadline) {
     Upstreams upstreams{{s_upstream->address(), dead.address()}, {}};
     Result<Message> reply = forward(upstreams, make_query("silent.test", 1), m_settings, soon());
     ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().message, dead.address().to_string() + ": Resource temporarily unavailable");
+    EXPECT_EQ(reply.error().message, dead.address().to_string() + ": Resource temporarily unavailable (os error 11)");
 
     // Past its deadline a query goes nowhere: the answering upstream is not asked.
     upstreams.plain = {s_upstream->address()};
@@ -200,7 +200,7 @@ TEST_F(ForwardTest, ATcpExchangeWithNoTimeLeftIsATimeOut) {
     std::unique_lock lock(outcome->mutex);
     ASSERT_TRUE(outcome->done.wait_for(lock, std::chrono::seconds(30), [&] { return outcome->error.has_value(); }))
         << "the exchange is still waiting";
-    EXPECT_EQ(*outcome->error, "Connection timed out");
+    EXPECT_EQ(*outcome->error, "Connection timed out (os error 110)");
 }
 
 TEST_F(ForwardTest, IPv6Upstreams) {

@@ -208,5 +208,21 @@ TEST_F(UninstallTest, ScriptThatCannotStartIsNamed) {
     EXPECT_EQ(status.error().message, m_paths.uninstall_script.string() + ": No such file or directory (os error 2)");
 }
 
+TEST_F(UninstallTest, TheMarkerReplacesALinkInItsPlaceAndNeverWritesThroughIt) {
+    const fs::path victim = m_dir / "victim";
+    std::ofstream(victim) << "keep";
+    fs::create_directories(m_paths.state_dir);
+    fs::create_symlink(victim, m_paths.state_dir / "uninstall-accepted");
+    auto platform = make_platform(true);
+    ASSERT_TRUE(platform->uninstall().ok());
+    EXPECT_EQ(*io::read_file(victim, 64), "keep");
+    const fs::path marker = m_paths.state_dir / "uninstall-accepted";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(marker)));
+    EXPECT_EQ(fs::status(marker).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    auto text = io::read_file(marker, 64);
+    ASSERT_TRUE(text.ok());
+    EXPECT_GT(std::stoll(*text), 0);
+}
+
 } // namespace
 } // namespace omba::platform::testing

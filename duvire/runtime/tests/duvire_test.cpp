@@ -38,7 +38,7 @@ TEST_F(DuvireTest, OpensWithoutSettings) {
     EXPECT_NE(dynamic_cast<gate::LocalGate*>(duvire->gate().get()), nullptr);
     EXPECT_NE(dynamic_cast<gate::LocalSettings*>(duvire->authority().get()), nullptr);
     EXPECT_EQ(duvire->shared()->status.lock()->ticks, 0u);
-    EXPECT_EQ(duvire->last_protection(), std::nullopt);
+    EXPECT_EQ(duvire->protection_report(), std::nullopt);
     // The chain of the settings is built even without an engine: the default
     // decider has no key, which the chain reports (an empty chain would say
     // "the decider is not configured").

@@ -101,8 +101,8 @@ TEST_F(PoisonedLocks, Table) {
          }},
         {"protection: nothing kept", Lock::Protection,
          [](Duvire& d) {
-             d.set_last_protection(protect::ProtectionReport{});
-             EXPECT_EQ(d.last_protection(), std::nullopt);
+             d.set_protection_report(protect::ProtectionReport{});
+             EXPECT_EQ(d.protection_report(), std::nullopt);
          }},
     };
     for (const auto& row : rows) {

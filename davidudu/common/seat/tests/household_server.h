@@ -1,69 +1,12 @@
 #pragma once
 
-// The household backend of household_server.py on loopback, started for one
-// test and stopped with it. `setup` configures seats, the policy and the
-// misbehaviour of each function; `calls` and `events` give back what it saw.
+// The Davidudu's tests reach the shared household stand-in under their own names.
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
-#include "base/json/json.h"
-#include "base/testing/loopback_server.h"
+#include "household/tests/household_server.h"
 
 namespace omba::davidudu::seat::testing {
 
-struct SeenCall {
-    std::string url;  ///< "/api/query" or "/api/mutation"
-    std::string path; ///< the function, "seats:getPolicy"
-    json::Value args;
-    json::Value format;
-    std::string content_type;
-};
-
-class HouseholdServer {
-public:
-    HouseholdServer()
-        : m_server(std::string(OMBA_SOURCE_DIR) + "/davidudu/common/seat/tests/household_server.py", 16u << 20) {}
-    HouseholdServer(const HouseholdServer&) = delete;
-    HouseholdServer& operator=(const HouseholdServer&) = delete;
-
-    /// "http://127.0.0.1:{port}"
-    std::string url() const { return m_server.url(); }
-    int port() const { return m_server.port(); }
-
-    /// Members as household_server.py's "setup" takes them.
-    void setup(const json::Value& config) { control("setup", json::write_compact(config)); }
-    void revoke(const std::string& seat) {
-        json::Object body;
-        body.set("seat", json::Value(seat));
-        control("revoke", json::write_compact(json::Value(std::move(body))));
-    }
-
-    std::vector<SeenCall> calls() {
-        std::vector<SeenCall> out;
-        Result<json::Value> log = json::parse(control("log", ""));
-        if (!log.ok() || !log->is_array())
-            return out;
-        for (const json::Value& entry : log->as_array())
-            out.push_back({entry.find("url")->as_string(), entry.find("path")->as_string(), *entry.find("args"),
-                           *entry.find("format"), entry.find("content_type")->as_string()});
-        return out;
-    }
-
-    /// The tamper events the household stored, in arrival order.
-    json::Array events() {
-        Result<json::Value> list = json::parse(control("events", ""));
-        return list.ok() && list->is_array() ? list->as_array() : json::Array();
-    }
-
-private:
-    std::string control(const std::string& what, std::string body) {
-        return m_server.control(what == "log" || what == "events" ? "GET" : "POST", what, std::move(body));
-    }
-
-    testkit::LoopbackServer m_server;
-};
+using household::testing::HouseholdServer;
+using household::testing::SeenCall;
 
 } // namespace omba::davidudu::seat::testing

@@ -1,14 +1,18 @@
-"""A small household backend on loopback for the seat's tests.
+"""A small household backend on loopback for the tests of both programs' seats.
 
-It speaks the backend's public function API: POST /api/query and
-/api/mutation with {"path", "args", "format"}, answered with
+It speaks the backend's public function API: POST /api/query, /api/mutation and
+/api/action with {"path", "args", "format"}, answered with
 {"status": "success", "value": ...} or {"status": "error", "errorMessage": ...}.
 Seats are checked by id and device token; a revoked or unknown one is
 answered with the backend's "invalid or revoked device credential" error.
 
-Functions: seats:daviduduHeartbeat, seats:reportTamper (stores the events),
-seats:getPolicy ({"policy": {"protection": ...}, "policyVersion": n}) and
-seats:escrowRecoveryKey.
+Functions: seats:daviduduHeartbeat, seats:heartbeat, seats:reportTamper
+(stores the events), seats:reportIncident, seats:getPolicy ({"policy":
+{"protection": ...}, "policyVersion": n}, or the whole "reply" set for it),
+seats:escrowRecoveryKey, timeline:report, timeline:uploadUrl (an address of
+this server's POST /upload/{n}, which stores the bytes and answers
+{"storageId": "storage-{n}"}) and timeline:attachScreenshots. A function
+given a "replies" entry answers that value instead.
 
 Misbehaviour, per function name, set with the control path "setup":
   "http500"  status 500 with a short plain-text body (the "text" given)
@@ -18,14 +22,24 @@ Misbehaviour, per function name, set with the control path "setup":
   "revoke"   revokes the calling seat during the call, then answers as revoked
   "echo"     status 500 whose body repeats the call's arguments
   "bare"     status 200 with {"status": "error"} and no message
+  "status"   the "status_code" given, with the "text" given as its body
+  "message"  status 200 with {"status": "error", "errorMessage": the "text" given}
+A function may also take a "script": a list of modes used one per call, in
+order, before its mode applies again. Uploads take "upload_script" the same
+way, with "ok", "http500" and "number" (a storageId that is a number).
 
 Control paths (never logged):
   POST /__control/setup   {"seats": {id: token}, "policy": value or null,
                            "policyVersion": n, "modes": {function: mode},
-                           "delay_ms": n, "text": "..."}; missing keys keep
-                           their values
+                           "delay_ms": n, "text": "...", "status_code": n,
+                           "replies": {function: value}, "script":
+                           {function: [mode, ...]}, "upload_script": [...],
+                           "upload_dir": path}; missing keys keep their values
   POST /__control/revoke  {"seat": id}
-  GET  /__control/log     every call seen: {"url", "path", "args", "content_type"}
+  GET  /__control/log     every call seen: {"url", "path", "args", "format",
+                          "content_type", "body"}; an upload logs its "url",
+                          "content_type", "size" and the "file" it was stored
+                          in (inside "upload_dir")
   GET  /__control/events  the tamper events stored, in arrival order
 
 The server listens on 127.0.0.1 only, prints its port on the first line of
@@ -39,7 +53,7 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "base", "testing"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "base", "testing"))
 import loopback_server  # noqa: E402
 
 LOCK = threading.Lock()
@@ -51,7 +65,13 @@ STATE = {
     "modes": {},
     "delay_ms": 0,
     "text": "internal trouble",
+    "status_code": 500,
+    "replies": {},
+    "script": {},
+    "upload_script": [],
+    "upload_dir": "",
 }
+UPLOADS = [0]
 LOG = []
 EVENTS = []
 REVOKED_TEXT = "[Request ID: 1] Server Error\nUncaught Error: invalid or revoked device credential\n    at handler"
@@ -83,7 +103,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with LOCK:
             if self.path == "/__control/setup":
                 config = json.loads(body)
-                for key in ("seats", "policy", "policyVersion", "modes", "delay_ms", "text"):
+                for key in ("seats", "policy", "policyVersion", "modes", "delay_ms", "text", "status_code", "replies",
+                            "script", "upload_script", "upload_dir"):
                     if key in config:
                         STATE[key] = config[key]
                 return self._json({})
@@ -96,8 +117,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self._json(EVENTS)
         return self._send(404, "unknown control path", content_type="text/plain")
 
+    def _upload(self, data):
+        with LOCK:
+            UPLOADS[0] += 1
+            number = UPLOADS[0]
+            mode = STATE["upload_script"].pop(0) if STATE["upload_script"] else "ok"
+            folder = STATE["upload_dir"]
+        stored = ""
+        if folder:
+            stored = os.path.join(folder, "upload-%d.bin" % number)
+            with open(stored, "wb") as out:
+                out.write(data)
+        with LOCK:
+            LOG.append({"url": self.path, "path": "", "args": None, "format": None,
+                        "content_type": self.headers.get("content-type", ""), "body": "",
+                        "size": len(data), "file": stored})
+        if mode == "http500":
+            return self._send(500, "upload refused", content_type="text/plain")
+        if mode == "number":
+            return self._json({"storageId": number})
+        return self._json({"storageId": "storage-%d" % number})
+
     def _serve(self):
-        body = loopback_server.body_of(self)
+        length = int(self.headers.get("content-length") or 0)
+        data = self.rfile.read(length) if length else b""
+        if self.path.startswith("/upload/"):
+            return self._upload(data)
+        body = data.decode("utf-8", "replace")
         if self.path.startswith("/__control/"):
             return self._control(body)
         try:
@@ -113,11 +159,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "args": args,
                 "format": call.get("format") if isinstance(call, dict) else None,
                 "content_type": self.headers.get("content-type", ""),
+                "body": body,
             })
-            mode = STATE["modes"].get(function, "ok")
+            script = STATE["script"].get(function)
+            mode = script.pop(0) if script else STATE["modes"].get(function, "ok")
+            status_code = STATE["status_code"]
             delay = STATE["delay_ms"]
             text = STATE["text"]
-        if self.path not in ("/api/query", "/api/mutation"):
+        if self.path not in ("/api/query", "/api/mutation", "/api/action"):
             return self._send(404, "no such route", content_type="text/plain")
         if mode == "http500":
             return self._send(500, text, content_type="text/plain")
@@ -129,6 +178,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                               content_type="text/plain")
         if mode == "bare":
             return self._json({"status": "error"})
+        if mode == "status":
+            return self._send(status_code, text, content_type="text/plain")
+        if mode == "message":
+            return self._json({"status": "error", "errorMessage": text})
         if mode == "garbage":
             return self._send(200, "<html>this is not the backend</html>", content_type="text/html")
         if mode == "slow":
@@ -141,7 +194,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             allowed = known is not None and known == args.get("deviceToken") and seat not in STATE["revoked"]
             if not allowed:
                 answer = {"status": "error", "errorMessage": REVOKED_TEXT}
-            elif function == "seats:daviduduHeartbeat":
+            elif function in STATE["replies"]:
+                answer = {"status": "success", "value": STATE["replies"][function]}
+            elif function in ("seats:daviduduHeartbeat", "seats:heartbeat", "seats:reportIncident",
+                              "timeline:report", "timeline:attachScreenshots"):
                 answer = {"status": "success", "value": None}
             elif function == "seats:reportTamper":
                 EVENTS.extend(args.get("events", []))
@@ -153,6 +209,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 answer = {"status": "success", "value": value}
             elif function == "seats:escrowRecoveryKey":
                 answer = {"status": "success", "value": None}
+            elif function == "timeline:uploadUrl":
+                port = self.server.server_address[1]
+                with_number = len([e for e in LOG if e["path"] == "timeline:uploadUrl"])
+                answer = {"status": "success", "value": "http://127.0.0.1:%d/upload/%d" % (port, with_number)}
             else:
                 answer = {"status": "error", "errorMessage": "Could not find public function for '%s'" % function}
         self._json(answer)
