@@ -164,7 +164,7 @@ std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAd
     if (!waiter.done) {
         // From now on a reply for this ID finds no one and is dropped.
         socket->waiting.erase(id);
-        return Result<Reply>(Error(std::strerror(EAGAIN)));
+        return Result<Reply>(os_error(EAGAIN));
     }
     if (waiter.error != 0)
         return Result<Reply>(os_error(waiter.error));

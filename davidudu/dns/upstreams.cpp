@@ -89,7 +89,7 @@ Result<Message> exchange_udp(UpstreamPool& pool, const SocketAddress& upstream, 
                              const ForwardSettings& settings, Deadline deadline) {
     int wait = std::min(settings.udp_wait_ms, remaining_ms(deadline));
     if (wait <= 0)
-        return Error(std::strerror(EAGAIN));
+        return os_error(EAGAIN);
     Deadline until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait));
     bool cut = false;
     Message reply;

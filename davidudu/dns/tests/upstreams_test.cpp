@@ -249,7 +249,8 @@ TEST_F(UpstreamPoolTest, ClientsSharingAnIdEachGetTheirOwnAnswerThroughTheShared
 TEST_F(UpstreamPoolTest, AReplyAfterItsQueryGaveUpIsDropped) {
     Result<Message> reply = ask(late_name(600, 3), 0x0101, soon(100));
     ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().message, s_upstream->address().to_string() + ": Resource temporarily unavailable");
+    EXPECT_EQ(reply.error().message,
+              s_upstream->address().to_string() + ": Resource temporarily unavailable (os error 11)");
     // The late reply arrives, finds no one waiting, and is let go.
     EXPECT_TRUE(eventually([&] { return m_pool.unclaimed() >= 1; }));
     // The next query on the same sockets gets its own answer, not the stale one.
@@ -283,7 +284,7 @@ TEST_F(UpstreamPoolTest, EachQueryGetsItsAnswerOrFailsByItsDeadline) {
             EXPECT_EQ(wire::read_u16(*reply, 0), 0x7777) << c.desc;
         } else {
             ASSERT_FALSE(reply.ok()) << c.desc;
-            EXPECT_TRUE(reply.error().message.ends_with(": Resource temporarily unavailable"))
+            EXPECT_TRUE(reply.error().message.ends_with(": Resource temporarily unavailable (os error 11)"))
                 << c.desc << ": " << reply.error().message;
         }
         EXPECT_TRUE(eventually([&] { return m_pool.unclaimed() >= strays_before + c.strays; })) << c.desc;
@@ -300,7 +301,7 @@ TEST_F(UpstreamPoolTest, ARefusingUpstreamFailsAtOnceAndTheNextOneAnswers) {
 
     reply = forward(Upstreams{{closed}, {}}, make_query("plain.test", 1), m_settings, soon(8000), m_pool);
     ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().message, closed.to_string() + ": Connection refused");
+    EXPECT_EQ(reply.error().message, closed.to_string() + ": Connection refused (os error 111)");
 }
 
 // A DNS-over-HTTPS endpoint with a certificate made for this test.
