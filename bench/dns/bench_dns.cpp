@@ -1,11 +1,16 @@
 // The Davidudu's DNS filter side by side with the resolvers a person would
-// pick instead, all on loopback, in one run:
-//  (a) the filter's own path: every name from a 100,000-entry block list,
-//      against unbound given the same list as redirect zones, same threads;
-//  (b) half blocked, half forwarded to a third resolver serving local data,
-//      against dnsmasq with the same list forwarding to the same upstream.
-// dnsperf drives each side; its verbose lines give the latency percentiles,
-// and resident memory is read from /proc after each run.
+// pick instead, all on loopback, in one run. Every workload runs its servers
+// in alternating rounds, each run on a freshly started server, so that a
+// neighbour's load falls on all sides alike and each run's peak memory
+// (VmHWM) is its own:
+//  (a) blocked names only, from a 100,000-entry block list: ours, unbound
+//      with the same list as redirect zones and the same thread count, and
+//      dnsmasq with the same list;
+//  (b) forwarded names only, to a local unbound serving them: ours, dnsmasq
+//      forwarding to the same upstream, and the upstream asked directly;
+//  (c) half blocked, half forwarded: ours and dnsmasq;
+//  (d) blocked names from 32 TCP clients: ours and unbound.
+// dnsperf drives each run; its summary gives rate, loss and mean latency.
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -36,7 +42,8 @@ using namespace omba::dns::testing;
 
 constexpr int kBlockedNames = 100000;
 constexpr int kForwardedNames = 100000;
-constexpr int kSeconds = 10;
+constexpr int kSeconds = 5;
+constexpr int kRounds = 3;
 
 std::string blocked_name(int i) {
     return fmt::format("b{}.blocked{}.bench", i, i % 997);
@@ -77,66 +84,67 @@ int serve(const std::string& database, int upstream_port) {
 struct Figures {
     double qps = 0;
     double mean_ms = 0;
-    double p99_ms = 0;
     uint64_t lost = 0;
     uint64_t sent = 0;
-    long rss_kb = 0;
+    long peak_kb = 0;
 };
 
-long resident_kb(int pid) {
+// The process's peak resident memory so far.
+long peak_kb(int pid) {
     std::ifstream status(fmt::format("/proc/{}/status", pid));
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("VmRSS:"))
+        if (line.starts_with("VmHWM:"))
             return std::stol(line.substr(6));
     return 0;
 }
 
-// dnsperf with its verbose lines; the percentiles come from those.
-Figures run_dnsperf(const SocketAddress& server, const std::string& queries, int server_pid) {
-    std::string command = fmt::format("/usr/bin/dnsperf -s 127.0.0.1 -p {} -d {} -T 8 -c 32 -q 1000 -l {} -t 2 -v 2>&1",
-                                      server.port(), queries, kSeconds);
+double number_after(std::string_view text, std::string_view label) {
+    size_t at = text.find(label);
+    if (at == std::string_view::npos)
+        return -1;
+    return std::strtod(std::string(text.substr(at + label.size())).c_str(), nullptr);
+}
+
+// One dnsperf run; only its summary is read.
+Figures run_dnsperf(const SocketAddress& server, const std::string& queries, int server_pid, bool tcp) {
+    std::string command = fmt::format("/usr/bin/dnsperf -s 127.0.0.1 -p {} -d {} -m {} -T 8 -c 32 -q 1000 -l {} -t 2 2>&1",
+                                      server.port(), queries, tcp ? "tcp" : "udp", kSeconds);
     Figures figures;
-    std::vector<float> latencies;
-    latencies.reserve(8'000'000);
     FILE* out = ::popen(command.c_str(), "r");
     if (out == nullptr)
         return figures;
     char line[512];
     while (std::fgets(line, sizeof line, out) != nullptr) {
         std::string_view text(line);
-        if (text.starts_with("> ")) {
-            size_t space = text.find_last_of(' ');
-            latencies.push_back(std::strtof(line + space + 1, nullptr));
-        } else if (text.find("Queries per second:") != std::string_view::npos) {
-            figures.qps = std::strtod(line + text.find(':') + 1, nullptr);
-        } else if (text.find("Queries lost:") != std::string_view::npos) {
-            figures.lost = std::strtoull(line + text.find(':') + 1, nullptr, 10);
-        } else if (text.find("Queries sent:") != std::string_view::npos) {
-            figures.sent = std::strtoull(line + text.find(':') + 1, nullptr, 10);
-        } else if (text.find("Average Latency (s):") != std::string_view::npos) {
-            figures.mean_ms = std::strtod(line + text.find(':') + 1, nullptr) * 1000;
-        }
+        if (double v = number_after(text, "Queries per second:"); v >= 0)
+            figures.qps = v;
+        else if (double lost = number_after(text, "Queries lost:"); lost >= 0)
+            figures.lost = static_cast<uint64_t>(lost);
+        else if (double sent = number_after(text, "Queries sent:"); sent >= 0)
+            figures.sent = static_cast<uint64_t>(sent);
+        else if (double mean = number_after(text, "Average Latency (s):"); mean >= 0)
+            figures.mean_ms = mean * 1000;
     }
     ::pclose(out);
-    figures.rss_kb = resident_kb(server_pid);
-    if (!latencies.empty()) {
-        size_t at = latencies.size() * 99 / 100;
-        std::nth_element(latencies.begin(), latencies.begin() + static_cast<long>(at), latencies.end());
-        figures.p99_ms = latencies[at] * 1000;
-    }
+    figures.peak_kb = peak_kb(server_pid);
     return figures;
 }
 
-void print(const std::string& side, const Figures& f) {
-    std::printf("  %-34s %10.0f qps  mean %7.3f ms  p99 %7.3f ms  lost %6llu of %9llu  RSS %6.1f MB\n", side.c_str(),
-                f.qps, f.mean_ms, f.p99_ms, static_cast<unsigned long long>(f.lost),
-                static_cast<unsigned long long>(f.sent), f.rss_kb / 1024.0);
+double percent(uint64_t part, uint64_t whole) {
+    return whole == 0 ? 0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+}
+
+void print_run(const std::string& side, int round, const Figures& f) {
+    std::printf("    round %d %-30s %9.0f qps  mean %7.3f ms  lost %5.2f%% (%llu of %llu)  peak %6.1f MB\n", round,
+                side.c_str(), f.qps, f.mean_ms, percent(f.lost, f.sent), static_cast<unsigned long long>(f.lost),
+                static_cast<unsigned long long>(f.sent), f.peak_kb / 1024.0);
     std::fflush(stdout);
 }
 
-bool wait_until_answering(const SocketAddress& address) {
-    for (int i = 0; i < 600; ++i) {
+// False once the server has ended (its port taken, say) or kept silent.
+bool wait_until_answering(const SocketAddress& address, Process& process) {
+    for (int i = 0; i < 600 && process.running(); ++i) {
         if (udp_exchange(address, make_query("ready.invalid", 1), 100))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -145,8 +153,9 @@ bool wait_until_answering(const SocketAddress& address) {
 }
 
 struct Server {
-    std::unique_ptr<Process> process;
+    std::unique_ptr<Process> process; // none for a server running the whole bench
     SocketAddress address;
+    int pid = -1;
 };
 
 Server start_filter(const std::string& self, const std::string& database, uint16_t upstream_port) {
@@ -156,11 +165,17 @@ Server start_filter(const std::string& self, const std::string& database, uint16
     std::optional<std::string> port = server.process->first_line(20000);
     if (!port)
         die("the filter did not start");
+    server.pid = server.process->pid();
     server.address = SocketAddress::v4(0x7F000001, static_cast<uint16_t>(std::stoi(*port)));
     return server;
 }
 
-Server start_unbound(const TempDir& dir, const std::string& name, const std::string& zones, int threads) {
+// A port found free may be taken by another program before the server binds
+// it: each start has a few tries, each on a port of its own.
+constexpr int kStartTries = 3;
+
+Server start_unbound(const TempDir& dir, const std::string& name, const std::string& zones, int threads,
+                     int tries = kStartTries) {
     Server server;
     uint16_t port = free_port();
     server.address = SocketAddress::v4(0x7F000001, port);
@@ -174,12 +189,17 @@ Server start_unbound(const TempDir& dir, const std::string& name, const std::str
         << "  local-zone: \".\" refuse\n  include: \"" << zones << "\"\nremote-control:\n  control-enable: no\n";
     out.close();
     server.process = std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/unbound", "-d", "-c", config});
-    if (!wait_until_answering(server.address))
+    if (!wait_until_answering(server.address, *server.process)) {
+        if (tries > 1)
+            return start_unbound(dir, name, zones, threads, tries - 1);
         die("unbound did not start");
+    }
+    server.pid = server.process->pid();
     return server;
 }
 
-Server start_dnsmasq(const TempDir& dir, const std::string& blocklist, uint16_t upstream_port) {
+Server start_dnsmasq(const TempDir& dir, const std::string& blocklist, uint16_t upstream_port,
+                     int tries = kStartTries) {
     Server server;
     uint16_t port = free_port();
     server.address = SocketAddress::v4(0x7F000001, port);
@@ -188,9 +208,63 @@ Server start_dnsmasq(const TempDir& dir, const std::string& blocklist, uint16_t 
         "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
         fmt::format("--server=127.0.0.1#{}", upstream_port), "--cache-size=0",
         "--pid-file=", "--log-facility=" + (dir.path() / "dnsmasq.log").string(), "--dns-forward-max=1000"});
-    if (!wait_until_answering(server.address))
+    if (!wait_until_answering(server.address, *server.process)) {
+        if (tries > 1)
+            return start_dnsmasq(dir, blocklist, upstream_port, tries - 1);
         die("dnsmasq did not start");
+    }
+    server.pid = server.process->pid();
     return server;
+}
+
+// One side of a comparison: how to start a fresh server for a run.
+struct Side {
+    std::string name;
+    std::function<Server()> start;
+    std::vector<Figures> runs;
+};
+
+Figures median(std::vector<Figures> runs) {
+    Figures out;
+    if (runs.empty())
+        return out;
+    std::sort(runs.begin(), runs.end(), [](const Figures& a, const Figures& b) { return a.qps < b.qps; });
+    out = runs[runs.size() / 2];
+    for (const Figures& run : runs) // the worst of every run for loss and memory
+        out.peak_kb = std::max(out.peak_kb, run.peak_kb);
+    uint64_t lost = 0, sent = 0;
+    for (const Figures& run : runs) {
+        lost += run.lost;
+        sent += run.sent;
+    }
+    out.lost = lost;
+    out.sent = sent;
+    return out;
+}
+
+// Rounds in which every side runs once, the order turning each round; then
+// the medians, and each other side's rate against the first side's.
+void compare(const std::string& title, std::vector<Side> sides, const std::string& queries, bool tcp) {
+    std::printf("%s\n", title.c_str());
+    for (int round = 0; round < kRounds; ++round) {
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side& side = sides[(k + static_cast<size_t>(round)) % sides.size()];
+            Server server = side.start();
+            side.runs.push_back(run_dnsperf(server.address, queries, server.pid, tcp));
+            print_run(side.name, round + 1, side.runs.back());
+        }
+    }
+    Figures ours = median(sides.front().runs);
+    for (const Side& side : sides) {
+        Figures m = median(side.runs);
+        std::printf("  median %-30s %9.0f qps  mean %7.3f ms  lost %5.2f%%  peak %6.1f MB", side.name.c_str(), m.qps,
+                    m.mean_ms, percent(m.lost, m.sent), m.peak_kb / 1024.0);
+        if (&side != &sides.front())
+            std::printf("  | ours %.2fx its rate, %.2fx its peak", ours.qps / m.qps,
+                        static_cast<double>(ours.peak_kb) / static_cast<double>(m.peak_kb));
+        std::printf("\n");
+    }
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -210,11 +284,13 @@ int main(int argc, char** argv) {
     std::string blocked_zones = (dir.path() / "blocked-zones.conf").string();
     std::string forwarded_zones = (dir.path() / "forwarded-zones.conf").string();
     std::string dnsmasq_list = (dir.path() / "dnsmasq-block.conf").string();
-    std::string queries_a = (dir.path() / "queries-a.txt").string();
-    std::string queries_b = (dir.path() / "queries-b.txt").string();
+    std::string queries_blocked = (dir.path() / "queries-blocked.txt").string();
+    std::string queries_forwarded = (dir.path() / "queries-forwarded.txt").string();
+    std::string queries_mixed = (dir.path() / "queries-mixed.txt").string();
     {
         domaindb::DatabaseBuilder builder;
-        std::ofstream zones(blocked_zones), dnsmasq(dnsmasq_list), qa(queries_a), qb(queries_b), fwd(forwarded_zones);
+        std::ofstream zones(blocked_zones), dnsmasq(dnsmasq_list), qa(queries_blocked), qf(queries_forwarded),
+            qm(queries_mixed), fwd(forwarded_zones);
         fwd << "local-zone: \"fwd.bench.\" static\n";
         for (int i = 0; i < kBlockedNames; ++i) {
             std::string name = blocked_name(i);
@@ -225,42 +301,45 @@ int main(int argc, char** argv) {
         }
         for (int i = 0; i < kForwardedNames; ++i) {
             fwd << "local-data: \"" << forwarded_name(i) << ". 60 IN A 192.0.2." << (i % 250 + 1) << "\"\n";
-            qb << blocked_name((i * 7919) % kBlockedNames) << " A\n" << forwarded_name(i) << " A\n";
+            qf << forwarded_name(i) << " A\n";
+            qm << blocked_name((i * 7919) % kBlockedNames) << " A\n" << forwarded_name(i) << " A\n";
         }
         std::vector<uint8_t> bytes = must(builder.build());
         std::ofstream(database, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    std::printf("bench_dns: dnsperf -T 8 -c 32 -q 1000 for %d s a side, everything on 127.0.0.1\n", kSeconds);
+    const int threads = static_cast<int>(kUdpWorkers);
+    std::printf("bench_dns: dnsperf -T 8 -c 32 -q 1000 for %d s a run, %d rounds, servers alternating, "
+                "everything on 127.0.0.1\n",
+                kSeconds, kRounds);
 
-    std::printf("(a) 100%% blocked names from a %d-entry block list, %zu threads a side\n", kBlockedNames, kUdpWorkers);
-    Figures ours_a, unbound_a;
-    {
-        Server filter = start_filter(self, database, 0);
-        ours_a = run_dnsperf(filter.address, queries_a, filter.process->pid());
-        print("omba filter (database mapped)", ours_a);
-    }
-    {
-        Server unbound = start_unbound(dir, "unbound-a", blocked_zones, static_cast<int>(kUdpWorkers));
-        unbound_a = run_dnsperf(unbound.address, queries_a, unbound.process->pid());
-        print("unbound 1.17 (redirect zones)", unbound_a);
-    }
-    std::printf("  ratio: %.2fx unbound's rate, %.2fx its memory\n", ours_a.qps / unbound_a.qps,
-                static_cast<double>(ours_a.rss_kb) / static_cast<double>(unbound_a.rss_kb));
-
-    std::printf("(b) half blocked, half forwarded to unbound serving %d local names\n", kForwardedNames);
+    // The upstream for forwarded names: unbound serving them from local data.
     Server upstream = start_unbound(dir, "upstream", forwarded_zones, 4);
-    Figures ours_b, dnsmasq_b;
-    {
-        Server filter = start_filter(self, database, upstream.address.port());
-        ours_b = run_dnsperf(filter.address, queries_b, filter.process->pid());
-        print("omba filter", ours_b);
-    }
-    {
-        Server dnsmasq = start_dnsmasq(dir, dnsmasq_list, upstream.address.port());
-        dnsmasq_b = run_dnsperf(dnsmasq.address, queries_b, dnsmasq.process->pid());
-        print("dnsmasq 2.90 (cache off)", dnsmasq_b);
-    }
-    std::printf("  ratio: %.2fx dnsmasq's rate\n", ours_b.qps / dnsmasq_b.qps);
+    const uint16_t up = upstream.address.port();
+    auto ours = [&](uint16_t upstream_port) {
+        return Side{"omba filter", [&self, &database, upstream_port] { return start_filter(self, database, upstream_port); }, {}};
+    };
+    auto unbound = Side{fmt::format("unbound ({} threads)", threads),
+                        [&] { return start_unbound(dir, "unbound", blocked_zones, threads); }, {}};
+    auto dnsmasq = [&](uint16_t upstream_port) {
+        return Side{"dnsmasq (cache off)", [&dir, &dnsmasq_list, upstream_port] {
+                        return start_dnsmasq(dir, dnsmasq_list, upstream_port);
+                    }, {}};
+    };
+    // Asked directly, the upstream serves the forwarded names at its own rate;
+    // it runs for the whole bench, so its runs share one process.
+    auto direct = Side{"the upstream asked directly", [&] {
+                           Server server;
+                           server.address = upstream.address;
+                           server.pid = upstream.pid;
+                           return server;
+                       }, {}};
+
+    compare(fmt::format("(a) blocked names only, {}-entry block list", kBlockedNames), {ours(0), unbound, dnsmasq(up)},
+            queries_blocked, false);
+    compare(fmt::format("(b) forwarded names only, to unbound serving {} local names", kForwardedNames),
+            {ours(up), dnsmasq(up), direct}, queries_forwarded, false);
+    compare("(c) half blocked, half forwarded", {ours(up), dnsmasq(up)}, queries_mixed, false);
+    compare("(d) blocked names only, 32 TCP clients", {ours(0), unbound}, queries_blocked, true);
     return 0;
 }

@@ -9,6 +9,20 @@ namespace {
 constexpr size_t kBatchHint = 4;
 } // namespace
 
+void StreamReply::set(std::optional<Message> answer) {
+    std::lock_guard lock(m_mutex);
+    m_answer = std::move(answer);
+    m_done = true;
+    m_ready.notify_one();
+}
+
+std::optional<Message> StreamReply::wait(Deadline until) {
+    std::unique_lock lock(m_mutex);
+    if (!m_ready.wait_until(lock, until, [&] { return m_done; }))
+        return std::nullopt;
+    return std::move(m_answer);
+}
+
 JobQueue::JobQueue(size_t capacity) : m_capacity(capacity == 0 ? 1 : capacity) {}
 
 void JobQueue::add_producer() {
@@ -53,6 +67,12 @@ std::optional<UdpJob> JobQueue::pop() {
         return std::nullopt;
     UdpJob job = std::move(m_jobs.front());
     m_jobs.pop_front();
+    // A push wakes as many workers as its batch needs at a worker's pace; one
+    // job at a time, each one passes the rest on.
+    bool more = !m_jobs.empty() && m_waiting > 0;
+    lock.unlock();
+    if (more)
+        m_ready.notify_one();
     return job;
 }
 

@@ -11,10 +11,26 @@
 
 #include "davidudu/dns/socket_address.h"
 #include "davidudu/dns/socket_util.h"
+#include "davidudu/dns/resolver.h"
 #include "davidudu/dns/upstreams.h"
 #include "davidudu/dns/wire.h"
 
 namespace omba::dns {
+
+/// Where a TCP connection waits for a worker's answer to its message.
+class StreamReply {
+public:
+    /// Once; no answer ends the connection.
+    void set(std::optional<Message> answer);
+    /// The answer, or none when there is none or `until` passed first.
+    std::optional<Message> wait(Deadline until);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::optional<Message> m_answer; // guarded by m_mutex
+    bool m_done = false;             // guarded by m_mutex
+};
 
 /// One datagram waiting for a worker; the answer leaves through the socket
 /// it came in on.
@@ -24,6 +40,12 @@ struct UdpJob {
     std::shared_ptr<const Fd> socket;
     /// When the client will have given up on it.
     Deadline deadline;
+    /// Set once a worker found that the answer needs an upstream.
+    std::optional<Deferred> deferred = std::nullopt;
+    size_t udp_limit = 0;
+    /// Set for a message that came over TCP: the answer goes there, whole,
+    /// instead of into a datagram.
+    std::shared_ptr<StreamReply> stream = nullptr;
 };
 
 /// First in, first out, bounded: when full, the oldest job is dropped, since

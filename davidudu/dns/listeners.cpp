@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,11 +22,43 @@ namespace {
 
 constexpr size_t kDatagramLimit = 4096;
 constexpr size_t kReceiveBatch = 32;
-constexpr int kReceiveTimeoutMs = 500;
-constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// Out of descriptors or memory, accepting fails at once until some are free.
+constexpr int kAcceptPauseMs = 50;
 
 constexpr size_t kWorkerBatch = 16;
+// How long past its deadline a TCP message's answer is waited for: the
+// worker's own last step after the deadline.
+constexpr auto kStreamReplyGrace = std::chrono::seconds(1);
+// Pipelined TCP messages handed to the workers at once.
+constexpr size_t kTcpBatch = 16;
+
+// A whole framed message is already in the socket's receive buffer.
+bool whole_frame_waiting(int fd) {
+    int available = 0;
+    if (::ioctl(fd, FIONREAD, &available) != 0 || available < 2)
+        return false;
+    uint8_t length[2];
+    if (::recv(fd, length, 2, MSG_PEEK | MSG_DONTWAIT) != 2)
+        return false;
+    return available >= 2 + ((length[0] << 8) | length[1]);
+}
 constexpr int kSocketBufferBytes = 4 << 20;
+
+// Waits until `fd` is readable or the stop signal is raised (false then),
+// at most `timeout_ms` (-1: no limit).
+bool wait_readable(int fd, const StopSignal& stop, int timeout_ms = -1) {
+    // Without its descriptor (the system refused one) the signal is looked
+    // at twice a second instead.
+    if (stop.fd() < 0 && timeout_ms < 0)
+        timeout_ms = 500;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+    while (!stop.raised()) {
+        int ready = ::poll(fds, 2, timeout_ms);
+        if (ready >= 0 || errno != EINTR)
+            return !stop.raised();
+    }
+    return false;
+}
 
 // A reply that does not fit the client's UDP limit becomes the header and the
 // question with TC set, so the client retries over TCP.
@@ -98,7 +133,6 @@ Result<BoundPair> bind_pair(const SocketAddress& address) {
     Result<SocketAddress> local = local_address(udp->get());
     if (!local.ok())
         return std::move(local).error();
-    set_timeouts(udp->get(), kReceiveTimeoutMs, -1);
     Result<Fd> tcp = bind_tcp(*local);
     if (!tcp.ok())
         return Error(fmt::format("tcp {}: {}", local->to_string(), tcp.error().message));
@@ -117,7 +151,7 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::share
     std::vector<mmsghdr> headers(kReceiveBatch);
     std::vector<UdpJob> batch;
     batch.reserve(kReceiveBatch);
-    while (!stop->load(std::memory_order_acquire)) {
+    while (!stop->raised()) {
         for (size_t i = 0; i < kReceiveBatch; ++i) {
             vectors[i] = {buffers.data() + i * kDatagramLimit, kDatagramLimit};
             headers[i] = {};
@@ -126,11 +160,14 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::share
             headers[i].msg_hdr.msg_iov = &vectors[i];
             headers[i].msg_hdr.msg_iovlen = 1;
         }
-        // Waits (up to the socket's time-out) for the first datagram only,
-        // then takes whatever else is already there.
-        int count = ::recvmmsg(socket->get(), headers.data(), kReceiveBatch, MSG_WAITFORONE, nullptr);
-        if (count <= 0)
+        // Takes what is there; with nothing there, sleeps until a datagram
+        // comes or the listeners stop.
+        int count = ::recvmmsg(socket->get(), headers.data(), kReceiveBatch, MSG_DONTWAIT, nullptr);
+        if (count <= 0) {
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                (void)wait_readable(socket->get(), *stop);
             continue;
+        }
         Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
         for (int i = 0; i < count; ++i) {
             std::optional<SocketAddress> sender = SocketAddress::from_sockaddr(
@@ -145,8 +182,10 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::share
     queue->remove_producer();
 }
 
-void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver) {
+void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver,
+                     std::shared_ptr<JobQueue> forwarding) {
     std::vector<UdpJob> jobs;
+    std::vector<UdpJob> deferred;
     std::vector<Message> answers;
     std::vector<const UdpJob*> answered;
     std::vector<iovec> vectors;
@@ -154,14 +193,30 @@ void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Reso
     while (queue->pop_some(jobs, kWorkerBatch)) {
         answers.clear();
         answered.clear();
-        for (const UdpJob& job : jobs) {
+        for (UdpJob& job : jobs) {
             // Its client has given up waiting: answering now only adds load.
             if (std::chrono::steady_clock::now() >= job.deadline) {
                 resolver->count_expired();
+                if (job.stream)
+                    job.stream->set(std::nullopt);
                 continue;
             }
             size_t udp_limit = 0;
-            std::optional<Message> answer = resolver->answer(job.bytes, job.deadline, &udp_limit);
+            std::optional<Message> answer;
+            if (forwarding) {
+                answer = resolver->answer_at_once(job.bytes, &udp_limit, job.deferred);
+                if (job.deferred) {
+                    job.udp_limit = udp_limit;
+                    deferred.push_back(std::move(job));
+                    continue;
+                }
+            } else {
+                answer = resolver->answer(job.bytes, job.deadline, &udp_limit);
+            }
+            if (job.stream) {
+                job.stream->set(std::move(answer));
+                continue;
+            }
             if (!answer)
                 continue;
             fit_to_udp_limit(job, udp_limit, *answer);
@@ -196,25 +251,58 @@ void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Reso
             }
             start = end;
         }
+        if (!deferred.empty()) {
+            resolver->count_dropped(forwarding->push(deferred));
+            deferred.clear();
+        }
+    }
+    if (forwarding)
+        forwarding->remove_producer();
+}
+
+void forwarding_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver) {
+    while (std::optional<UdpJob> job = queue->pop()) {
+        if (std::chrono::steady_clock::now() >= job->deadline || !job->deferred) {
+            resolver->count_expired();
+            if (job->stream)
+                job->stream->set(std::nullopt);
+            continue;
+        }
+        Message answer = resolver->finish(job->bytes, *job->deferred, job->deadline);
+        if (job->stream) {
+            job->stream->set(std::move(answer));
+            continue;
+        }
+        fit_to_udp_limit(*job, job->udp_limit, answer);
+        (void)::sendto(job->socket->get(), answer.data(), answer.size(), MSG_NOSIGNAL, job->sender.raw(),
+                       job->sender.length());
     }
 }
 
-void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener) {
+void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener,
+                     std::shared_ptr<JobQueue> workers) {
     auto live = std::make_shared<std::atomic<unsigned>>(0);
-    while (!stop->load(std::memory_order_acquire)) {
+    while (!stop->raised()) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         Fd connection(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-        if (!connection || (peer.ss_family != AF_INET && peer.ss_family != AF_INET6)) {
-            std::this_thread::sleep_for(kAcceptPause);
+        if (!connection) {
+            int error = errno;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+                (void)wait_readable(stop->fd(), *stop, kAcceptPauseMs);
+            else if (error == EAGAIN || error == EWOULDBLOCK)
+                (void)wait_readable(listener.get(), *stop);
             continue;
         }
+        if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6)
+            continue;
         if (live->load() >= kMaxTcpConnections)
             continue; // closed at once, unread
         live->fetch_add(1);
-        Result<std::thread> started = thread::spawn("omba-dns-tcp", [resolver, live, fd = connection.release()] {
-            tcp_connection_loop(resolver, live, Fd(fd));
-        });
+        Result<std::thread> started =
+            thread::spawn("omba-dns-tcp", [resolver, live, workers, fd = connection.release()] {
+                tcp_connection_loop(resolver, live, Fd(fd), workers);
+            });
         if (!started.ok()) {
             live->fetch_sub(1);
             continue;
@@ -224,7 +312,7 @@ void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd
 }
 
 void tcp_connection_loop(std::shared_ptr<const Resolver> resolver, std::shared_ptr<std::atomic<unsigned>> live,
-                         Fd connection) {
+                         Fd connection, std::shared_ptr<JobQueue> workers) {
     int flags = ::fcntl(connection.get(), F_GETFL);
     if (flags >= 0)
         (void)::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -233,16 +321,45 @@ void tcp_connection_loop(std::shared_ptr<const Resolver> resolver, std::shared_p
     // should one ever block all the same.
     set_timeouts(connection.get(), limits.tcp_frame_ms, limits.tcp_send_ms);
     auto after = [](int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); };
-    while (true) {
-        Result<Message> message = read_framed(connection.get(), after(limits.tcp_frame_ms));
-        if (!message.ok())
+    std::vector<Message> messages;
+    std::vector<UdpJob> jobs;
+    std::vector<std::shared_ptr<StreamReply>> replies;
+    bool open = true;
+    while (open) {
+        Result<Message> first = read_framed(connection.get(), after(limits.tcp_frame_ms));
+        if (!first.ok())
             break;
-        std::optional<Message> answer = resolver->answer(*message);
-        if (!answer)
-            break;
-        Message framed = fit_to_tcp(*message, std::move(*answer));
-        if (framed.empty() || !write_framed(connection.get(), framed, after(limits.tcp_send_ms)).ok())
-            break;
+        messages.clear();
+        messages.push_back(std::move(first).value());
+        // Messages the client has pipelined behind it, whole and already
+        // here, go to the workers in the same batch.
+        while (workers && messages.size() < kTcpBatch && whole_frame_waiting(connection.get())) {
+            Result<Message> next = read_framed(connection.get(), after(limits.tcp_frame_ms));
+            if (!next.ok())
+                break;
+            messages.push_back(std::move(next).value());
+        }
+        const Deadline deadline = resolver->deadline_from_now();
+        if (workers) {
+            // The workers look the names up: a connection's thread then needs
+            // no lookup state of its own.
+            replies.clear();
+            for (const Message& message : messages) {
+                replies.push_back(std::make_shared<StreamReply>());
+                jobs.push_back({message, SocketAddress(), nullptr, deadline});
+                jobs.back().stream = replies.back();
+            }
+            resolver->count_dropped(workers->push(jobs));
+        }
+        // Answers leave in the order their messages came.
+        for (size_t i = 0; i < messages.size() && open; ++i) {
+            // A worker answers by the deadline, or says it has none.
+            std::optional<Message> answer =
+                workers ? replies[i]->wait(deadline + kStreamReplyGrace)
+                        : resolver->answer(messages[i]);
+            Message framed = answer ? fit_to_tcp(messages[i], std::move(*answer)) : Message();
+            open = !framed.empty() && write_framed(connection.get(), framed, after(limits.tcp_send_ms)).ok();
+        }
     }
     connection.reset();
     live->fetch_sub(1);
@@ -252,14 +369,29 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
                                               const std::vector<SocketAddress>& listen) {
     std::unique_ptr<DnsRuntime> runtime(new DnsRuntime());
     runtime->m_queue = std::make_shared<JobQueue>(kQueueCapacity);
+    runtime->m_forwarding = std::make_shared<JobQueue>(kQueueCapacity);
     // Held while setting up, so the workers wait for the first receive loop.
     runtime->m_queue->add_producer();
-    for (size_t i = 0; i < kUdpWorkers; ++i) {
-        Result<std::thread> worker = thread::spawn(
-            "omba-dns-worker", [queue = runtime->m_queue, resolver] { udp_worker_loop(queue, resolver); });
+    runtime->m_forwarding->add_producer();
+    for (size_t i = 0; i < kForwardingWorkers; ++i) {
+        Result<std::thread> worker = thread::spawn("omba-dns-forward", [queue = runtime->m_forwarding, resolver] {
+            forwarding_worker_loop(queue, resolver);
+        });
         if (worker.ok())
             runtime->m_threads.push_back(std::move(worker).value());
     }
+    for (size_t i = 0; i < kUdpWorkers; ++i) {
+        runtime->m_forwarding->add_producer();
+        Result<std::thread> worker =
+            thread::spawn("omba-dns-worker", [queue = runtime->m_queue, forwarding = runtime->m_forwarding, resolver] {
+                udp_worker_loop(queue, resolver, forwarding);
+            });
+        if (worker.ok())
+            runtime->m_threads.push_back(std::move(worker).value());
+        else
+            runtime->m_forwarding->remove_producer();
+    }
+    runtime->m_forwarding->remove_producer();
     for (SocketAddress address : listen) {
         // Port 0 after a bound address asks for that address's port first, so
         // 127.0.0.1 and ::1 answer on one port. A port the system chose whose
@@ -292,8 +424,9 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
         }
         runtime->m_threads.push_back(std::move(receiver).value());
         Result<std::thread> acceptor =
-            thread::spawn("omba-dns-accept", [stop = runtime->m_stop, resolver, fd = pair->tcp.release()] {
-                tcp_accept_loop(stop, resolver, Fd(fd));
+            thread::spawn("omba-dns-accept", [stop = runtime->m_stop, resolver, queue = runtime->m_queue,
+                                              fd = pair->tcp.release()] {
+                tcp_accept_loop(stop, resolver, Fd(fd), queue);
             });
         if (!acceptor.ok()) {
             runtime->m_error = acceptor.error().message;
@@ -314,8 +447,17 @@ DnsRuntime::~DnsRuntime() {
             thread.detach();
 }
 
+StopSignal::StopSignal() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void StopSignal::raise() {
+    m_raised.store(true, std::memory_order_release);
+    uint64_t one = 1;
+    // Never read: it stays readable, so every waiter wakes, now and later.
+    (void)!::write(m_fd.get(), &one, sizeof one);
+}
+
 void DnsRuntime::stop() {
-    m_stop->store(true, std::memory_order_release);
+    m_stop->raise();
 }
 
 void DnsRuntime::stop_and_wait() {

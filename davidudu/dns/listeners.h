@@ -2,7 +2,10 @@
 
 // The threads that carry DNS traffic between local clients and the resolver:
 // per listen address one UDP receive loop feeding a shared queue that eight
-// workers drain, and one TCP accept loop with a thread per connection.
+// workers drain, and one TCP accept loop with a thread per connection. The
+// workers answer what they can at once and hand queries that need an
+// upstream to a second queue, drained by the forwarding workers, so that
+// many upstream exchanges are in flight while the quick answers keep flowing.
 
 #include <atomic>
 #include <memory>
@@ -21,19 +24,46 @@ namespace omba::dns {
 inline constexpr size_t kUdpWorkers = 8;
 inline constexpr unsigned kMaxTcpConnections = 64;
 inline constexpr size_t kQueueCapacity = 2048;
+inline constexpr size_t kForwardingWorkers = 48;
 
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
+/// Raised once, when the listeners stop: every loop blocked on it wakes.
+class StopSignal {
+public:
+    StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    void raise();
+    bool raised() const { return m_raised.load(std::memory_order_acquire); }
+    /// Readable once raised; for poll next to the socket a loop waits on.
+    int fd() const { return m_fd.get(); }
+
+private:
+    std::atomic<bool> m_raised{false};
+    Fd m_fd;
+};
+
+using StopFlag = std::shared_ptr<StopSignal>;
 
 /// Datagrams the full queue drops are counted in the resolver's statistics.
 void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::shared_ptr<const Fd> socket,
                       std::shared_ptr<const Resolver> resolver);
-void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver);
-void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener);
+/// With `forwarding`, queries whose answer needs an upstream go there;
+/// without, the worker waits for the upstream itself.
+void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver,
+                     std::shared_ptr<JobQueue> forwarding = nullptr);
+/// Answers the deferred queries of `queue`, one at a time.
+void forwarding_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver);
+/// With `workers`, each connection's messages are answered by the UDP
+/// workers (and the forwarding workers after them); without, by the
+/// connection's own thread.
+void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener,
+                     std::shared_ptr<JobQueue> workers = nullptr);
 /// Serves framed queries until the client leaves, is silent or slow for a
 /// whole message (the resolver's listen settings), or a write fails or takes
 /// too long.
 void tcp_connection_loop(std::shared_ptr<const Resolver> resolver, std::shared_ptr<std::atomic<unsigned>> live,
-                         Fd connection);
+                         Fd connection, std::shared_ptr<JobQueue> workers = nullptr);
 
 /// The running listeners of one resolver.
 class DnsRuntime {
@@ -53,10 +83,10 @@ public:
     /// Empty when every address was bound.
     const std::string& error() const { return m_error; }
     bool listening() const { return m_error.empty(); }
-    uint64_t dropped() const { return m_queue->dropped(); }
+    uint64_t dropped() const { return m_queue->dropped() + m_forwarding->dropped(); }
 
-    /// Raises the stop flag; the loops end on their own (a receive loop within
-    /// 500 ms, an accept loop within about 50 ms).
+    /// Raises the stop signal: the receive and accept loops wake and end at
+    /// once, the workers once their queues are drained.
     void stop();
     /// `stop`, then waits for the receive, accept and worker threads.
     void stop_and_wait();
@@ -64,8 +94,9 @@ public:
 private:
     DnsRuntime() = default;
 
-    StopFlag m_stop = std::make_shared<std::atomic<bool>>(false);
+    StopFlag m_stop = std::make_shared<StopSignal>();
     std::shared_ptr<JobQueue> m_queue;
+    std::shared_ptr<JobQueue> m_forwarding;
     std::vector<SocketAddress> m_bound;
     std::string m_error;
     std::vector<std::thread> m_threads; // workers, receive and accept loops

@@ -175,11 +175,32 @@ std::optional<Message> Resolver::answer(MessageView message) const {
 }
 
 std::optional<Message> Resolver::answer(MessageView message, Deadline deadline, size_t* udp_limit) const {
+    return respond(message, deadline, udp_limit, nullptr);
+}
+
+std::optional<Message> Resolver::answer_at_once(MessageView message, size_t* udp_limit,
+                                                std::optional<Deferred>& deferred) const {
+    deferred.reset();
+    return respond(message, kNoDeadline, udp_limit, &deferred);
+}
+
+Message Resolver::finish(MessageView message, const Deferred& deferred, Deadline deadline) const {
     m_stats.queries.fetch_add(1, std::memory_order_relaxed);
+    Result<wire::Query> parsed = wire::parse_query(message);
+    if (!parsed.ok()) // not deferred by `answer_at_once`
+        return format_error(message);
+    return ask_upstream(message, *parsed, deferred, deadline);
+}
+
+// With `deferred` given, a query that needs an upstream is not counted yet
+// and gets no answer here: `deferred` says what `finish` is to ask for.
+std::optional<Message> Resolver::respond(MessageView message, Deadline deadline, size_t* udp_limit,
+                                         std::optional<Deferred>* deferred) const {
     Result<wire::Query> parsed = wire::parse_query(message);
     if (udp_limit != nullptr)
         *udp_limit = parsed.ok() ? parsed->udp_limit : 0;
     if (!parsed.ok()) {
+        m_stats.queries.fetch_add(1, std::memory_order_relaxed);
         // A response is never answered, so two resolvers cannot ping-pong.
         if (message.size() < wire::kHeaderSize || (message[2] & 0x80) != 0)
             return std::nullopt;
@@ -191,23 +212,40 @@ std::optional<Message> Resolver::answer(MessageView message, Deadline deadline, 
         name.remove_suffix(1);
 
     Verdict verdict = decide(*filter(), name);
+    Deferred pending;
     switch (verdict.outcome) {
     case Outcome::Block:
+        m_stats.queries.fetch_add(1, std::memory_order_relaxed);
         m_stats.blocked.fetch_add(1, std::memory_order_relaxed);
         return blocked_answer(message, query);
     case Outcome::NxDomain:
+        m_stats.queries.fetch_add(1, std::memory_order_relaxed);
         m_stats.blocked.fetch_add(1, std::memory_order_relaxed);
         return wire::build_answer(message, query, wire::kNxDomain, 0);
-    case Outcome::Rewrite: {
-        m_stats.safe_search.fetch_add(1, std::memory_order_relaxed);
-        std::optional<Message> rewritten = safe_search_answer(message, query, *verdict.target, *upstreams(), deadline);
-        if (rewritten)
-            return rewritten;
-        m_stats.failed.fetch_add(1, std::memory_order_relaxed);
-        return wire::build_answer(message, query, wire::kServFail, 0);
-    }
+    case Outcome::Rewrite:
+        pending.rewrite_to = verdict.target;
+        break;
     case Outcome::Pass:
         break;
+    }
+    if (deferred != nullptr) {
+        *deferred = pending;
+        return std::nullopt;
+    }
+    m_stats.queries.fetch_add(1, std::memory_order_relaxed);
+    return ask_upstream(message, query, pending, deadline);
+}
+
+Message Resolver::ask_upstream(MessageView message, const wire::Query& query, const Deferred& deferred,
+                               Deadline deadline) const {
+    if (deferred.rewrite_to != nullptr) {
+        m_stats.safe_search.fetch_add(1, std::memory_order_relaxed);
+        std::optional<Message> rewritten =
+            safe_search_answer(message, query, *deferred.rewrite_to, *upstreams(), deadline);
+        if (rewritten)
+            return std::move(*rewritten);
+        m_stats.failed.fetch_add(1, std::memory_order_relaxed);
+        return wire::build_answer(message, query, wire::kServFail, 0);
     }
     Result<Message> reply = forward(*upstreams(), message, m_settings.forward, deadline);
     if (!reply.ok()) {

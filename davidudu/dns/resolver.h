@@ -49,6 +49,13 @@ struct ResolverStats {
     std::string summary() const;
 };
 
+/// A query's decision when its answer must wait for an upstream: forwarded
+/// as it is, or asked for its safe-search target.
+struct Deferred {
+    /// The safe-search target; none: the query is forwarded unchanged.
+    const std::string* rewrite_to = nullptr;
+};
+
 /// Shared by the daemon and every resolver thread.
 class Resolver {
 public:
@@ -64,6 +71,12 @@ public:
     std::optional<Message> answer(MessageView message, Deadline deadline, size_t* udp_limit = nullptr) const;
     /// As above, the deadline counted from now.
     std::optional<Message> answer(MessageView message) const;
+    /// `answer` without waiting: when the answer needs an upstream, none and
+    /// `deferred` says what `finish` is to ask for.
+    std::optional<Message> answer_at_once(MessageView message, size_t* udp_limit,
+                                          std::optional<Deferred>& deferred) const;
+    /// The answer to a query `answer_at_once` deferred, within `deadline`.
+    Message finish(MessageView message, const Deferred& deferred, Deadline deadline) const;
 
     void set_filter(std::shared_ptr<const DomainFilter> filter);
     void set_upstreams(Upstreams upstreams);
@@ -90,6 +103,10 @@ private:
     using NameSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
     Verdict decide(const DomainFilter& filter, std::string_view name) const;
+    std::optional<Message> respond(MessageView message, Deadline deadline, size_t* udp_limit,
+                                   std::optional<Deferred>* deferred) const;
+    Message ask_upstream(MessageView message, const wire::Query& query, const Deferred& deferred,
+                         Deadline deadline) const;
     const std::string* safe_search_target(std::string_view name) const;
     std::optional<Message> safe_search_answer(MessageView message, const wire::Query& query, const std::string& target,
                                               const Upstreams& upstreams, Deadline deadline) const;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/crypto/crypto.h"
 #include "base/io/system_error.h"
 
 namespace omba::dns {
@@ -64,6 +65,18 @@ Result<Fd> connect_stream(const SocketAddress& address, int timeout_ms) {
     if (flags >= 0)
         (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return fd;
+}
+
+const SocketAddress& wildcard_of(const SocketAddress& address) {
+    static const SocketAddress any_v4 = *SocketAddress::parse("0.0.0.0:0");
+    static const SocketAddress any_v6 = *SocketAddress::parse("[::]:0");
+    return address.is_v4() ? any_v4 : any_v6;
+}
+
+uint16_t random_query_id() {
+    uint8_t bytes[2];
+    crypto::fill_random(bytes);
+    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
 }
 
 int remaining_ms(Deadline deadline) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/io/fd.h"
 #include "base/result.h"
@@ -40,6 +41,18 @@ void set_timeouts(int fd, int receive_ms, int send_ms);
 [[nodiscard]] Status read_exact(int fd, uint8_t* out, size_t size, Deadline deadline = kNoDeadline);
 /// Writes every byte before `deadline`, as `read_exact` reads.
 [[nodiscard]] Status write_all(int fd, const uint8_t* data, size_t size, Deadline deadline = kNoDeadline);
+
+/// The wildcard address of `address`'s family, port 0 ("0.0.0.0:0" or "[::]:0").
+const SocketAddress& wildcard_of(const SocketAddress& address);
+
+/// A fresh query ID from the system's entropy source.
+uint16_t random_query_id();
+
+/// Writes `id` into the message's first two bytes.
+inline void set_message_id(std::vector<uint8_t>& message, uint16_t id) {
+    message[0] = static_cast<uint8_t>(id >> 8);
+    message[1] = static_cast<uint8_t>(id);
+}
 
 /// The socket's own address (with the real port after binding port 0).
 [[nodiscard]] Result<SocketAddress> local_address(int fd);

@@ -11,31 +11,20 @@
 
 #include <fmt/format.h>
 
-#include "base/crypto/crypto.h"
 #include "base/http/client.h"
 #include "davidudu/dns/socket_util.h"
+#include "davidudu/dns/upstream_pool.h"
 #include "davidudu/dns/upstreams_internal.h"
 
 namespace omba::dns {
 
 namespace {
 
-constexpr size_t kUdpReplyBuffer = 4096;
+constexpr size_t kUdpReplyBuffer = UpstreamPool::kReplyBuffer;
 constexpr size_t kDohBodyLimit = 65535;
 
 Deadline sooner(Deadline deadline, int ms) {
     return std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
-}
-
-uint16_t random_id() {
-    uint8_t bytes[2];
-    crypto::fill_random(bytes);
-    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-
-void put_id(Message& message, uint16_t id) {
-    message[0] = static_cast<uint8_t>(id >> 8);
-    message[1] = static_cast<uint8_t>(id);
 }
 
 } // namespace
@@ -53,21 +42,21 @@ Result<Message> exchange_tcp(const SocketAddress& upstream, MessageView query, c
 
 namespace {
 
-// `query` is the caller's copy; it leaves carrying this exchange's own ID.
-Result<Message> exchange_udp(const SocketAddress& upstream, Message& query, const ForwardSettings& settings,
-                             Deadline deadline) {
+// A UDP exchange on a socket of its own, for queries the shared sockets
+// cannot carry. `query` is the caller's copy; it leaves carrying this
+// exchange's own ID.
+Result<Message> exchange_udp_alone(const SocketAddress& upstream, Message& query, Deadline deadline,
+                                   const ForwardSettings& settings, bool& cut) {
     Fd fd(::socket(upstream.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd)
         return os_error();
-    static const SocketAddress any_v4 = *SocketAddress::parse("0.0.0.0:0");
-    static const SocketAddress any_v6 = *SocketAddress::parse("[::]:0");
-    const SocketAddress& wildcard = upstream.is_v4() ? any_v4 : any_v6;
+    const SocketAddress& wildcard = wildcard_of(upstream);
     if (::bind(fd.get(), wildcard.raw(), wildcard.length()) != 0)
         return os_error();
     if (::connect(fd.get(), upstream.raw(), upstream.length()) != 0)
         return os_error();
-    uint16_t id = random_id();
-    put_id(query, id);
+    uint16_t id = random_query_id();
+    set_message_id(query, id);
     if (::send(fd.get(), query.data(), query.size(), 0) < 0)
         return os_error();
     Message reply(kUdpReplyBuffer);
@@ -90,11 +79,31 @@ Result<Message> exchange_udp(const SocketAddress& upstream, Message& query, cons
         if (length >= 2 && wire::read_u16(reply, 0) == id)
             break;
     }
+    cut = length > reply.size();
+    reply.resize(std::min(length, reply.size()));
+    return reply;
+}
+
+// `query` is the caller's copy; it leaves carrying this exchange's own ID.
+Result<Message> exchange_udp(UpstreamPool& pool, const SocketAddress& upstream, Message& query,
+                             const ForwardSettings& settings, Deadline deadline) {
+    int wait = std::min(settings.udp_wait_ms, remaining_ms(deadline));
+    if (wait <= 0)
+        return os_error(EAGAIN);
+    Deadline until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait));
+    bool cut = false;
+    Message reply;
+    if (std::optional<Result<UpstreamPool::Reply>> shared = pool.exchange(upstream, query, until)) {
+        if (!shared->ok())
+            return std::move(*shared).error();
+        cut = (*shared)->cut;
+        reply = std::move((*shared)->bytes);
+    } else {
+        reply = OMBA_TRY(exchange_udp_alone(upstream, query, deadline, settings, cut));
+    }
     // A reply cut by the buffer is as unusable as one the server truncated.
-    bool cut = length > reply.size();
-    if (cut || (length >= 4 && (reply[2] & 0x02) != 0))
+    if (cut || (reply.size() >= 4 && (reply[2] & 0x02) != 0))
         return exchange_tcp(upstream, query, settings, deadline);
-    reply.resize(length);
     return reply;
 }
 
@@ -153,7 +162,7 @@ Upstreams Upstreams::from_network(const std::vector<SocketAddress>& network, con
 }
 
 Result<Message> forward(const Upstreams& upstreams, MessageView query, const ForwardSettings& settings,
-                        Deadline deadline) {
+                        Deadline deadline, UpstreamPool& pool) {
     if (query.size() < 2)
         return Error("short query");
     uint16_t client_id = wire::read_u16(query, 0);
@@ -168,9 +177,9 @@ Result<Message> forward(const Upstreams& upstreams, MessageView query, const For
     for (const SocketAddress& upstream : upstreams.plain) {
         if (remaining_ms(plain_deadline) <= 0)
             break;
-        Result<Message> reply = exchange_udp(upstream, copy, settings, plain_deadline);
+        Result<Message> reply = exchange_udp(pool, upstream, copy, settings, plain_deadline);
         if (reply.ok()) {
-            put_id(*reply, client_id);
+            set_message_id(*reply, client_id);
             return reply;
         }
         last_error = fmt::format("{}: {}", upstream.to_string(), reply.error().message);
@@ -181,7 +190,7 @@ Result<Message> forward(const Upstreams& upstreams, MessageView query, const For
         Result<Message> reply = exchange_doh(url, query, settings, deadline);
         if (reply.ok()) {
             if (reply->size() >= 2)
-                put_id(*reply, client_id);
+                set_message_id(*reply, client_id);
             return reply;
         }
         last_error = fmt::format("{}: {}", url, reply.error().message);

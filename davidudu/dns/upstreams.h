@@ -11,6 +11,7 @@
 #include "davidudu/dns/resolver_settings.h"
 #include "davidudu/dns/socket_address.h"
 #include "davidudu/dns/socket_util.h"
+#include "davidudu/dns/upstream_pool.h"
 #include "davidudu/dns/wire.h"
 
 namespace omba::dns {
@@ -33,8 +34,9 @@ struct Upstreams {
 /// upstream's failure ("no upstream" when there is none). No upstream is tried
 /// once `deadline` has passed, and no wait outlasts it; the plain upstreams
 /// leave the DNS-over-HTTPS reserve of the budget to the endpoints after them.
+/// Plain upstreams are asked through `pool`'s shared sockets.
 [[nodiscard]] Result<Message> forward(const Upstreams& upstreams, MessageView query, const ForwardSettings& settings,
-                                      Deadline deadline);
+                                      Deadline deadline, UpstreamPool& pool = UpstreamPool::shared());
 
 /// One message in the TCP framing (a 2-byte big-endian length, then the
 /// bytes) read from a stream socket, the whole of it before `deadline`; the

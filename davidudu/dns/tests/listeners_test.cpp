@@ -5,8 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "davidudu/dns/tests/fixtures.h"
 #include "davidudu/dns/tests/peers.h"
@@ -156,6 +163,23 @@ bool closed_by_peer(int fd, int timeout_ms = 3000) {
     return ::recv(fd, &byte, 1, 0) == 0;
 }
 
+TEST_F(ListenersTest, ManyPipelinedQueriesInOneWriteAreAnsweredInOrder) {
+    // More than one batch of them, blocked and forwarded names mixed, so
+    // answers that come ready out of order must still leave in order.
+    Fd fd = must(connect_stream(v4(), 3000));
+    std::vector<Message> queries;
+    for (uint16_t id = 1; id <= 40; ++id)
+        queries.push_back(make_query(id % 3 == 0 ? "forwarded.test" : "blocked.test", 1, id));
+    std::vector<Message> answers = tcp_exchange(fd.get(), queries, queries.size());
+    ASSERT_EQ(answers.size(), queries.size());
+    for (uint16_t id = 1; id <= 40; ++id) {
+        EXPECT_EQ(wire::read_u16(answers[id - 1], 0), id);
+        EXPECT_EQ(answer_data(answers[id - 1]),
+                  std::vector<std::string>{id % 3 == 0 ? "192.0.2.10" : "0.0.0.0"})
+            << "answer " << id;
+    }
+}
+
 TEST_F(ListenersTest, PipelinedQueriesAreAnsweredInOrderAndAnEmptyFrameEnds) {
     Fd fd = must(connect_stream(v4(), 3000));
     std::vector<Message> answers =
@@ -263,17 +287,6 @@ TEST(UdpWorker, JobsPastTheirDeadlineAreNotAnswered) {
     EXPECT_EQ(resolver->stats().expired.load(), 1u);
 }
 
-// Waits (at most `limit`) until `done` holds, trying it every 20 ms.
-template <class Done> bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 TEST(UdpFlood, WhatTheQueueDropsAndWhatExpiresIsCounted) {
     // Every worker waits on a silent upstream, so the queue fills.
     FakeUpstream dead(FakeUpstream::Mode::Dead);
@@ -341,6 +354,136 @@ TEST(TcpStalls, StalledConnectionsAreClosedAndANewClientIsServed) {
         EXPECT_EQ(tcp_exchange(client.get(), {make_query("blocked.test", 1)}, 1).size(), 1u);
         runtime->stop_and_wait();
     }
+}
+
+} // namespace
+} // namespace omba::dns
+
+namespace omba::dns {
+namespace {
+
+// More queries wait on a silent upstream than there are UDP workers, yet a
+// blocked name is answered at once: waiting for upstreams is the forwarding
+// workers' part alone.
+TEST(UdpForwarding, QuickAnswersDoNotWaitBehindUpstreamExchanges) {
+    FakeUpstream dead(FakeUpstream::Mode::Dead);
+    ASSERT_TRUE(dead.ok());
+    ResolverSettings settings = test_settings();
+    settings.forward.query_deadline_ms = 120000; // far past the client's own wait below
+    settings.forward.udp_wait_ms = 120000;
+    auto resolver =
+        std::make_shared<const Resolver>(make_filter({"blocked.test"}, {}), Upstreams{{dead.address()}, {}}, settings);
+    std::unique_ptr<DnsRuntime> runtime = DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0")});
+    ASSERT_TRUE(runtime->listening()) << runtime->error();
+    SocketAddress server = runtime->bound().front();
+    Fd client(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.get(), server.raw(), server.length()), 0);
+    for (size_t i = 0; i < 4 * kUdpWorkers; ++i) {
+        Message query = make_query(fmt::format("wait{}.test", i), 1, static_cast<uint16_t>(i));
+        ASSERT_GT(::send(client.get(), query.data(), query.size(), 0), 0);
+    }
+    std::optional<Message> answer = udp_exchange(server, make_query("blocked.test", 1), 20000);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer_data(*answer), std::vector<std::string>{"0.0.0.0"});
+    runtime->stop();
+}
+
+} // namespace
+} // namespace omba::dns
+
+namespace omba::dns {
+namespace {
+
+// Voluntary context switches of this process's threads whose names start
+// with one of `prefixes`: each is a wake-up from a blocking wait.
+uint64_t wakeups(const std::vector<std::string>& prefixes) {
+    uint64_t total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return name.starts_with(p); }))
+            continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                total += std::stoull(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+TEST(ListenersAtRest, IdleLoopsSleepUntilTrafficAndStopWakesThemAll) {
+    auto resolver = std::make_shared<const Resolver>(make_filter({"blocked.test"}, {}), Upstreams{}, test_settings());
+    std::unique_ptr<DnsRuntime> runtime = DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0")});
+    ASSERT_TRUE(runtime->listening()) << runtime->error();
+    SocketAddress server = runtime->bound().front();
+    ASSERT_TRUE(udp_exchange(server, make_query("blocked.test", 1)).has_value());
+    {
+        Fd client = must(connect_stream(server, 3000));
+        EXPECT_EQ(tcp_exchange(client.get(), {make_query("blocked.test", 1)}, 1).size(), 1u);
+    }
+    // A loop that polled would wake many times in every second; the clock of
+    // a busy machine only stretches the second. A few tries let the last
+    // traffic's wake-ups pass.
+    const std::vector<std::string> loops = {"omba-dns-udp", "omba-dns-accept", "omba-dns-worker"};
+    uint64_t woken = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        uint64_t before = wakeups(loops);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        woken = wakeups(loops) - before;
+        if (woken <= 2)
+            break;
+    }
+    EXPECT_LE(woken, 2u) << "wake-ups in the last idle second";
+
+    // Stopping ends every wait: the join below returns.
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool joined = false; // guarded by mutex
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, runtime = std::move(runtime)]() mutable {
+        runtime->stop_and_wait();
+        std::lock_guard lock(outcome->mutex);
+        outcome->joined = true;
+        outcome->done.notify_all();
+    }).detach();
+    std::unique_lock lock(outcome->mutex);
+    EXPECT_TRUE(outcome->done.wait_for(lock, std::chrono::seconds(30), [&] { return outcome->joined; }));
+    EXPECT_FALSE(udp_exchange(server, make_query("blocked.test", 1), 300).has_value());
+}
+
+} // namespace
+} // namespace omba::dns
+
+namespace omba::dns {
+namespace {
+
+TEST(JobQueue, OneBatchKeepsEveryWaitingSingleJobWorkerBusy) {
+    // Each forwarding worker takes one job and then holds it for a whole
+    // upstream exchange: one push must reach all of them, not only the first.
+    constexpr size_t kWorkers = 6;
+    auto queue = std::make_shared<JobQueue>(64);
+    queue->add_producer();
+    std::atomic<size_t> holding{0};
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < kWorkers; ++i)
+        workers.emplace_back([&] {
+            if (queue->pop())
+                holding.fetch_add(1);
+        });
+    // Every worker is waiting before the push (each waits at most once).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<UdpJob> jobs;
+    for (size_t i = 0; i < kWorkers; ++i)
+        jobs.push_back({make_query("one.test", 1), SocketAddress::v4(0x7F000001, 9), nullptr, {}});
+    queue->push(jobs);
+    EXPECT_TRUE(eventually([&] { return holding.load() == kWorkers; }));
+    queue->remove_producer(); // frees any worker the push did not reach
+    for (std::thread& worker : workers)
+        worker.join();
 }
 
 } // namespace

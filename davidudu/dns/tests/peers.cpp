@@ -22,6 +22,16 @@ extern char** environ;
 
 namespace omba::dns::testing {
 
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "omba-dns-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr)

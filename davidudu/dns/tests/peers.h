@@ -4,8 +4,10 @@
 // always cleaned up, a scriptable upstream, unbound with local zones, the DNS
 // clients, and small query helpers.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +58,9 @@ struct CommandResult {
 
 /// Runs a command to its end, killing it after `timeout_ms`.
 CommandResult run_command(const std::vector<std::string>& argv, int timeout_ms = 20000);
+
+/// Waits (at most `limit`) until `done` holds, trying it every 20 ms.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30));
 
 /// The Python upstream of tests/peers/fake_dns.py on 127.0.0.1 (or ::1).
 class FakeUpstream {

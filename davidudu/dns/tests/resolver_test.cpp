@@ -211,6 +211,33 @@ TEST_F(ResolverTest, ANewFilterTakesEffectAtTheNextQuery) {
     EXPECT_EQ(outcome(*r, "later.test"), "blocked");
 }
 
+TEST_F(ResolverTest, AnswersThatNeedAnUpstreamAreDeferredAndCountedOnce) {
+    auto r = resolver(make_filter({"blocked.test"}, {}, {}, {}, nullptr, true, false));
+    std::optional<Deferred> deferred;
+    size_t udp_limit = 0;
+    std::optional<Message> now = r->answer_at_once(make_query("blocked.test", 1), &udp_limit, deferred);
+    ASSERT_TRUE(now.has_value());
+    EXPECT_FALSE(deferred.has_value());
+    EXPECT_EQ(answer_data(*now), std::vector<std::string>{"0.0.0.0"});
+    EXPECT_EQ(udp_limit, 512u);
+
+    Message query = make_query("open.test", 1, 0x0A0B);
+    EXPECT_FALSE(r->answer_at_once(query, &udp_limit, deferred).has_value());
+    ASSERT_TRUE(deferred.has_value());
+    EXPECT_EQ(deferred->rewrite_to, nullptr);
+    Message forwarded = r->finish(query, *deferred, r->deadline_from_now());
+    EXPECT_EQ(answer_data(forwarded), std::vector<std::string>{"192.0.2.1"});
+    EXPECT_EQ(wire::read_u16(forwarded, 0), 0x0A0B);
+
+    Message engine = make_query("engine.test", 1);
+    EXPECT_FALSE(r->answer_at_once(engine, &udp_limit, deferred).has_value());
+    ASSERT_TRUE(deferred.has_value());
+    ASSERT_NE(deferred->rewrite_to, nullptr);
+    EXPECT_EQ(r->stats().safe_search.load(), 0u); // counted when finished
+    (void)r->finish(engine, *deferred, r->deadline_from_now());
+    EXPECT_EQ(r->stats().summary(), "3 queries, 1 blocked, 1 safe-search, 1 forwarded, 0 failed, 0 dropped, 0 expired");
+}
+
 TEST_F(ResolverTest, FailingUpstreamsGiveServfailWithTheQuestion) {
     // A loopback port nobody listens on refuses at once.
     Upstreams closed{{SocketAddress::v4(0x7F000001, free_port())}, {}};

@@ -73,6 +73,18 @@ def answer_for(data, over_tcp):
         wrong = bytearray(reply(data, answers=[record(pointer, 1, 30, bytes([192, 0, 2, 66]))]))
         wrong[0] ^= 0xFF
         return [bytes(wrong), b"\x00", reply(data, answers=[record(pointer, 1, 30, bytes([192, 0, 2, 8]))])]
+    if name.startswith("twice."):
+        once = reply(data, answers=[record(pointer, 1, 30, bytes([192, 0, 2, 12]))])
+        return [once, once]
+    if name.startswith("wrongq."):
+        # First for another name under the right ID, then the real one.
+        other = bytearray(reply(data, answers=[record(pointer, 1, 30, bytes([192, 0, 2, 66]))]))
+        other[13] ^= 0x01
+        return [bytes(other), reply(data, answers=[record(pointer, 1, 30, bytes([192, 0, 2, 13]))])]
+    if name.startswith("delay"):
+        # "delay<ms>n<k>.": 192.0.2.<k>, sent <ms> milliseconds late.
+        k = int(name.split(".")[0].split("n")[1])
+        return [reply(data, answers=[record(pointer, 1, 30, bytes([192, 0, 2, k]))])]
     if name.startswith("huge."):
         # Longer than a 4096-byte receive buffer, whole over UDP as over TCP;
         # the TTLs say which way it came.
@@ -106,9 +118,24 @@ def serve_udp(sock, dead):
             datagrams = answer_for(data, False)
         except Exception:
             continue
-        for datagram in datagrams or []:
-            if isinstance(datagram, bytes):
-                sock.sendto(datagram, peer)
+        delay = late_ms(data)
+        if delay > 0:
+            threading.Timer(delay / 1000, send_all, args=(sock, datagrams, peer)).start()
+        else:
+            send_all(sock, datagrams, peer)
+
+
+def late_ms(data):
+    name, _, _ = parse_question(data)
+    if not name.startswith("delay"):
+        return 0
+    return int(name.split(".")[0][5:].split("n")[0])
+
+
+def send_all(sock, datagrams, peer):
+    for datagram in datagrams or []:
+        if isinstance(datagram, bytes):
+            sock.sendto(datagram, peer)
 
 
 def serve_tcp_connection(conn, dead):

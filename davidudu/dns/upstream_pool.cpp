@@ -1,0 +1,248 @@
+#include "davidudu/dns/upstream_pool.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/thread/thread.h"
+
+namespace omba::dns {
+
+namespace {
+
+constexpr uint64_t kWakeTag = ~uint64_t{0};
+
+uint64_t tag(size_t channel, size_t socket) {
+    return (static_cast<uint64_t>(channel) << 8) | socket;
+}
+
+// The end of the first question (its name, type and class), when the message
+// has exactly one question that fits.
+std::optional<size_t> question_end(MessageView message) {
+    if (message.size() < 12 || wire::read_u16(message, 4) != 1)
+        return std::nullopt;
+    size_t at = 12;
+    while (at < message.size() && message[at] != 0) {
+        if ((message[at] & 0xC0) != 0) // no compression in a question we send
+            return std::nullopt;
+        at += 1 + message[at];
+    }
+    if (at + 5 > message.size())
+        return std::nullopt;
+    return at + 5;
+}
+
+char lower(uint8_t byte) {
+    return static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+}
+
+// The reply carries the same question: the name's labels alike but for the
+// case of ASCII letters, type and class the same bytes.
+bool same_question(MessageView question, MessageView reply) {
+    if (reply.size() < 12 + question.size() || wire::read_u16(reply, 4) != 1)
+        return false;
+    size_t at = 0;
+    const size_t name_end = question.size() - 4;
+    while (at < name_end) {
+        uint8_t length = question[at];
+        if (reply[12 + at] != length)
+            return false;
+        for (size_t i = at + 1; i <= at + length && i < name_end; ++i)
+            if (lower(question[i]) != lower(reply[12 + i]))
+                return false;
+        at += 1 + length;
+    }
+    return std::memcmp(question.data() + name_end, reply.data() + 12 + name_end, 4) == 0;
+}
+
+} // namespace
+
+UpstreamPool::UpstreamPool()
+    : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!m_epoll || !m_wake)
+        return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kWakeTag;
+    if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, m_wake.get(), &event) != 0)
+        return;
+    Result<std::thread> reader = thread::spawn("omba-dns-upstream", [this] { read_loop(); });
+    if (reader.ok())
+        m_reader = std::move(reader).value();
+}
+
+UpstreamPool::~UpstreamPool() {
+    if (m_reader.joinable()) {
+        uint64_t one = 1;
+        (void)!::write(m_wake.get(), &one, sizeof one);
+        m_reader.join();
+    }
+}
+
+UpstreamPool& UpstreamPool::shared() {
+    static UpstreamPool* pool = new UpstreamPool();
+    return *pool;
+}
+
+size_t UpstreamPool::sockets() const {
+    std::shared_lock lock(m_channels_lock);
+    return m_channels.size() * kSocketsPerUpstream;
+}
+
+UpstreamPool::Channel* UpstreamPool::channel_for(const SocketAddress& upstream) {
+    {
+        std::shared_lock lock(m_channels_lock);
+        for (const std::unique_ptr<Channel>& channel : m_channels)
+            if (channel->upstream == upstream)
+                return channel.get();
+    }
+    std::unique_lock lock(m_channels_lock);
+    for (const std::unique_ptr<Channel>& channel : m_channels)
+        if (channel->upstream == upstream)
+            return channel.get();
+    if (m_channels.size() >= kMaxUpstreams)
+        return nullptr;
+    auto channel = std::make_unique<Channel>();
+    channel->upstream = upstream;
+    const SocketAddress& wildcard = wildcard_of(upstream);
+    const size_t index = m_channels.size();
+    for (size_t i = 0; i < kSocketsPerUpstream; ++i) {
+        Fd fd(::socket(upstream.family(), SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd || ::bind(fd.get(), wildcard.raw(), wildcard.length()) != 0 ||
+            ::connect(fd.get(), upstream.raw(), upstream.length()) != 0)
+            return nullptr;
+        channel->sockets.push_back(Socket{std::move(fd), {}});
+    }
+    // Registered only once every socket is open, and each read under the
+    // shared lock, so the reader never sees a channel being built.
+    for (size_t i = 0; i < kSocketsPerUpstream; ++i) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = tag(index, i);
+        if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, channel->sockets[i].fd.get(), &event) != 0)
+            return nullptr;
+    }
+    m_channels.push_back(std::move(channel));
+    return m_channels.back().get();
+}
+
+std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAddress& upstream, Message& query,
+                                                                  Deadline until) {
+    std::optional<size_t> end = question_end(query);
+    if (!end || !m_reader.joinable())
+        return std::nullopt;
+    Channel* channel = channel_for(upstream);
+    if (channel == nullptr)
+        return std::nullopt;
+    Waiter waiter;
+    waiter.question = MessageView(query).subspan(12, *end - 12);
+    Socket* socket = nullptr;
+    uint16_t id = 0;
+    {
+        std::lock_guard lock(channel->mutex);
+        socket = &channel->sockets[channel->next++ % kSocketsPerUpstream];
+        // At most a few thousand queries wait at once: a free ID is found at
+        // the first or second try.
+        do
+            id = random_query_id();
+        while (socket->waiting.contains(id));
+        socket->waiting.emplace(id, &waiter);
+    }
+    set_message_id(query, id);
+    ssize_t sent = ::send(socket->fd.get(), query.data(), query.size(), MSG_NOSIGNAL);
+    int send_error = errno;
+    std::unique_lock lock(channel->mutex);
+    if (sent < 0 && !waiter.done) {
+        socket->waiting.erase(id);
+        return Result<Reply>(os_error(send_error));
+    }
+    waiter.ready.wait_until(lock, until, [&] { return waiter.done; });
+    if (!waiter.done) {
+        // From now on a reply for this ID finds no one and is dropped.
+        socket->waiting.erase(id);
+        return Result<Reply>(os_error(EAGAIN));
+    }
+    if (waiter.error != 0)
+        return Result<Reply>(os_error(waiter.error));
+    return Result<Reply>(Reply{std::move(waiter.reply), waiter.cut});
+}
+
+void UpstreamPool::read_loop() {
+    epoll_event events[kReadBatch];
+    while (true) {
+        int count = ::epoll_wait(m_epoll.get(), events, static_cast<int>(kReadBatch), -1);
+        if (count < 0 && errno != EINTR)
+            return;
+        for (int i = 0; i < count; ++i) {
+            uint64_t which = events[i].data.u64;
+            if (which == kWakeTag)
+                return;
+            deliver(static_cast<size_t>(which >> 8), static_cast<size_t>(which & 0xFF));
+        }
+    }
+}
+
+// Reads what the socket holds and wakes the queries the replies are for.
+void UpstreamPool::deliver(size_t channel_index, size_t socket_index) {
+    Channel* channel = nullptr;
+    {
+        std::shared_lock lock(m_channels_lock);
+        // A channel whose set-up failed half-way never joined the list.
+        if (channel_index >= m_channels.size())
+            return;
+        channel = m_channels[channel_index].get();
+    }
+    Socket& socket = channel->sockets[socket_index];
+    std::vector<uint8_t>& buffers = m_buffers;
+    iovec vectors[kReadBatch];
+    mmsghdr headers[kReadBatch];
+    while (true) {
+        for (size_t i = 0; i < kReadBatch; ++i) {
+            vectors[i] = {buffers.data() + i * kReplyBuffer, kReplyBuffer};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        int count = ::recvmmsg(socket.fd.get(), headers, kReadBatch, MSG_DONTWAIT, nullptr);
+        if (count < 0) {
+            int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return;
+            // The upstream refused (an ICMP error on the connected socket):
+            // every query waiting on this socket asked that upstream.
+            std::lock_guard lock(channel->mutex);
+            for (auto& [id, waiter] : socket.waiting) {
+                waiter->error = error;
+                waiter->done = true;
+                waiter->ready.notify_one();
+            }
+            socket.waiting.clear();
+            continue;
+        }
+        std::lock_guard lock(channel->mutex);
+        for (int i = 0; i < count; ++i) {
+            MessageView reply(buffers.data() + static_cast<size_t>(i) * kReplyBuffer, headers[i].msg_len);
+            auto found = reply.size() >= 2 ? socket.waiting.find(wire::read_u16(reply, 0)) : socket.waiting.end();
+            if (found == socket.waiting.end() || !same_question(found->second->question, reply)) {
+                m_unclaimed.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            Waiter* waiter = found->second;
+            socket.waiting.erase(found);
+            waiter->reply.assign(reply.begin(), reply.end());
+            waiter->cut = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+            waiter->done = true;
+            // Under the lock: the waiter may leave, and take its condition
+            // variable with it, as soon as the lock is free.
+            waiter->ready.notify_one();
+        }
+    }
+}
+
+} // namespace omba::dns
