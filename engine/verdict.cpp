@@ -34,6 +34,10 @@ std::optional<uint8_t> rung_for_action(JudgeAction action) {
     return std::nullopt;
 }
 
+uint8_t action_level(JudgeAction action) {
+    return rung_for_action(action).value_or(0);
+}
+
 std::string_view rung_name(uint8_t rung) {
     static constexpr std::array<std::string_view, 4> names{"none", "nudge", "cover", "lock"};
     return names[rung < 3 ? rung : 3];

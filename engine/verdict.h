@@ -45,6 +45,10 @@ JudgeAction action_for_rung(uint8_t rung);
 /// The rung an action asks for; none and message ask for none (absent).
 std::optional<uint8_t> rung_for_action(JudgeAction action);
 
+/// The strength of an action on the rung scale, for comparing and reporting
+/// answers: none and message 0, nudge 1, cover 2, lock 3.
+uint8_t action_level(JudgeAction action);
+
 /// The name of a rung in texts: "none", "nudge", "cover", "lock" (3 and above).
 std::string_view rung_name(uint8_t rung);
 

@@ -39,7 +39,7 @@ Result<judge::RoutedJudgment> LocalJudge::judge_with_text(const engine::JudgeReq
     if (!text)
         return judge::RoutedJudgment{std::move(image), look ? "image" : "checking text"};
     const char* route = look ? "image + text" : "text";
-    if (mirel::severity(text->action) < mirel::severity(image.action))
+    if (engine::action_level(text->action) < engine::action_level(image.action))
         return judge::RoutedJudgment{std::move(image), route};
     return judge::RoutedJudgment{std::move(*text), route};
 }

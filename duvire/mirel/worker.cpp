@@ -4,21 +4,6 @@
 
 namespace omba::mirel {
 
-int severity(engine::JudgeAction action) {
-    switch (action) {
-    case engine::JudgeAction::None:
-    case engine::JudgeAction::Message:
-        return 0;
-    case engine::JudgeAction::Nudge:
-        return 1;
-    case engine::JudgeAction::Cover:
-        return 2;
-    case engine::JudgeAction::Lock:
-        return 3;
-    }
-    return 0;
-}
-
 namespace {
 
 std::shared_ptr<const Clock> steady() {
@@ -49,7 +34,7 @@ void State::finish(uint64_t key, Result<engine::Judgment> result, uint64_t elaps
     }
     if (key != generation)
         return;
-    if (!finished || severity(result->action) >= severity(finished->action))
+    if (!finished || engine::action_level(result->action) >= engine::action_level(finished->action))
         finished = std::move(*result);
 }
 

@@ -48,10 +48,6 @@ struct TextModels {
     static const TextModels& built_in();
 };
 
-/// The rank of an action when two judgments are compared: none and message
-/// 0, nudge 1, cover 2, lock 3.
-int severity(engine::JudgeAction action);
-
 /// How long a load or a job may run before the worker counts as failed.
 inline constexpr int64_t kOverrunMs = 60'000;
 /// How long a probed model stays loaded.

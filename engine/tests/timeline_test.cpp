@@ -119,6 +119,12 @@ TEST(VerdictTest, RungsAndActionsMapBothWays) {
     EXPECT_EQ(rung_for_action(JudgeAction::Nudge), 1);
     EXPECT_EQ(rung_for_action(JudgeAction::Cover), 2);
     EXPECT_EQ(rung_for_action(JudgeAction::Lock), 3);
+    // Levels order answers by strength; a message weighs no more than nothing.
+    EXPECT_EQ(action_level(JudgeAction::None), 0);
+    EXPECT_EQ(action_level(JudgeAction::Message), 0);
+    EXPECT_EQ(action_level(JudgeAction::Nudge), 1);
+    EXPECT_EQ(action_level(JudgeAction::Cover), 2);
+    EXPECT_EQ(action_level(JudgeAction::Lock), 3);
 }
 
 } // namespace
