@@ -5,9 +5,12 @@
 #include <string>
 
 #include "base/crypto/digest_internal.h"
+#include "bench/common/help.h"
 #include "bench/common/side_by_side.h"
 
-int main() {
+int main(int argc, char** argv) {
+    if (omba::bench::answered_help(argc, argv, "SHA-256 and HMAC-SHA-256 through OpenSSL beside libsodium."))
+        return 0;
 #if OMBA_DIGEST_OPENSSL
     using namespace omba::crypto;
     using omba::bench::keep;

@@ -17,6 +17,7 @@
 
 #include "access/password_record.h"
 #include "base/time/clock.h"
+#include "bench/common/help.h"
 #include "bench/common/side_by_side.h"
 #include "davidudu/daemon/daemon_handler.h"
 #include "davidudu/platform/mac_platform.h"
@@ -61,7 +62,10 @@ void time_status(daemon::DaemonHandler& handler, std::vector<double>& latencies)
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (omba::bench::answered_help(
+            argc, argv, "The daemon's status latency while another client unlocks the gate, against status alone."))
+        return 0;
     char pattern[] = "/tmp/omba-bench-daemon-XXXXXX";
     if (::mkdtemp(pattern) == nullptr)
         return 1;

@@ -18,16 +18,17 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <functional>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench/common/help.h"
 #include "base/result.h"
 #include "davidudu/dns/listeners.h"
 #include "davidudu/dns/resolver.h"
@@ -270,6 +271,10 @@ void compare(const std::string& title, std::vector<Side> sides, const std::strin
 } // namespace
 
 int main(int argc, char** argv) {
+    if (omba::bench::answered_help(argc, argv,
+                                   "The DNS filter against unbound and dnsmasq on loopback (blocked, forwarded, mixed, "
+                                   "TCP): rates, loss, peak memory."))
+        return 0;
     if (argc == 4 && std::string(argv[1]) == "serve")
         return serve(argv[2], std::stoi(argv[3]));
     ::signal(SIGPIPE, SIG_IGN);

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/common/help.h"
 #include "bench/common/side_by_side.h"
 #include "domaindb/database_builder.h"
 #include "domaindb/device_db.h"
@@ -141,6 +142,9 @@ void measure(const char* what, const std::vector<std::string>& probes, size_t ro
 } // namespace
 
 int main(int argc, char** argv) {
+    if (omba::bench::answered_help(argc, argv,
+                                   "The domain database: build, file size, open, and lookups beside a hash set."))
+        return 0;
     size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
     // One core, and the same one throughout: migrations only add noise.
     omba::bench::pin_to_one_core();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/crypto/crypto.h"
+#include "bench/common/help.h"
 #include "bench/common/side_by_side.h"
 #include "engine/engine.h"
 #include "engine/serialization.h"
@@ -201,6 +202,8 @@ void bench_hash_floor(const Ledger& sample) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (omba::bench::answered_help(argc, argv, "Engine steps and ledger verification."))
+        return 0;
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const size_t scale = quick ? 10 : 1;
     bench_hash_floor(build_ledger(4));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/common/help.h"
 #include "inference/frame_jpeg.h"
 
 namespace {
@@ -44,7 +45,9 @@ double ms_since(Clock::time_point start) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (omba::bench::answered_help(argc, argv, "A 2880x1800 capture to JPEG."))
+        return 0;
     const engine::RawCapture capture = screen_capture();
     const uint32_t widths[] = {640, 768, 1024, 1280, 2880};
     constexpr int kRounds = 15;

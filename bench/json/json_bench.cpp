@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "bench/common/help.h"
 #include "bench/common/side_by_side.h"
 
 #ifdef OMBA_HAVE_NLOHMANN
@@ -376,6 +377,10 @@ void compare_document(const std::string& name, const std::string& doc, int) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (omba::bench::answered_help(
+            argc, argv,
+            "JSON reading and writing beside nlohmann-json; arguments: [MB] [rounds] [document name filter]."))
+        return 0;
     const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 8;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     if (!omba::bench::pin_to_one_core())

@@ -21,6 +21,7 @@
 #include "base/crypto/crypto.h"
 #include "base/io/fd.h"
 #include "base/json/json.h"
+#include "bench/common/help.h"
 #include "bench/common/side_by_side.h"
 #include "bench/tokenizer/generated_tokenizer.h"
 #include "duvire/mirel/file_digest.h"
@@ -63,7 +64,10 @@ mirel::assets::Asset asset_of(const std::filesystem::path& file) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (omba::bench::answered_help(argc, argv,
+                                   "The decision model: tokenizer load, prompt compile and the score's own work."))
+        return 0;
     // The tokenizer load.
     const std::string big = json::write_pretty(bench::generated_file(250'000));
     std::vector<double> loads;

@@ -15,6 +15,7 @@
 
 #include "base/crypto/crypto.h"
 #include "base/io/fd.h"
+#include "bench/common/help.h"
 #include "bench/common/side_by_side.h"
 #include "duvire/local/classifier.h"
 #include "duvire/mirel/assets.h"
@@ -100,6 +101,10 @@ void resize_and_tensor() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (omba::bench::answered_help(argc, argv,
+                                   "Model file verification beside openssl, and the classifier's resize and tensor; "
+                                   "argument: resize or verify for one part alone."))
+        return 0;
     // "resize" or "verify" runs that part alone (for a profiler); none runs both.
     const std::string only = argc > 1 ? argv[1] : "";
     omba::bench::pin_to_one_core();

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/common/help.h"
 #include "duvire/config/file_credential_store.h"
 #include "duvire/monitor/monitor.h"
 #include "duvire/platform/null_protector.h"
@@ -92,6 +93,9 @@ double thread_cpu_seconds() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (omba::bench::answered_help(
+            argc, argv, "A running monitor over an unchanged scripted screen: its thread's share of one core."))
+        return 0;
     if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::puts("usage: bench_monitor [seconds]  (runs the monitor for that long, 30 by default)");
         return 0;

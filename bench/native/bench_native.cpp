@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/help.h"
 #include "bench/common/side_by_side.h"
 #include "native/capture.h"
 #include "native/omba_native.h"
@@ -110,7 +111,10 @@ void compare_conversion(const CapturedImage& image, std::int32_t max_width, bool
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (omba::bench::answered_help(argc, argv,
+                                   "The native layer's text walk and capture conversion beside a plain copy."))
+        return 0;
     bench::pin_to_one_core();
 
     const sim::Tree tree(page(400));

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/common/help.h"
 #include "bench/common/side_by_side.h"
 #include "engine/redaction.h"
 #include "engine/redaction_reference.h"
@@ -84,6 +85,8 @@ void compare(const Input& input, bool jit, int blocks) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (omba::bench::answered_help(argc, argv, "Redaction of sensitive text."))
+        return 0;
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const std::string_view only = argc > 1 + quick ? argv[1 + quick] : "";
     omba::bench::pin_to_one_core();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/common/help.h"
 #include "bench/common/side_by_side.h"
 #include "sensing/thumbnail.h"
 
@@ -72,6 +73,8 @@ void run(uint32_t width, uint32_t height) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (omba::bench::answered_help(argc, argv, "Frame change detection beside a plain byte sum."))
+        return 0;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--help") {
             std::printf("usage: bench_sensing\n"

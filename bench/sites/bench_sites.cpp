@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/io/files.h"
+#include "bench/common/help.h"
 #include "domaindb/database_builder.h"
 #include "duvire/sites/sites.h"
 
@@ -31,7 +32,9 @@ std::vector<std::string> entries(std::size_t count, const char* prefix) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (omba::bench::answered_help(argc, argv, "Site decisions over the domain database."))
+        return 0;
     std::string pattern = (fs::temp_directory_path() / "omba-bench-sites-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return 1;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "bench/common/help.h"
 #include "bench/common/side_by_side.h"
 #include "bench/tokenizer/generated_tokenizer.h"
 #include "duvire/tokenizer/tokenizer.h"
@@ -34,6 +35,8 @@ double ms_since(Clock::time_point start) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (omba::bench::answered_help(argc, argv, "Loading a generated tokenizer.json and encoding with it."))
+        return 0;
     const size_t vocabulary = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 250'000;
     const std::string text = json::write_pretty(generated_file(vocabulary));
     std::printf("tokenizer.json: %zu vocabulary entries, %.1f MB\n", vocabulary, text.size() / 1e6);

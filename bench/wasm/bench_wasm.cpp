@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/json/json.h"
+#include "bench/common/help.h"
 #include "engine/wasm/api.h"
 
 namespace {
@@ -69,6 +70,8 @@ int serve() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (omba::bench::answered_help(argc, argv, "Engine steps natively and through the browser build under node."))
+        return 0;
     if (argc == 2 && std::strcmp(argv[1], "--serve") == 0)
         return serve();
     if (argc != 1) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "bench/common/help.h"
 #include "bench/common/side_by_side.h"
 #include "wire/client.h"
 #include "wire/connection.h"
@@ -112,7 +113,10 @@ void mebibyte_lines() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (omba::bench::answered_help(
+            argc, argv, "The heartbeat round trip over a loopback socket, and decoding and encoding 1 MiB lines."))
+        return 0;
     bench::pin_to_one_core();
     round_trips();
     mebibyte_lines();
