@@ -40,6 +40,10 @@ std::optional<TrayMenu> TrayState::menu() {
     return (*items)->menu;
 }
 
+bool TrayState::has_menu() {
+    return m_items.lock()->has_value();
+}
+
 bool TrayState::store(TrayMenu menu) {
     auto items = m_items.lock();
     if (items.poisoned())
@@ -101,7 +105,7 @@ void Tray::install() {
 
 void Tray::refresh() {
     const std::shared_ptr<TrayDuvire> duvire = m_options.duvire();
-    if (!duvire || !m_state.menu())
+    if (!duvire || !m_state.has_menu())
         return;
     const std::uint64_t reading = m_state.next_reading();
     MenuReading values;

@@ -56,6 +56,8 @@ class TrayState {
 public:
     /// The menu as last stored (also when the lock is poisoned); none before install.
     std::optional<TrayMenu> menu();
+    /// A menu was stored (a broken lock keeps it).
+    bool has_menu();
     /// Stores the menu at install; false when the lock is poisoned.
     bool store(TrayMenu menu);
     /// A number for a reading about to be taken; later readings get larger ones.
