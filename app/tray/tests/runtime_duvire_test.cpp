@@ -3,36 +3,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <mutex>
-#include <thread>
 
+#include "app/tray/tests/tray_fixture.h"
 #include "duvire/runtime/duvire.h"
 
 namespace omba::tray {
 namespace {
 
-/// Records what the tray asks of the shell.
-class RecordingShell final : public TrayShell {
-public:
-    void show_main_window() override { record("show"); }
-    void emit(std::string_view event, json::Value payload) override {
-        record(std::string(event) + " " + (payload.is_string() ? payload.as_string() : "?"));
-    }
-    void exit(int code) override { record("exit " + std::to_string(code)); }
-    void menu_changed() override {}
-    std::vector<std::string> taken() {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_calls, {});
-    }
-
-private:
-    void record(std::string call) {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(std::move(call));
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_calls;
-};
+using testing::FakeShell;
+using testing::Threads;
 
 // The process's own Duvire, opened on a fresh folder: the tray reads it the
 // way the running program does. Only this test opens it.
@@ -46,15 +25,12 @@ TEST(RuntimeDuvire, TheTrayReadsAndQuitsTheProcessDuvire) {
     runtime::Duvire::initialize(folder / "duvire");
     ASSERT_NE(open_duvire(), nullptr);
 
-    auto shell = std::make_shared<RecordingShell>();
+    auto shell = std::make_shared<FakeShell>();
     seat::ManualSeatClock clock;
-    std::vector<std::thread> threads;
+    Threads threads;
     TrayOptions options;
     options.clock = &clock;
-    options.start_thread = [&](std::string name, std::function<void()> body) -> Status {
-        threads.push_back(OMBA_TRY(thread::spawn(std::move(name), std::move(body))));
-        return ok();
-    };
+    options.start_thread = threads.starter();
     {
         std::shared_ptr<Tray> tray = Tray::create(shell, std::move(options));
         tray->install();
@@ -69,8 +45,7 @@ TEST(RuntimeDuvire, TheTrayReadsAndQuitsTheProcessDuvire) {
 
         // No password and no Davidudu: nothing stands between the person and quitting.
         tray->handle_menu_event(item::quit);
-        for (std::thread& t : threads)
-            t.join();
+        threads.join();
         EXPECT_EQ(shell->taken(), std::vector<std::string>{"exit 0"});
         clock.close();
     }

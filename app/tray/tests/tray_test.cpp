@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/tray/lines.h"
-#include "app/tray/tests/fake_duvire.h"
+#include "app/tray/tests/tray_fixture.h"
 #include "base/json/writer.h"
 #include "native/omba_native.h"
 #include "native/sim/desktop.h"
@@ -20,66 +20,14 @@ void PrintTo(const TrayMenu& menu, std::ostream* out) {
 
 namespace {
 
+using testing::bring_down_overlay;
 using testing::FakeDuvire;
+using testing::FakeShell;
 using testing::kNow;
+using testing::Threads;
 
 namespace sim = native::sim;
 
-
-/// The shell side: what the tray asked of it, in order.
-class FakeShell final : public TrayShell {
-public:
-    void show_main_window() override { record("show"); }
-    void emit(std::string_view event, json::Value payload) override {
-        record(std::string(event) + " " + json::write_compact(payload));
-    }
-    void exit(int code) override { record("exit " + std::to_string(code)); }
-    void menu_changed() override {
-        std::lock_guard lock(m_mutex);
-        ++changes;
-    }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_calls, {});
-    }
-    int changes = 0;
-
-private:
-    void record(std::string call) {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(std::move(call));
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_calls;
-};
-
-/// Click threads the test can join, or a system that refuses new threads.
-struct Threads {
-    ThreadStarter starter() {
-        return [this](std::string name, std::function<void()> body) -> Status {
-            if (refuse)
-                return Error("could not start thread " + name + ": Resource temporarily unavailable");
-            std::thread started = OMBA_TRY(thread::spawn(std::move(name), std::move(body)));
-            std::lock_guard lock(mutex);
-            running.push_back(std::move(started));
-            return ok();
-        };
-    }
-    void join() {
-        std::vector<std::thread> all;
-        {
-            std::lock_guard lock(mutex);
-            all.swap(running);
-        }
-        for (std::thread& t : all)
-            t.join();
-    }
-    ~Threads() { join(); }
-
-    bool refuse = false;
-    std::mutex mutex;
-    std::vector<std::thread> running;
-};
 
 class TrayTest : public ::testing::Test {
 protected:
@@ -97,14 +45,6 @@ protected:
         m_threads.join();
         m_clock->close();
         m_tray.reset();
-    }
-
-    static void bring_down_overlay() {
-        sim::sync_main();
-        sim::advance_uptime(200000);
-        omba_overlay_release();
-        sim::sync_main();
-        (void)omba_overlay_take_release();
     }
 
     std::shared_ptr<Tray> make_tray(bool with_duvire = true) {
@@ -369,7 +309,7 @@ TEST_F(TrayTest, InstallRefreshesAndTheClockRefreshesEveryFiveSeconds) {
     ASSERT_TRUE(m_clock->wait_for_sleeps(2)) << "the refresh ran and the thread waits again";
     EXPECT_EQ(text(item::status), "Not monitoring");
     EXPECT_FALSE(enabled(item::pause15));
-    EXPECT_GE(m_shell->changes, 2);
+    EXPECT_GE(m_shell->changes(), 2);
 }
 
 TEST_F(TrayTest, AStateBrokenBeforeInstallKeepsTheCreationTexts) {
@@ -382,7 +322,7 @@ TEST_F(TrayTest, AStateBrokenBeforeInstallKeepsTheCreationTexts) {
     ASSERT_TRUE(m_tray->state().items().is_poisoned());
     m_tray->install();
     EXPECT_EQ(m_tray->menu(), TrayMenu::initial());
-    EXPECT_EQ(m_shell->changes, 0);
+    EXPECT_EQ(m_shell->changes(), 0);
 }
 
 TEST_F(TrayTest, ABrokenStateKeepsTheLastTexts) {

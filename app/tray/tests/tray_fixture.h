@@ -1,15 +1,20 @@
 #pragma once
 
-// A Duvire for the tray's tests: every answer is set by the test, every
-// action is recorded.
+// The tray's tests' stand-ins: a Duvire whose answers the test sets, a shell
+// that records what it was asked, click threads the test can join, and the
+// real overlay brought down between tests.
 
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "app/tray/tray_duvire.h"
+#include "app/tray/tray.h"
+#include "base/json/writer.h"
+#include "native/omba_native.h"
+#include "native/sim/desktop.h"
 
 namespace omba::tray::testing {
 
@@ -99,5 +104,73 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> calls;
 };
+
+/// The shell side: what the tray asked of it, in order.
+class FakeShell final : public TrayShell {
+public:
+    void show_main_window() override { record("show"); }
+    void emit(std::string_view event, json::Value payload) override {
+        record(std::string(event) + " " + json::write_compact(payload));
+    }
+    void exit(int code) override { record("exit " + std::to_string(code)); }
+    void menu_changed() override {
+        std::lock_guard lock(m_mutex);
+        ++m_changes;
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_calls, {});
+    }
+    int changes() {
+        std::lock_guard lock(m_mutex);
+        return m_changes;
+    }
+
+private:
+    void record(std::string call) {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(std::move(call));
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls; // guarded by m_mutex
+    int m_changes = 0;                // guarded by m_mutex
+};
+
+/// Click threads the test can join, or a system that refuses new threads.
+struct Threads {
+    ThreadStarter starter() {
+        return [this](std::string name, std::function<void()> body) -> Status {
+            if (refuse)
+                return Error("could not start thread " + name + ": Resource temporarily unavailable");
+            std::thread started = OMBA_TRY(thread::spawn(std::move(name), std::move(body)));
+            std::lock_guard lock(mutex);
+            running.push_back(std::move(started));
+            return ok();
+        };
+    }
+    void join() {
+        std::vector<std::thread> all;
+        {
+            std::lock_guard lock(mutex);
+            all.swap(running);
+        }
+        for (std::thread& t : all)
+            t.join();
+    }
+    ~Threads() { join(); }
+
+    bool refuse = false;
+    std::mutex mutex;
+    std::vector<std::thread> running;
+};
+
+/// Takes down whatever the overlay shows (a lock by moving past its end).
+inline void bring_down_overlay() {
+    native::sim::sync_main();
+    native::sim::advance_uptime(200000);
+    omba_overlay_release();
+    native::sim::sync_main();
+    (void)omba_overlay_take_release();
+}
 
 } // namespace omba::tray::testing
