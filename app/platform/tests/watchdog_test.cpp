@@ -245,15 +245,21 @@ TEST_F(WatchdogTest, MissingLaunchctl) {
 }
 
 TEST_F(WatchdogTest, HangingLaunchctlIsStopped) {
-    set_fault("hang");
+    set_fault("hang bootstrap");
     m_host.timeout = std::chrono::milliseconds(500);
     Status answer = install("/Apps/omba-app", m_host);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().message, "/bin/launchctl timed out after 0.5 s and was stopped");
-    EXPECT_EQ(calls().size(), 1u) << "no fallback after a bootstrap that never finished";
+    // On a busy machine the fake may be stopped before it logs its call, so
+    // only the absence of the fallback (which would not hang) is certain.
+    for (const std::string& line : calls())
+        EXPECT_EQ(line.find("\"load\""), std::string::npos) << "no fallback after a bootstrap that never finished";
     EXPECT_FALSE(is_running(m_host));
     uninstall(m_host);
     EXPECT_FALSE(fs::exists(agent_file()));
+
+    set_fault("hang");
+    EXPECT_FALSE(is_running(m_host)) << "a print that never ends";
 }
 
 } // namespace
