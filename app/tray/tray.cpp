@@ -126,6 +126,16 @@ void Tray::refresh() {
 }
 
 void Tray::handle_menu_event(std::string_view id) {
+    // Menu events arrive on the event loop's thread: a failure inside the
+    // Duvire (a lock whose holder failed) must not end the program there.
+    try {
+        run_menu_item(id);
+    } catch (const std::exception& e) {
+        log(fmt::format("omba: the menu choice \"{}\" failed: {}", id, e.what()));
+    }
+}
+
+void Tray::run_menu_item(std::string_view id) {
     if (id == item::open) {
         show_main(std::nullopt);
     } else if (id == item::settings) {

@@ -104,7 +104,8 @@ public:
     /// Recomputes the status lines and enabled states from the Duvire. Safe
     /// from any thread; does nothing before install or without a Duvire.
     void refresh();
-    /// What the item `id` does when chosen; unknown ids do nothing.
+    /// What the item `id` does when chosen; unknown ids do nothing. A failure
+    /// inside is logged and the choice dropped.
     void handle_menu_event(std::string_view id);
     /// Pauses when the gate allows it, else opens the home screen.
     void pause(std::uint64_t minutes);
@@ -123,6 +124,7 @@ public:
 
 private:
     Tray(std::shared_ptr<TrayShell> shell, TrayOptions options);
+    void run_menu_item(std::string_view id);
     std::int64_t now_ms() const;
     int overlay_mode() const;
     /// Starts a click's work on its own thread; a thread that cannot start is

@@ -514,6 +514,16 @@ TEST_F(TrayTest, AClickWhoseThreadCannotStartIsLoggedAndIgnored) {
     EXPECT_EQ(m_shell->taken(), std::vector<std::string>{"exit 0"}) << "the next click works";
 }
 
+TEST_F(TrayTest, AChoiceThatFailsInsideTheDuvireIsLoggedAndDropped) {
+    make_tray();
+    m_tray->install();
+    m_duvire->throw_in_gate = true;
+    m_tray->handle_menu_event(item::pause15);
+    EXPECT_TRUE(m_duvire->taken_calls().empty()) << "no pause";
+    EXPECT_TRUE(m_shell->taken().empty());
+    EXPECT_EQ(log(), std::vector<std::string>{"omba: the menu choice \"pause15\" failed: gate lock"});
+}
+
 TEST_F(TrayTest, NoDuvireLeavesTheTextsAsCreated) {
     make_tray(false);
     m_tray->install();
