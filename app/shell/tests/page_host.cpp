@@ -85,10 +85,12 @@ int main(int argc, char** argv) {
     ShellRuntime runtime;
     must(runtime.windows().create(context.main_window()));
     runtime.windows().set_event_handler(window_event_handler);
+    // A small tray of its own: "open" shows the window and says so in the
+    // status line, as the program's tray does; the tests read that back.
     must(runtime.tray().install(
         TrayItem{"main",
-                 {MenuEntry::item("open", "Open Omba Duvire", true), MenuEntry::separator(),
-                  MenuEntry::item("quit", "Quit Omba Duvire", true)},
+                 {MenuEntry::item("status", "Starting\u2026", false), MenuEntry::separator(),
+                  MenuEntry::item("open", "Open Omba Duvire", true), MenuEntry::item("quit", "Quit Omba Duvire", true)},
                  true,
                  "Omba Duvire",
                  std::nullopt,
@@ -99,6 +101,11 @@ int main(int argc, char** argv) {
                 (void)runtime.windows().show("main");
                 (void)runtime.windows().unminimize("main");
                 (void)runtime.windows().focus("main");
+                (void)runtime.tray().set_text("status", runtime.loop().on_loop_thread() ? "Opened on the event loop"
+                                                                                          : "Opened elsewhere");
+                (void)runtime.tray().set_enabled("open", false);
+            } else if (id == "quit") {
+                runtime.exit(0);
             }
         }));
     runtime.set_activation_policy(ActivationPolicy::Accessory);
