@@ -78,51 +78,69 @@ test('a fetch to another origin is blocked by the policy', async () => {
 
 test('a window query is answered', async () => {
   const size = await browser.page.evaluate(() => window.fixture.shell('window:inner_size'));
-  assert.deepEqual(size, { status: 200, body: { width: 1024, height: 720 } });
+  assert.deepEqual(size, { ok: true, result: { width: 1024, height: 720 } });
   const title = await browser.page.evaluate(() => window.fixture.shell('window:title'));
-  assert.deepEqual(title, { status: 200, body: 'Omba Duvire' });
+  assert.deepEqual(title, { ok: true, result: 'Omba Duvire' });
   const listen = await browser.page.evaluate(() => window.fixture.shell('event:listen', { event: 'duvire://navigate' }));
-  assert.equal(listen.status, 200);
+  assert.equal(listen.ok, true);
+  const command = await browser.page.evaluate(() => window.fixture.shell('app_platform'));
+  assert.deepEqual(command, { ok: true, result: 'macos' }, 'the application\'s own commands are reachable');
 });
 
 test('moving, tray, menu and emit operations are refused by name', async () => {
   for (const operation of ['window:set_size', 'window:set_position', 'window:show', 'tray:set_tooltip', 'menu:new', 'event:emit']) {
     const answer = await browser.page.evaluate((op) => window.fixture.shell(op, { width: 1, height: 1 }), operation);
-    assert.equal(answer.status, 403, operation);
-    assert.equal(answer.body.error, `${operation} not allowed on window "main"`);
+    assert.deepEqual(answer, { ok: false, error: `${operation} not allowed on window "main"` }, operation);
   }
-  const state = await post(shell, '/bridge/test/window', { label: 'main' });
-  assert.deepEqual(state.body.inner_size, { width: 1024, height: 720 }, 'nothing changed');
-  assert.equal(state.body.visible, false);
+  const state = await control('window', { label: 'main' });
+  assert.deepEqual(state.inner_size, { width: 1024, height: 720 }, 'nothing changed');
+  assert.equal(state.visible, false);
 });
 
 test('test control: hidden at start, tray click on the event loop, close request to the handler', async () => {
-  const start = await post(shell, '/bridge/test/window', { label: 'main' });
-  assert.equal(start.status, 200);
-  assert.equal(start.body.visible, false, '"main" is hidden at start');
+  assert.equal((await control('window', { label: 'main' })).visible, false, '"main" is hidden at start');
 
-  const trayBefore = await post(shell, '/bridge/test/tray');
-  assert.equal(trayBefore.body.tooltip, 'Omba Duvire');
-  assert.equal(trayBefore.body.icon_width, 32);
-  assert.deepEqual(trayBefore.body.menu[0], { kind: 'item', id: 'status', text: 'Starting…', enabled: false });
-  assert.deepEqual(trayBefore.body.menu[1], { kind: 'separator' });
+  const trayBefore = await control('tray');
+  assert.equal(trayBefore.tooltip, 'Omba Duvire');
+  assert.equal(trayBefore.icon_width, 32);
+  assert.deepEqual(trayBefore.menu[0], { kind: 'item', id: 'status', text: 'Starting…', enabled: false });
+  assert.deepEqual(trayBefore.menu[1], { kind: 'separator' });
 
-  assert.equal((await post(shell, '/bridge/test/tray_click', { id: 'open' })).status, 200);
-  await waitForAsync(async () => (await post(shell, '/bridge/test/window', { label: 'main' })).body.visible === true);
-  const trayAfter = await post(shell, '/bridge/test/tray');
-  assert.deepEqual(trayAfter.body.menu[0], { kind: 'item', id: 'status', text: 'Opened on the event loop', enabled: false });
-  assert.equal(trayAfter.body.menu[2].enabled, false, 'the changed enabled state reads back');
-  const refused = await post(shell, '/bridge/test/tray_click', { id: 'open' });
-  assert.equal(refused.status, 400);
-  assert.equal(refused.body.error, 'menu item "open" is disabled');
+  await control('tray_click', { id: 'open' });
+  await waitForAsync(async () => (await control('window', { label: 'main' })).visible === true);
+  const trayAfter = await control('tray');
+  assert.deepEqual(trayAfter.menu[0], { kind: 'item', id: 'status', text: 'Opened on the event loop', enabled: false });
+  assert.equal(trayAfter.menu[2].enabled, false, 'the changed enabled state reads back');
+  const refused = await post(shell, '/test-control/tray_click', { id: 'open' });
+  assert.deepEqual(refused.body, { ok: false, error: 'menu item "open" is disabled' });
 
-  assert.equal((await post(shell, '/bridge/test/close', { label: 'main' })).status, 200);
-  await waitForAsync(async () => (await post(shell, '/bridge/test/window', { label: 'main' })).body.visible === false);
-  const closed = await post(shell, '/bridge/test/window', { label: 'main' });
-  assert.equal(closed.status, 200, 'the handler kept the window: closing only hides it');
+  await control('close', { label: 'main' });
+  await waitForAsync(async () => (await control('window', { label: 'main' })).visible === false);
+  assert.equal((await control('window', { label: 'main' })).label, 'main', 'the handler kept the window: closing only hides it');
 
-  const commands = await post(shell, '/bridge/test/commands');
-  assert.deepEqual(commands, { status: 200, body: [] });
+  assert.deepEqual(await control('commands'), [
+    'window:inner_size', 'window:title', 'event:listen', 'app_platform',
+    'window:set_size', 'window:set_position', 'window:show', 'tray:set_tooltip', 'menu:new', 'event:emit',
+  ], 'the names of invoked commands, without arguments');
+});
+
+test('an event emitted through test control reaches the page', async () => {
+  const received = browser.page.evaluate(
+    (token) =>
+      new Promise((resolve, reject) => {
+        const source = new EventSource(`/bridge/events?token=${token}`);
+        source.addEventListener('duvire://navigate', (event) => {
+          source.close();
+          resolve(JSON.parse(event.data));
+        });
+        source.onopen = () => window.__streamOpen = true;
+        source.onerror = () => reject(new Error('the event stream failed'));
+      }),
+    shell.token,
+  );
+  await browser.page.waitForFunction(() => window.__streamOpen === true);
+  await control('emit', { event: 'duvire://navigate', payload: '/settings' });
+  assert.equal(await received, '/settings');
 });
 
 test('no violation or page error beyond those provoked', () => {
@@ -130,6 +148,14 @@ test('no violation or page error beyond those provoked', () => {
   assert.deepEqual(browser.seen.errors, []);
   assert.deepEqual(browser.seen.offOrigin, []);
 });
+
+/** One test-control operation; answers its result and fails on its error. */
+async function control(operation, args = {}) {
+  const answer = await post(shell, `/test-control/${operation}`, args);
+  assert.equal(answer.status, 200, `${operation}: ${JSON.stringify(answer.body)}`);
+  assert.equal(answer.body.ok, true, `${operation}: ${answer.body.error}`);
+  return answer.body.result;
+}
 
 // Waits with a generous bound: the machine may be busy.
 async function waitFor(condition, limitMs = 30000) {

@@ -60,7 +60,7 @@ export async function startShell({ testControl = false } = {}) {
 export async function post(shell, route, body = {}, headers = {}) {
   const response = await fetch(`${shell.origin}${route}`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${shell.token}`, ...headers },
+    headers: { 'Content-Type': 'application/json', 'X-Omba-Token': shell.token, ...headers },
     body: JSON.stringify(body),
   });
   const text = await response.text();

@@ -83,10 +83,10 @@ const rows = [
   { desc: 'an encoded NUL', path: '/assets/fixture.css%00', served: 'index.html', type: 'text/html' },
   { desc: 'invalid UTF-8', path: '/assets/%FF%FE', served: 'index.html', type: 'text/html' },
   { desc: 'overlong UTF-8', path: '/%C0%AE%C0%AE/%C0%AE%C0%AE/etc/passwd', served: 'index.html', type: 'text/html' },
-  { desc: 'the bridge is never the page shell', path: '/bridge/shell/window:title', status: 404 },
+  { desc: 'the bridge is never the page shell', path: '/bridge/invoke/window:title', status: 401 },
+  { desc: 'an unknown bridge path', path: '/bridge/nothing', status: 401 },
   { desc: 'the bridge prefix alone', path: '/bridge', status: 404 },
-  { desc: 'the bridge encoded', path: '/%62ridge/anything', status: 404 },
-  { desc: 'test control without the flag', path: '/bridge/test/window', status: 404 },
+  { desc: 'the bridge encoded', path: '/%62ridge/anything', status: 401 },
 ];
 
 test('request paths', () => {
@@ -133,15 +133,17 @@ test('a 10 KB path is answered and the shell keeps serving', () => {
 });
 
 test('test control is absent without its flag', async () => {
-  const got = await post(shell, '/bridge/test/window', { label: 'main' });
-  assert.equal(got.status, 404);
+  for (const operation of ['window', 'close', 'tray', 'tray_click', 'emit', 'commands']) {
+    const got = await post(shell, `/test-control/${operation}`, { label: 'main' });
+    assert.equal(got.status, 404, operation);
+  }
 });
 
 test('the shell operations need the launch token and the shell\'s own origin', async () => {
-  assert.equal((await post(shell, '/bridge/shell/window:title')).status, 200);
-  const wrongToken = await post(shell, '/bridge/shell/window:title', {}, { Authorization: 'Bearer nope' });
-  assert.equal(wrongToken.status, 403);
-  const otherOrigin = await post(shell, '/bridge/shell/window:title', {}, { Origin: 'http://127.0.0.2:1' });
+  assert.deepEqual(await post(shell, '/bridge/invoke/window:title'), { status: 200, body: { ok: true, result: 'Omba Duvire' } });
+  const wrongToken = await post(shell, '/bridge/invoke/window:title', {}, { 'X-Omba-Token': 'nope' });
+  assert.equal(wrongToken.status, 401);
+  const otherOrigin = await post(shell, '/bridge/invoke/window:title', {}, { Origin: 'http://127.0.0.2:1' });
   assert.equal(otherOrigin.status, 403);
 });
 

@@ -1,20 +1,17 @@
-// A small shell for the curl and browser tests: the fixture front end served
-// through the page server on 127.0.0.1, the shell operations behind the
-// launch token, and the test-mode operations only with --test-control.
+// A small shell for the curl and browser tests: the page side mounted on the
+// bridge's loopback server with the fixture front end, the application's
+// commands behind the shell operations, and the test-mode routes only with
+// --test-control.
 //
 // It prints one line on standard output, the page's address with the launch
 // token in its fragment, and serves until standard input closes.
 
+#include "app/commands/dispatch.h"
 #include "app/shell/app_context.h"
-#include "app/shell/page_server.h"
-#include "app/shell/shell_operations.h"
+#include "app/shell/bridge_server.h"
+#include "app/shell/page_mount.h"
 #include "app/shell/shell_runtime.h"
-#include "app/shell/test_control.h"
-#include "base/crypto/crypto.h"
-#include "base/json/json.h"
 #include "fixture_front_end.h"
-
-#include <httplib.h>
 
 #include <cstdio>
 #include <iostream>
@@ -28,36 +25,35 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: omba_shell_page_host [--test-control]\n"
-    "Serves the fixture front end on 127.0.0.1 and prints the page's address (the launch token in its\n"
-    "fragment). --test-control adds the test-mode operations. Ends when standard input closes.\n";
+    "Serves the fixture front end on 127.0.0.1 through the bridge's server and prints the page's address\n"
+    "(the launch token in its fragment). --test-control adds the test-mode routes. Ends when standard\n"
+    "input closes.\n";
 
-void answer_json(httplib::Response& response, int status, const json::Value& body) {
-    response.status = status;
-    response.set_content(json::to_text(body), "application/json");
+/// A small tray of its own: "open" shows the window and says so in the
+/// status line, as the program's tray does; the tests read that back.
+TrayItem host_tray(const AppContext& context) {
+    return TrayItem{"main",
+                    {MenuEntry::item("status", "Starting\u2026", false), MenuEntry::separator(),
+                     MenuEntry::item("open", "Open Omba Duvire", true), MenuEntry::item("quit", "Quit Omba Duvire", true)},
+                    true,
+                    "Omba Duvire",
+                    std::nullopt,
+                    context.default_window_icon,
+                    false};
 }
 
-void answer_error(httplib::Response& response, int status, std::string_view message) {
-    json::Object body;
-    body.set("error", json::Value(message));
-    answer_json(response, status, json::Value(std::move(body)));
-}
-
-struct Host {
-    std::string token;
-    std::string origin; // "http://127.0.0.1:<port>"
-
-    /// The launch token and the request's own host; a request from another
-    /// origin (a page elsewhere in the browser) is refused.
-    bool admits(const httplib::Request& request) const {
-        const std::string authorization = request.get_header_value("Authorization");
-        const std::string expected = "Bearer " + token;
-        if (!crypto::constant_time_equal(authorization, expected))
-            return false;
-        if (request.get_header_value("Host") != origin.substr(std::string_view("http://").size()))
-            return false;
-        return !request.has_header("Origin") || request.get_header_value("Origin") == origin;
+void on_menu(ShellRuntime& runtime, const std::string& id) {
+    if (id == "open") {
+        (void)runtime.windows().show("main");
+        (void)runtime.windows().unminimize("main");
+        (void)runtime.windows().focus("main");
+        (void)runtime.tray().set_text("status", runtime.loop().on_loop_thread() ? "Opened on the event loop"
+                                                                                  : "Opened elsewhere");
+        (void)runtime.tray().set_enabled("open", false);
+    } else if (id == "quit") {
+        runtime.exit(0);
     }
-};
+}
 
 } // namespace
 
@@ -85,100 +81,47 @@ int main(int argc, char** argv) {
     ShellRuntime runtime;
     must(runtime.windows().create(context.main_window()));
     runtime.windows().set_event_handler(window_event_handler);
-    // A small tray of its own: "open" shows the window and says so in the
-    // status line, as the program's tray does; the tests read that back.
-    must(runtime.tray().install(
-        TrayItem{"main",
-                 {MenuEntry::item("status", "Starting\u2026", false), MenuEntry::separator(),
-                  MenuEntry::item("open", "Open Omba Duvire", true), MenuEntry::item("quit", "Quit Omba Duvire", true)},
-                 true,
-                 "Omba Duvire",
-                 std::nullopt,
-                 context.default_window_icon,
-                 false},
-        [&runtime](const std::string& id) {
-            if (id == "open") {
-                (void)runtime.windows().show("main");
-                (void)runtime.windows().unminimize("main");
-                (void)runtime.windows().focus("main");
-                (void)runtime.tray().set_text("status", runtime.loop().on_loop_thread() ? "Opened on the event loop"
-                                                                                          : "Opened elsewhere");
-                (void)runtime.tray().set_enabled("open", false);
-            } else if (id == "quit") {
-                runtime.exit(0);
-            }
-        }));
+    must(runtime.tray().install(host_tray(context), [&runtime](const std::string& id) { on_menu(runtime, id); }));
     runtime.set_activation_policy(ActivationPolicy::Accessory);
 
-    const PageServer pages(context.assets, context.policy(),
-                           PageServerOptions{"/bridge/", random_nonce,
-                                             [](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); }});
-    ShellOperations operations(context.capability, runtime.windows());
-    TestControl control(runtime, {});
+    auto pages = std::make_shared<const PageServer>(
+        context.assets, context.policy(),
+        PageServerOptions{std::string(kBridgePrefix), random_nonce,
+                          [](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); }});
+    auto operations = std::make_shared<ShellOperations>(context.capability, runtime.windows());
 
-    httplib::Server server;
-    Host host{crypto::to_hex(crypto::random_bytes(32)), ""};
-    // Request targets are never logged: the event stream carries the token in its query.
-    server.set_logger([](const httplib::Request&, const httplib::Response&) {});
-
-    server.Post(R"(/bridge/shell/([a-z_]+:[a-z_]+))", [&](const httplib::Request& request, httplib::Response& response) {
-        if (!host.admits(request))
-            return answer_error(response, 403, "not this shell's page");
-        Result<json::Value> args = request.body.empty() ? Result<json::Value>(json::Value(nullptr)) : json::parse(request.body);
-        if (!args)
-            return answer_error(response, 400, args.error().message);
-        Result<json::Value> answer =
-            operations.invoke(ShellCall{request.matches[1].str(), "main", InvokeContext::Local, std::move(*args)});
-        if (!answer)
-            return answer_error(response, 403, answer.error().message);
-        answer_json(response, 200, *answer);
-    });
+    BridgeOptions options;
+    options.fallback = page_fallback(pages);
+    options.dispatcher = with_shell_operations(operations, commands::dispatch_command,
+                                               test_control ? &runtime.invoked() : nullptr);
     if (test_control) {
-        server.Post(R"(/bridge/test/([a-z_]+))", [&](const httplib::Request& request, httplib::Response& response) {
-            if (!host.admits(request))
-                return answer_error(response, 403, "not this shell's page");
-            Result<json::Value> args = request.body.empty() ? Result<json::Value>(json::Value(json::Object()))
-                                                            : json::parse(request.body);
-            if (!args)
-                return answer_error(response, 400, args.error().message);
-            Result<json::Value> answer = control.handle(request.matches[1].str(), *args);
-            if (!answer)
-                return answer_error(response, 400, answer.error().message);
-            answer_json(response, 200, *answer);
-        });
+        const AppHandle app = options.app;
+        options.test_mode = TestMode::Enabled;
+        options.test_routes = test_control_routes(std::make_shared<TestControl>(
+            runtime, [app](std::string_view event, const json::Value& payload) -> Status {
+                app.emit(event, payload);
+                return ok();
+            }));
     }
-    server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
-        std::string_view target = request.target;
-        target = target.substr(0, target.find_first_of("?#"));
-        PageResponse page = pages.resolve(target);
-        response.status = page.status;
-        if (page.content_security_policy)
-            response.set_header("Content-Security-Policy", *page.content_security_policy);
-        response.set_content(std::move(page.body), page.content_type);
-    });
-
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) {
-        std::fputs("omba: could not listen on 127.0.0.1\n", stderr);
+    Result<std::unique_ptr<BridgeServer>> server = BridgeServer::start(std::move(options));
+    if (!server) {
+        std::fprintf(stderr, "omba: %s\n", server.error().message.c_str());
         return 1;
     }
-    host.origin = "http://127.0.0.1:" + std::to_string(port);
-    std::thread serving([&] { server.listen_after_bind(); });
-    std::thread loop_end([&] {
+
+    std::thread input([&runtime] {
         // Standard input closing ends the program, as quitting from the tray would.
         std::string ignored;
         while (std::getline(std::cin, ignored)) {
         }
         runtime.exit(0);
     });
-    // The hand-off: the page's address with the token in its fragment, which
-    // a browser never sends; nothing else goes to standard output.
-    std::printf("%s/#token=%s\n", host.origin.c_str(), host.token.c_str());
+    // The hand-off: the only line on standard output.
+    std::printf("%s\n", handoff_line(**server).c_str());
     std::fflush(stdout);
 
     const int code = runtime.loop().run();
-    server.stop();
-    serving.join();
-    loop_end.join();
+    server->reset();
+    input.join();
     return code;
 }

@@ -28,14 +28,14 @@ async function loadModule() {
   return { contentType, answer: instance.exports.answer() };
 }
 
+// One call through the invoke bridge; answers {ok, result} or {ok, error}.
 async function shell(operation, args = {}) {
-  const response = await fetch(`/bridge/shell/${encodeURIComponent(operation)}`, {
+  const response = await fetch(`/bridge/invoke/${encodeURIComponent(operation)}`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+    headers: { 'Content-Type': 'application/json', 'X-Omba-Token': token },
     body: JSON.stringify(args),
   });
-  const text = await response.text();
-  return { status: response.status, body: text ? JSON.parse(text) : null };
+  return response.json();
 }
 
 const root = document.getElementById('root');
