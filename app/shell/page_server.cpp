@@ -1,5 +1,6 @@
 #include "app/shell/page_server.h"
 
+#include "base/crypto/crypto.h"
 #include "base/text/utf8.h"
 
 #include <array>
@@ -7,16 +8,6 @@
 
 namespace omba::shell {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size())
@@ -78,9 +69,8 @@ std::string percent_decode_path(std::string_view path) {
     bytes.reserve(path.size());
     for (std::size_t i = 0; i < path.size(); ++i) {
         if (path[i] == '%' && i + 2 < path.size()) {
-            const int high = hex_value(path[i + 1]), low = hex_value(path[i + 2]);
-            if (high >= 0 && low >= 0) {
-                bytes.push_back(static_cast<char>(high * 16 + low));
+            if (std::optional<crypto::Bytes> byte = crypto::from_hex(path.substr(i + 1, 2))) {
+                bytes.push_back(static_cast<char>(byte->front()));
                 i += 2;
                 continue;
             }
