@@ -4,6 +4,9 @@
 
 #include <httplib.h>
 
+#include <cstdio>
+#include <iterator>
+
 namespace omba::shell {
 namespace {
 
@@ -79,6 +82,30 @@ std::vector<TestRoute> test_control_routes(std::shared_ptr<TestControl> control)
             }});
     }
     return routes;
+}
+
+void mount_page_side(BridgeOptions& options, const AppContext& context, ShellRuntime& runtime,
+                     std::optional<TestMode> test_mode) {
+    auto pages = std::make_shared<const PageServer>(
+        context.assets, context.policy(),
+        PageServerOptions{std::string(kBridgePrefix), random_nonce, [](std::string_view line) {
+                              std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+                          }});
+    options.fallback = page_fallback(std::move(pages));
+    options.dispatcher =
+        with_shell_operations(std::make_shared<ShellOperations>(context.capability, runtime.windows()),
+                              std::move(options.dispatcher), test_mode ? &runtime.invoked() : nullptr);
+    if (!test_mode)
+        return;
+    options.test_mode = test_mode;
+    const AppHandle app = options.app;
+    std::vector<TestRoute> routes = test_control_routes(
+        std::make_shared<TestControl>(runtime, [app](std::string_view event, const json::Value& payload) -> Status {
+            app.emit(event, payload);
+            return ok();
+        }));
+    options.test_routes.insert(options.test_routes.end(), std::make_move_iterator(routes.begin()),
+                               std::make_move_iterator(routes.end()));
 }
 
 std::string handoff_line(const BridgeServer& server) {

@@ -35,6 +35,14 @@ Dispatcher with_shell_operations(std::shared_ptr<ShellOperations> operations, Di
 /// The test-mode routes, one per operation of `TestControl`.
 std::vector<TestRoute> test_control_routes(std::shared_ptr<TestControl> control);
 
+/// Mounts the whole page side into `options` before the server starts: the
+/// page server as the fallback (its misses logged on standard error), the
+/// shell operations ahead of `options.dispatcher`, and with `test_mode` the
+/// test routes (events emitted through `options.app`) and the names of the
+/// invoked commands. `context` and `runtime` must outlive the server.
+void mount_page_side(BridgeOptions& options, const AppContext& context, ShellRuntime& runtime,
+                     std::optional<TestMode> test_mode);
+
 /// "{origin}/#token={token}": the token travels in the fragment, which a
 /// browser never sends.
 std::string handoff_line(const BridgeServer& server);

@@ -84,25 +84,9 @@ int main(int argc, char** argv) {
     must(runtime.tray().install(host_tray(context), [&runtime](const std::string& id) { on_menu(runtime, id); }));
     runtime.set_activation_policy(ActivationPolicy::Accessory);
 
-    auto pages = std::make_shared<const PageServer>(
-        context.assets, context.policy(),
-        PageServerOptions{std::string(kBridgePrefix), random_nonce,
-                          [](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); }});
-    auto operations = std::make_shared<ShellOperations>(context.capability, runtime.windows());
-
     BridgeOptions options;
-    options.fallback = page_fallback(pages);
-    options.dispatcher = with_shell_operations(operations, commands::dispatch_command,
-                                               test_control ? &runtime.invoked() : nullptr);
-    if (test_control) {
-        const AppHandle app = options.app;
-        options.test_mode = TestMode::Enabled;
-        options.test_routes = test_control_routes(std::make_shared<TestControl>(
-            runtime, [app](std::string_view event, const json::Value& payload) -> Status {
-                app.emit(event, payload);
-                return ok();
-            }));
-    }
+    options.dispatcher = commands::dispatch_command;
+    mount_page_side(options, context, runtime, test_control ? std::optional(TestMode::Enabled) : std::nullopt);
     Result<std::unique_ptr<BridgeServer>> server = BridgeServer::start(std::move(options));
     if (!server) {
         std::fprintf(stderr, "omba: %s\n", server.error().message.c_str());

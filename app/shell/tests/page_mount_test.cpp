@@ -13,26 +13,17 @@ namespace {
 
 class PageMount : public ::testing::Test {
 protected:
-    void start(bool test_mode, bool record) {
+    void start(bool test_mode) {
         must(runtime.windows().create(context.main_window()));
         runtime.windows().set_event_handler(window_event_handler);
-        auto pages = std::make_shared<const PageServer>(
-            context.assets, context.policy(), PageServerOptions{std::string(kBridgePrefix), random_nonce, {}});
         BridgeOptions options;
-        options.fallback = page_fallback(pages);
-        options.dispatcher = with_shell_operations(
-            std::make_shared<ShellOperations>(context.capability, runtime.windows()),
-            [](InvokeCall& call) {
-                if (call.name != "app_platform")
-                    return false;
-                call.reply.resolve(json::Value("macos"));
-                return true;
-            },
-            record ? &runtime.invoked() : nullptr);
-        if (test_mode) {
-            options.test_mode = TestMode::Enabled;
-            options.test_routes = test_control_routes(std::make_shared<TestControl>(runtime, EventEmitter{}));
-        }
+        options.dispatcher = [](InvokeCall& call) {
+            if (call.name != "app_platform")
+                return false;
+            call.reply.resolve(json::Value("macos"));
+            return true;
+        };
+        mount_page_side(options, context, runtime, test_mode ? std::optional(TestMode::Enabled) : std::nullopt);
         server = must(BridgeServer::start(std::move(options)));
     }
 
@@ -53,7 +44,7 @@ protected:
 };
 
 TEST_F(PageMount, PagesAndAssetsAreServedOutsideTheBridge) {
-    start(false, false);
+    start(false);
     const auto files = testing::fixture_files();
     struct Row {
         const char* desc;
@@ -93,7 +84,7 @@ TEST_F(PageMount, PagesAndAssetsAreServedOutsideTheBridge) {
 }
 
 TEST_F(PageMount, ShellOperationsGoAheadOfTheCommands) {
-    start(false, false);
+    start(false);
     EXPECT_EQ(invoke("window:inner_size"), R"({"ok":true,"result":{"height":720,"width":1024}})");
     EXPECT_EQ(invoke("window:set_size", R"({"width":1,"height":1})"),
               R"({"error":"window:set_size not allowed on window \"main\"","ok":false})");
@@ -106,7 +97,7 @@ TEST_F(PageMount, ShellOperationsGoAheadOfTheCommands) {
 }
 
 TEST_F(PageMount, TestModeRoutesAndInvokedNames) {
-    start(true, true);
+    start(true);
     EXPECT_EQ(invoke("app_platform", R"({"secret":"hunter2"})"), R"({"ok":true,"result":"macos"})");
     EXPECT_EQ(invoke("window:title"), R"({"ok":true,"result":"Omba Duvire"})");
     auto post = [&](const std::string& path, const std::string& body, httplib::Headers headers) {
@@ -119,12 +110,13 @@ TEST_F(PageMount, TestModeRoutesAndInvokedNames) {
     const std::string window = post("/test-control/window", R"({"label":"main"})", token());
     EXPECT_NE(window.find("\"visible\":false"), std::string::npos) << window;
     EXPECT_EQ(post("/test-control/window", "{", token()).substr(0, 3), "400");
-    EXPECT_EQ(post("/test-control/emit", R"({"event":"x"})", token()),
-              R"(200 {"error":"this shell has no event stream","ok":false})");
+    EXPECT_EQ(post("/test-control/emit", R"({"event":"x","payload":1})", token()), R"(200 {"ok":true,"result":null})");
+    EXPECT_EQ(post("/test-control/emit", R"({"payload":1})", token()),
+              R"(200 {"error":"emit needs the text \"event\"","ok":false})");
 }
 
 TEST_F(PageMount, HandoffLineCarriesTheTokenInTheFragment) {
-    start(false, false);
+    start(false);
     const std::string line = handoff_line(*server);
     EXPECT_EQ(line, server->origin() + "/#token=" + server->token().reveal());
     EXPECT_EQ(server->token().reveal().size(), 64u);
