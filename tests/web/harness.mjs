@@ -22,8 +22,12 @@ if (!program || !frontEnd || !webDir) {
 }
 
 /** Starts the shell; answers its address, origin and token once it has printed them. */
+// OMBA_SHELL_ARGS (words separated by blanks) go before the harness's own
+// flag, so another shell program can stand in (say, the program in its
+// development mode).
 export async function startShell({ testControl = false } = {}) {
-  const args = testControl ? ['--test-control'] : [];
+  const args = (process.env.OMBA_SHELL_ARGS ?? '').split(/\s+/).filter(Boolean);
+  if (testControl) args.push('--test-control');
   const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => {

@@ -70,6 +70,10 @@ after(async () => {
 const rows = [
   { desc: 'the root', path: '/', served: 'index.html', type: 'text/html' },
   { desc: 'a route', path: '/settings/access', served: 'index.html', type: 'text/html' },
+  { desc: 'a page by its name without .html', path: '/about', served: 'about.html', type: 'text/html' },
+  { desc: "a folder's page", path: '/help', served: 'help/index.html', type: 'text/html' },
+  { desc: "a folder's page with a trailing slash", path: '/help/', served: 'help/index.html', type: 'text/html' },
+  { desc: 'a page that is not there', path: '/nothing.html', served: 'index.html', type: 'text/html' },
   { desc: 'the style sheet with a trailing slash', path: '/assets/fixture.css/', served: 'assets/fixture.css', type: 'text/css' },
   { desc: 'percent-encoding', path: '/assets/fixture%2Ecss', served: 'assets/fixture.css', type: 'text/css' },
   { desc: 'the module', path: '/assets/fixture-app.js', served: 'assets/fixture-app.js', type: 'text/javascript' },
