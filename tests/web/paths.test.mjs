@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { startShell, post, listeningAddresses, frontEnd } from './harness.mjs';
+import { startShell, post, listeningAddresses, frontEnd, program } from './harness.mjs';
 
 
 function file(key) {
@@ -149,6 +149,12 @@ test('the shell operations need the launch token and the shell\'s own origin', a
   assert.equal(wrongToken.status, 401);
   const otherOrigin = await post(shell, '/bridge/invoke/window:title', {}, { Origin: 'http://127.0.0.2:1' });
   assert.equal(otherOrigin.status, 403);
+});
+
+test('--help answers and starts nothing', () => {
+  const out = execFileSync(program, ['--help'], { encoding: 'utf8', timeout: 60000 });
+  assert.match(out, /^usage: /);
+  assert.equal(out.split('\n').filter((line) => line.startsWith('http')).length, 0, 'no address handed off');
 });
 
 test('nothing listens beyond 127.0.0.1', () => {
