@@ -1,34 +1,31 @@
 #pragma once
 
-// The tray on the running application: its events go out through the
-// application handle, and the handle's tray hook refreshes it.
+// The tray on the running shell: its menu in the shell's tray item, its
+// events through the application handle, the window and the exit through
+// the shell, and the handle's tray hook refreshing it.
 
-#include <functional>
 #include <memory>
 
+#include "app/shell/app_context.h"
 #include "app/shell/app_handle.h"
+#include "app/shell/shell_runtime.h"
 #include "app/tray/tray.h"
 
 namespace omba::tray {
 
-/// What the shell's window and tray item do for the tray. An empty one does
-/// nothing.
-struct ShellControls {
-    /// Shows, un-minimises and focuses the window "main".
-    std::function<void()> show_main_window;
-    /// Ends the event loop with the code.
-    std::function<void(int code)> exit;
-    /// The menu changed: the tray item shows `Tray::menu` again.
-    std::function<void()> menu_changed;
-};
+/// The shell's tray item for a menu: identifier, entries, tooltip, `icon`
+/// as a colour image, the menu also on a left click, no title.
+shell::TrayItem tray_item(const TrayMenu& menu, shell::RgbaImage icon);
 
-/// The tray's shell over the application: events through `app.emit`, the
-/// rest through `controls`.
-std::shared_ptr<TrayShell> app_shell(shell::AppHandle app, ShellControls controls);
+/// The tray's shell over the running one. `runtime` outlives the tray.
+std::shared_ptr<TrayShell> shell_over(shell::ShellRuntime& runtime, shell::AppHandle app);
 
-/// Installs the tray as the application's tray hook, so `shell::tray::refresh`
-/// refreshes it from any thread. The hook holds the tray until
+/// Installs the tray item at the menu's creation texts with `handle_menu_event`
+/// as its menu handler, makes the tray the application's tray hook, then
+/// fills and refreshes it and starts "omba-tray". Fails with the shell's
+/// error from installing the tray item. The hook holds the tray until
 /// `app.set_tray(nullptr)`.
-void register_with(const shell::AppHandle& app, std::shared_ptr<Tray> tray);
+[[nodiscard]] Result<std::shared_ptr<Tray>> install(shell::ShellRuntime& runtime, const shell::AppHandle& app,
+                                                    shell::RgbaImage icon, TrayOptions options = {});
 
 } // namespace omba::tray

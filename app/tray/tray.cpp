@@ -93,7 +93,7 @@ Tray::~Tray() {
 void Tray::install() {
     // A poisoned state keeps the creation texts: nothing is stored.
     if (m_state.store(m_created))
-        m_shell->menu_changed();
+        publish();
     refresh();
     Result<std::thread> ticker = thread::spawn("omba-tray", [this] {
         while (!m_stopping.load() && m_options.clock->sleep_ms(kRefreshEveryMs) && !m_stopping.load())
@@ -122,7 +122,7 @@ void Tray::refresh() {
     }
     m_last_failure.with_locked([](std::string& last) { last.clear(); });
     if (m_state.apply(reading, values))
-        m_shell->menu_changed();
+        publish();
 }
 
 void Tray::handle_menu_event(std::string_view id) {
@@ -208,6 +208,13 @@ bool Tray::showing_something() {
         return true;
     const std::shared_ptr<TrayDuvire> duvire = m_options.duvire();
     return duvire && intervention_shown(0, duvire->status());
+}
+
+void Tray::publish() {
+    // Held across the shell's update, which only copies texts into its own
+    // item: without it an earlier snapshot could be delivered last.
+    std::lock_guard lock(m_publishing);
+    m_shell->menu_changed(menu());
 }
 
 TrayMenu Tray::menu() {

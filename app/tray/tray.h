@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,8 +38,10 @@ public:
     virtual void emit(std::string_view event, json::Value payload) = 0;
     /// Ends the event loop; the process exits with `code`.
     virtual void exit(int code) = 0;
-    /// The menu changed; `Tray::menu` has the new one.
-    virtual void menu_changed() = 0;
+    /// The menu changed: the tray item is to show `menu`. Deliveries take
+    /// turns, each with the menu as it stands then, so the last one shows the
+    /// latest refresh.
+    virtual void menu_changed(const TrayMenu& menu) = 0;
 };
 
 /// The menu as last refreshed, and which reading it shows. Reading the
@@ -125,6 +128,8 @@ public:
 private:
     Tray(std::shared_ptr<TrayShell> shell, TrayOptions options);
     void run_menu_item(std::string_view id);
+    /// Hands the current menu to the shell.
+    void publish();
     std::int64_t now_ms() const;
     int overlay_mode() const;
     /// Starts a click's work on its own thread; a thread that cannot start is
@@ -139,6 +144,7 @@ private:
     std::thread m_ticker;               // "omba-tray", started by install
     std::atomic<bool> m_stopping{false}; // set by the destructor
     thread::Guarded<std::string> m_last_failure; // the last reading failure logged
+    std::mutex m_publishing;                     // one delivery to the shell at a time
 };
 
 } // namespace omba::tray

@@ -113,7 +113,7 @@ public:
         record(std::string(event) + " " + json::write_compact(payload));
     }
     void exit(int code) override { record("exit " + std::to_string(code)); }
-    void menu_changed() override {
+    void menu_changed(const TrayMenu&) override {
         std::lock_guard lock(m_mutex);
         ++m_changes;
     }
