@@ -87,7 +87,8 @@ int run(const Arguments& args) {
     std::shared_ptr<runtime::Duvire> duvire = runtime::Duvire::initialize(args.dir);
     say("Duvire folder " + duvire->dir().string());
     Result<davidudu_client::Attached> attached = davidudu_client::attach_duvire(runtime::attach_host(duvire));
-    say(attached.ok() ? std::string("attached to the Davidudu") : "running without the Davidudu: " + attached.error().message);
+    say(attached.ok() ? std::string("attached to the Davidudu")
+                      : "running without the Davidudu: " + attached.error().message);
 
     std::unique_ptr<native::control::ControlServer> control;
     if (args.test_mode) {
