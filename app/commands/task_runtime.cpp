@@ -24,12 +24,21 @@ WorkerPool::~WorkerPool() {
         t.join();
 }
 
+namespace {
+constexpr int kSpins = 2000;
+}
+
 void WorkerPool::post(std::function<void()> job) {
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
+        m_queued.store(m_jobs.size(), std::memory_order_release);
+        // The spinning thread takes one job; any further one wakes a parked thread.
+        wake = !m_spinning || m_jobs.size() > 1;
     }
-    m_ready.notify_one();
+    if (wake)
+        m_ready.notify_one();
 }
 
 void WorkerPool::run() {
@@ -37,11 +46,20 @@ void WorkerPool::run() {
         std::function<void()> job;
         {
             std::unique_lock lock(m_mutex);
+            if (m_jobs.empty() && !m_stopping && !m_spinning) {
+                m_spinning = true;
+                lock.unlock();
+                for (int i = 0; i < kSpins && m_queued.load(std::memory_order_acquire) == 0; ++i)
+                    std::this_thread::yield();
+                lock.lock();
+                m_spinning = false;
+            }
             m_ready.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });
             if (m_jobs.empty())
                 return;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            m_queued.store(m_jobs.size(), std::memory_order_release);
         }
         try {
             job();

@@ -121,6 +121,9 @@ void BridgeServer::set_fallback(HttpHandler fallback) {
 void BridgeServer::install_routes() {
     m_server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     m_server->set_payload_max_length(m_options.max_body);
+    // Replies leave at once: with Nagle's rule a reply's body waits for the
+    // acknowledgement of its headers, which the client delays.
+    m_server->set_tcp_nodelay(true);
     std::vector<std::string> test_paths;
     for (const TestRoute& route : m_options.test_routes)
         test_paths.push_back(route.path);
