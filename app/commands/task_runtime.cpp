@@ -71,14 +71,19 @@ void WorkerPool::run() {
     }
 }
 
+// The two pools live as long as the process and are never destroyed: a
+// command still running at exit must not find its pool gone, and libraries
+// its jobs use (OpenSSL among them) tear their per-thread state down at exit
+// before a pool destroyed then could join its threads.
 WorkerPool& task_runtime() {
-    static WorkerPool pool("omba-command", std::max<std::size_t>(8, std::thread::hardware_concurrency()));
-    return pool;
+    static WorkerPool* const pool =
+        new WorkerPool("omba-command", std::max<std::size_t>(8, std::thread::hardware_concurrency()));
+    return *pool;
 }
 
 WorkerPool& blocking_pool() {
-    static WorkerPool pool("omba-blocking", 4);
-    return pool;
+    static WorkerPool* const pool = new WorkerPool("omba-blocking", 4);
+    return *pool;
 }
 
 } // namespace omba::commands

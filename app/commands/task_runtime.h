@@ -46,9 +46,9 @@ private:
     std::vector<std::thread> m_threads;       // started in the constructor
 };
 
-/// The command tasks' workers ("omba-command").
+/// The command tasks' workers ("omba-command"); never destroyed.
 WorkerPool& task_runtime();
-/// The pool for blocking work ("omba-blocking").
+/// The pool for blocking work ("omba-blocking"); never destroyed.
 WorkerPool& blocking_pool();
 
 } // namespace omba::commands
