@@ -149,8 +149,9 @@ TEST(Dispatch, CommandsThatNeedTheDuvireSayItIsNotOpenYet) {
         {"engine_flush", "{}", not_open},
         {"engine_state", "{}", not_open},
         {"engine_override_rung", R"({"rung":1})", not_open},
-        {"engine_compile_pact", R"({"plain":{"mode":"self","intention":" ","strictness":"firm",)"
-                                R"("commitment_strength":"firm","clauses":[]}})",
+        {"engine_compile_pact",
+         R"({"plain":{"mode":"self","intention":" ","strictness":"firm",)"
+         R"("commitment_strength":"firm","clauses":[]}})",
          "error intention must not be empty"},
     };
     for (const Row& row : rows)

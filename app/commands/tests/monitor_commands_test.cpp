@@ -215,22 +215,35 @@ TEST_F(MonitorCommands, StartBeforeSetupPromptsNothing) {
     EXPECT_FALSE(duvire()->monitor_running());
 }
 
+struct CountingTray : shell::TrayHook {
+    std::atomic<int> refreshes{0};
+    void refresh(const shell::AppHandle&) override { ++refreshes; }
+};
+
 TEST_F(MonitorCommands, StartStopAndTheGate) {
     native::sim::set_ax_trusted(false);
     const int ax = native::sim::ax_prompts();
-    shell::ReplyOutcome started = dispatch("monitor_start").outcome;
+    shell::AppHandle app = shell::AppHandle::create();
+    auto tray = std::make_shared<CountingTray>();
+    app.set_tray(tray);
+    const auto call = [&](const char* name) { return dispatch(name, json_args("{}"), app).outcome; };
+    shell::ReplyOutcome started = call("monitor_start");
     ASSERT_TRUE(started.ok) << describe(started);
     EXPECT_TRUE(started.value.find("running")->as_bool());
     EXPECT_EQ(native::sim::ax_prompts() - ax, 1) << "the missing permission is asked for";
     EXPECT_TRUE(duvire()->monitor_running());
 
+    const int after_start = tray->refreshes.load();
+    EXPECT_GE(after_start, 1) << "the start refreshes the tray";
+
     std::shared_ptr<ScriptedGate> gate = scripted_gate();
-    EXPECT_EQ(describe(dispatch("monitor_stop").outcome), "error " + std::string(ScriptedGate::kRefusal));
+    EXPECT_EQ(describe(call("monitor_stop")), "error " + std::string(ScriptedGate::kRefusal));
     EXPECT_TRUE(duvire()->monitor_running()) << "monitoring goes on";
-    EXPECT_EQ(describe(dispatch("monitor_resume").outcome), "ok null") << "resuming needs no ticket";
+    EXPECT_EQ(describe(call("monitor_resume")), "ok null") << "resuming needs no ticket";
     gate->set_locked(false);
-    EXPECT_EQ(describe(dispatch("monitor_stop").outcome), "ok null");
+    EXPECT_EQ(describe(call("monitor_stop")), "ok null");
     EXPECT_FALSE(duvire()->monitor_running());
+    EXPECT_GE(tray->refreshes.load(), after_start + 2) << "the resume and the stop refresh the tray";
     EXPECT_EQ(gate->asked(), (std::vector<std::string>{"stop_monitor", "stop_monitor"}));
 }
 
@@ -301,11 +314,6 @@ TEST_F(MonitorCommands, SensingPermissionsNeverPrompt) {
     EXPECT_EQ(describe(dispatch("sensing_permissions").outcome), R"(ok {"accessibility":false,"screen":true})");
     EXPECT_EQ(native::sim::ax_prompts(), ax);
 }
-
-struct CountingTray : shell::TrayHook {
-    std::atomic<int> refreshes{0};
-    void refresh(const shell::AppHandle&) override { ++refreshes; }
-};
 
 TEST(ShellSinkTray, StatusRefreshesOnlyOnAChangeAndInterventionsAlways) {
     shell::AppHandle app = shell::AppHandle::create();

@@ -90,6 +90,12 @@ protected:
     App app;
 };
 
+TEST_F(AppProcess, TheControlEndpointRunsOnlyInTestMode) {
+    EXPECT_EQ(app.process().out().find("omba-app: control "), std::string::npos) << app.process().out();
+    EXPECT_NE(app.process().out().find("omba-app: page " + app.origin() + "/#token=" + app.token()), std::string::npos)
+        << "the page's address carries the token in its fragment";
+}
+
 TEST_F(AppProcess, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
     struct Row {
         const char* desc;
@@ -194,7 +200,7 @@ TEST(AppArguments, HelpStartsNothingAndARunNeedsDevAndAFolder) {
     EXPECT_EQ(help.wait_exit(kBound), 0);
     EXPECT_NE(help.out().find("usage: omba-app --dev --dir DIR"), std::string::npos) << help.out();
     Process bare({OMBA_APP, "--dir", "/tmp/omba-never-made"});
-    EXPECT_EQ(bare.wait_exit(kBound), 2);
+    EXPECT_EQ(bare.wait_exit(kBound), 2) << "no run without --dev";
     EXPECT_FALSE(std::filesystem::exists("/tmp/omba-never-made"));
 }
 
