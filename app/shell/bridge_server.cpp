@@ -58,7 +58,7 @@ json::Value outcome_body(ReplyOutcome outcome) {
 
 /// The call's arguments from the body, or the transport's refusal.
 Result<CallArgs> read_args(const httplib::Request& request) {
-    if (request.get_header_value("Content-Type") == kBytes)
+    if (starts_with(request.get_header_value("Content-Type"), kBytes))
         return CallArgs(BytesPayload{request.body});
     if (request.body.empty())
         return CallArgs(json::Object());
