@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <variant>
 
 #include "app/commands/dispatch.h"
 #include "app/commands/monitor_commands.h"
