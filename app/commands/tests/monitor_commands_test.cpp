@@ -247,6 +247,31 @@ TEST_F(MonitorCommands, StartStopAndTheGate) {
     EXPECT_EQ(gate->asked(), (std::vector<std::string>{"stop_monitor", "stop_monitor"}));
 }
 
+TEST_F(MonitorCommands, AnEngineCreatedWhileTheMonitorRunsReplacesItsEngine) {
+    ASSERT_EQ(describe(dispatch("monitor_start").outcome).substr(0, 4), "ok {");
+    shell::ReplyOutcome compiled =
+        dispatch("engine_compile_pact", R"({"plain":{"mode":"partner","intention":"Read papers.",)"
+                                        R"("strictness":"gentle","commitment_strength":"soft","clauses":[]}})")
+            .outcome;
+    ASSERT_TRUE(compiled.ok) << describe(compiled);
+    json::Object args;
+    args.set("pact", compiled.value);
+    local_gate();
+    settings([](config::DuvireConfig& c) {
+        c.setup_complete = false; // no gate question here: that is the engine commands' own test
+        c.intention = "Write the quarterly report; no social media.";
+    });
+    EXPECT_EQ(describe(dispatch("engine_create", json::write_compact(json::Value(std::move(args)))).outcome),
+              "ok null");
+    EXPECT_TRUE(duvire()->monitor_running());
+    shell::ReplyOutcome state = dispatch("engine_state").outcome;
+    ASSERT_TRUE(state.ok) << describe(state);
+    EXPECT_EQ(state.value.find("mode")->as_string(), "partner");
+    std::string intention;
+    EXPECT_TRUE(duvire()->on_engine([&](runtime::DuvireEngine& engine) { intention = engine.pact().intention; }));
+    EXPECT_EQ(intention, "Read papers.") << "the engine the monitor steps is the new one";
+}
+
 TEST_F(MonitorCommands, PauseArguments) {
     struct Row {
         const char* desc;
