@@ -270,6 +270,7 @@ run() {
         OMBA_DAVIDUDU_ENDPOINT=$socket "$BUILD/omba-app" --dev --dir "$BUILD/dev-duvire" || true
         return
     fi
+    if [ -x "$BUILD/omba-app" ]; then exec "$BUILD/omba-app" --dev --dir "$BUILD/dev-duvire"; fi
     if [ -x "$BUILD/omba-davidudu" ]; then
         # Until the Duvire exists: the Davidudu in a development run under the build folder.
         if [ $# -eq 0 ]; then
