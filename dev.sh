@@ -265,9 +265,12 @@ run() {
         rm -f "$socket"
         "$BUILD/omba-davidudu" run --dev --root "$root" --dns-port 0 --no-seat &
         local davidudu=$!
-        trap 'kill $davidudu 2>/dev/null; wait $davidudu 2>/dev/null' INT TERM EXIT
+        # The pid is written into the trap now: the function's locals are gone when it runs.
+        trap "kill $davidudu 2>/dev/null; wait $davidudu 2>/dev/null" INT TERM EXIT
         for _ in $(seq 1 100); do [ -S "$socket" ] && break; sleep 0.1; done
         OMBA_DAVIDUDU_ENDPOINT=$socket "$BUILD/omba-app" --dev --dir "$BUILD/dev-duvire" || true
+        kill "$davidudu" 2>/dev/null || true
+        wait "$davidudu" 2>/dev/null || true
         return
     fi
     if [ -x "$BUILD/omba-app" ]; then exec "$BUILD/omba-app" --dev --dir "$BUILD/dev-duvire"; fi
