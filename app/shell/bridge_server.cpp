@@ -113,7 +113,10 @@ bool BridgeServer::same_origin(const httplib::Request& request) const {
 bool BridgeServer::has_token(const httplib::Request& request) const {
     if (request.has_header(std::string(kTokenHeader).c_str()))
         return m_token.matches(request.get_header_value(std::string(kTokenHeader).c_str()));
-    return request.has_param("token") && m_token.matches(request.get_param_value("token"));
+    // Only the event stream, which cannot send headers, may carry it in its
+    // address; a call never does, so no call's token ends up in an address.
+    return request.path == kEventsPath && request.has_param("token") &&
+           m_token.matches(request.get_param_value("token"));
 }
 
 void BridgeServer::set_fallback(HttpHandler fallback) {

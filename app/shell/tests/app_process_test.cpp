@@ -106,8 +106,8 @@ TEST_F(AppProcess, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
     const Row rows[] = {
         {"no token", {"-X", "POST", "-d", "{}", invoke("app_platform")}, "401"},
         {"a wrong token", {"-X", "POST", "-H", "X-Omba-Token: " + wrong, "-d", "{}", invoke("app_platform")}, "401"},
-        {"the token in the query of a call",
-         {"-X", "POST", "-d", "{}", invoke("app_platform") + "?token=" + wrong},
+        {"the right token in the query of a call",
+         {"-X", "POST", "-d", "{}", invoke("app_platform") + "?token=" + app.token()},
          "401"},
         {"a foreign Host",
          {"-X", "POST", "-H", token_header(), "-H", "Host: omba.example", "-d", "{}", invoke("app_platform")},
