@@ -300,6 +300,23 @@ val decrypt_secret_page(val payload, val key) {
         return decrypt_secret(p, OMBA_TRY(text_from_page(key)));
     }());
 }
+val wrap_key_to_davidudu_page(val key, val davidudu_public_key, val sender) {
+    return answer([&]() -> Result<json::Value> {
+        std::string k = OMBA_TRY(text_from_page(key));
+        std::string to = OMBA_TRY(text_from_page(davidudu_public_key));
+        return wrap_key_to_davidudu(k, to, OMBA_TRY(from_page(sender)));
+    }());
+}
+val unwrap_key_page(val wrapped, val secret_key, val public_key) {
+    return answer([&]() -> Result<std::string> {
+        json::Value w = OMBA_TRY(from_page(wrapped));
+        std::string secret = OMBA_TRY(text_from_page(secret_key));
+        if (public_key.isUndefined() || public_key.isNull())
+            return unwrap_key(w, secret, std::nullopt);
+        std::string recipient = OMBA_TRY(text_from_page(public_key));
+        return unwrap_key(w, secret, recipient);
+    }());
+}
 val derive_key_page(val password, val salt, val interactive, val log_n, val r, val p) {
     return answer([&]() -> Result<std::string> {
         crypto::Bytes pw = OMBA_TRY(bytes_from_page(password));
@@ -436,6 +453,8 @@ EMSCRIPTEN_BINDINGS(omba_engine_wasm) {
     function("__raw_encrypt_secret", &encrypt_secret_page);
     function("__raw_decrypt_secret", &decrypt_secret_page);
     function("__raw_derive_key", &derive_key_page);
+    function("__raw_wrap_key_to_davidudu", &wrap_key_to_davidudu_page);
+    function("__raw_unwrap_key", &unwrap_key_page);
     function("__raw_engine_new", &engine_new);
     function("__raw_engine_free", &engine_free);
     function("__raw_engine_process_signal", &engine_process_signal);

@@ -77,7 +77,7 @@
     sha256_hex: 1, to_base64: 1, from_base64: 1, version: 0,
     generate_sign_keypair: 0, generate_box_keypair: 0, generate_device_keypair: 0, generate_symmetric_key: 0,
     sign: 2, verify_signature: 3, encrypt_box: 3, decrypt_box: 2, encrypt_secret: 2, decrypt_secret: 2,
-    derive_key: 6,
+    derive_key: 6, wrap_key_to_davidudu: 3, unwrap_key: 3,
   };
   function recordCall(raw, writers, args, first) {
     var out = first === undefined ? [] : [first];

@@ -226,3 +226,41 @@ test('without the host random source a key is refused, never made from anything 
   assert.match(run.stdout + run.stderr, /no secure random source: crypto.getRandomValues is missing/);
   assert.doesNotMatch(run.stdout, /made a key/);
 });
+
+test('a key wrapped here unwraps natively to the same key, and the other way', () => {
+  const davidudu = engine.generate_box_keypair();
+  const sender = engine.generate_box_keypair();
+  const stranger = engine.generate_box_keypair();
+  const key = engine.generate_symmetric_key();
+  const wrapped = engine.wrap_key_to_davidudu(key, davidudu.public_key, sender);
+  assert.deepEqual(Object.keys(wrapped), ['recipient_public_key', 'payload', 'kind', 'ciphertext', 'nonce']);
+  assert.deepEqual(Object.keys(wrapped.payload), ['kind', 'ciphertext', 'nonce', 'sender_public_key']);
+  assert.equal(engine.unwrap_key(wrapped, davidudu.secret_key), key);
+  assert.equal(peer('unwrap_key', [wrapped, davidudu.secret_key]), asText(key));
+  assert.equal(peer('unwrap_key', [wrapped, davidudu.secret_key, davidudu.public_key]), asText(key));
+
+  const nativeWrapped = JSON.parse(peer('wrap_key_to_davidudu', [key, davidudu.public_key, sender]));
+  assert.deepEqual(Object.keys(nativeWrapped), Object.keys(wrapped));
+  assert.equal(engine.unwrap_key(nativeWrapped, davidudu.secret_key, davidudu.public_key), key);
+
+  // The same refusal texts on both sides, and the module stays usable.
+  const tampered = { ...wrapped, nonce: engine.encrypt_box(new Uint8Array([1]), davidudu.public_key, sender.secret_key).nonce };
+  const refusals = [
+    { desc: 'a stranger unwraps', op: 'unwrap_key', args: [wrapped, stranger.secret_key] },
+    { desc: 'a stranger is named', op: 'unwrap_key', args: [wrapped, davidudu.secret_key, stranger.public_key] },
+    { desc: 'the right name, the wrong secret', op: 'unwrap_key', args: [wrapped, stranger.secret_key, davidudu.public_key] },
+    { desc: 'another kind', op: 'unwrap_key', args: [{ ...wrapped, kind: 'box' }, davidudu.secret_key] },
+    { desc: 'an outer nonce that differs', op: 'unwrap_key', args: [tampered, davidudu.secret_key] },
+    { desc: 'a payload missing a member', op: 'unwrap_key', args: [{ ...wrapped, payload: { kind: 'box' } }, davidudu.secret_key] },
+    { desc: 'a short key', op: 'wrap_key_to_davidudu', args: ['AAAA', davidudu.public_key, sender] },
+    { desc: 'a short Davidudu key', op: 'wrap_key_to_davidudu', args: [key, 'AAAA', sender] },
+    { desc: 'a key that is not base64', op: 'wrap_key_to_davidudu', args: ['not base64!', davidudu.public_key, sender] },
+    { desc: 'a sender that is not a pair', op: 'wrap_key_to_davidudu', args: [key, davidudu.public_key, 'x'] },
+  ];
+  for (const c of refusals) {
+    let text;
+    assert.throws(() => engine[c.op](...c.args), (e) => { text = e.message; return e instanceof Error; }, c.desc);
+    assert.equal(peer(c.op, c.args), asText({ refused: text }), c.desc);
+    assert.equal(engine.unwrap_key(wrapped, davidudu.secret_key), key, `usable after: ${c.desc}`);
+  }
+});

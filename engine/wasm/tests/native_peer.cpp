@@ -57,6 +57,14 @@ json::Value run(std::string_view op, const json::Value& args) {
         return shown(encrypt_box(bytes(args, 0), text(args, 1), text(args, 2)));
     if (op == "decrypt_box")
         return shown(decrypt_box(arg(args, 0), text(args, 1)));
+    if (op == "wrap_key_to_davidudu")
+        return shown(wrap_key_to_davidudu(text(args, 0), text(args, 1), arg(args, 2)));
+    if (op == "unwrap_key") {
+        const json::Value& recipient = arg(args, 2);
+        return shown(
+            unwrap_key(arg(args, 0), text(args, 1),
+                       recipient.is_string() ? std::optional<std::string_view>(recipient.as_string()) : std::nullopt));
+    }
     if (op == "heuristic_run") {
         // A pact, then signals, through an engine over the heuristic judge;
         // answers the exported ledger.
