@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "engine/engine.h"
 #include "engine/wasm/heuristic_judge.h"
+#include "engine/wasm/records.h"
 
 namespace omba::engine::wasm {
 
@@ -76,6 +77,8 @@ public:
 
     /// The event, or null when the signal resolved nothing.
     [[nodiscard]] Result<json::Value> process_signal(const json::Value& raw);
+    /// `process_signal`'s event as its record, for a caller that writes it itself.
+    [[nodiscard]] Result<EngineEventJson> process_signal_record(const json::Value& raw);
     [[nodiscard]] Result<json::Value> replay(const json::Value& raws);
     json::Value static_tick(int64_t now);
     json::Value flush();

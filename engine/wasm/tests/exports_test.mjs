@@ -264,3 +264,38 @@ test('a key wrapped here unwraps natively to the same key, and the other way', (
     assert.equal(engine.unwrap_key(wrapped, davidudu.secret_key), key, `usable after: ${c.desc}`);
   }
 });
+
+test('answers keep instants as big integers, other exact integers as numbers, and texts as written', () => {
+  const cases = [
+    { desc: 'an instant', record: { timestamp: 5 }, expected: { timestamp: 5n } },
+    { desc: 'a fraction under an instant key', record: { timestamp: 1.5 }, expected: { timestamp: 1.5 } },
+    { desc: 'another integer', record: { count: 5 }, expected: { count: 5 } },
+    { desc: 'an integer beyond 2^53', record: { count: (2n ** 60n + 3n) }, expected: { count: (2n ** 60n + 3n) } },
+    { desc: 'beside an instant', record: { count: (2n ** 60n + 3n), now: 3 }, expected: { count: (2n ** 60n + 3n), now: 3n } },
+    { desc: 'a negative instant', record: { end_time: -4 }, expected: { end_time: -4n } },
+    { desc: 'a text that begins with U+0001', record: { note: '\u0001n12' }, expected: { note: '\u0001n12' } },
+    { desc: 'instants in a list', record: { now: [1, 2] }, expected: { now: [1n, 2n] } },
+    { desc: 'records in a list under an instant key', record: { now: [{ count: 1 }] }, expected: { now: [{ count: 1 }] } },
+    { desc: 'a nested instant', record: { episode: { start_time: 7, rung: 2 } }, expected: { episode: { start_time: 7n, rung: 2 } } },
+    { desc: 'a marked answer with a text that begins with U+0001', record: { count: (2n ** 60n + 3n), note: '\u0001n12' },
+      expected: { count: (2n ** 60n + 3n), note: '\u0001n12' } },
+  ];
+  for (const c of cases) assert.deepEqual(engine.redact_record(c.record), c.expected, c.desc);
+
+  // An engine's event read as it stands, one whose text only looks like a
+  // big number, and one that must be marked.
+  const e = engine.create_engine(engine.compile_pact(plain));
+  const plainEvent = e.processSignal({ timestamp: 1700000000000n, type: 'app_change', app: 'Editor', title: 'report' });
+  assert.equal(plainEvent.episode.start_time, 1700000000000n);
+  assert.equal(typeof plainEvent.intervention.rung, 'number');
+  const digits = e.processSignal({ timestamp: 1700000070000n, type: 'app_change', app: '\u0001n5', title: 'report 12345678901234567' });
+  assert.equal(digits.episode.start_time, 1700000070000n);
+  assert.equal(digits.episode.app, '\u0001n5');
+  assert.equal(digits.episode.title, 'report 12345678901234567');
+  e.free();
+  const late = engine.create_engine(engine.compile_pact(plain));
+  const marked = late.processSignal({ timestamp: (2n ** 60n + 3n), type: 'app_change', app: '\u0001n5', title: 'report' });
+  assert.equal(marked.episode.start_time, (2n ** 60n + 3n));
+  assert.equal(marked.episode.app, '\u0001n5');
+  late.free();
+});
