@@ -384,14 +384,14 @@ Result<std::unique_ptr<PageEngine>> PageEngine::create(const json::Value& pact) 
     return std::unique_ptr<PageEngine>(new PageEngine(std::move(read)));
 }
 
-Result<EngineEventJson> PageEngine::process_signal_record(const json::Value& raw) {
-    RawSignalJson read = OMBA_TRY(read_record<RawSignalJson>(raw));
-    EngineEvent event = OMBA_TRY(m_engine.process_signal(read.to_raw()));
+Result<EngineEventJson> PageEngine::process_signal_record(const RawSignalJson& raw) {
+    EngineEvent event = OMBA_TRY(m_engine.process_signal(raw.to_raw()));
     return EngineEventJson::from(event);
 }
 
 Result<json::Value> PageEngine::process_signal(const json::Value& raw) {
-    return ordered_value(OMBA_TRY(process_signal_record(raw)));
+    RawSignalJson read = OMBA_TRY(read_record<RawSignalJson>(raw));
+    return ordered_value(OMBA_TRY(process_signal_record(read)));
 }
 
 Result<json::Value> PageEngine::replay(const json::Value& raws) {

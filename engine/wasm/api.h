@@ -77,8 +77,9 @@ public:
 
     /// The event, or null when the signal resolved nothing.
     [[nodiscard]] Result<json::Value> process_signal(const json::Value& raw);
-    /// `process_signal`'s event as its record, for a caller that writes it itself.
-    [[nodiscard]] Result<EngineEventJson> process_signal_record(const json::Value& raw);
+    /// `process_signal` of a signal already read, its event as its record, for
+    /// a caller that reads and writes records itself.
+    [[nodiscard]] Result<EngineEventJson> process_signal_record(const RawSignalJson& raw);
     [[nodiscard]] Result<json::Value> replay(const json::Value& raws);
     json::Value static_tick(int64_t now);
     json::Value flush();

@@ -430,10 +430,19 @@ Result<int64_t> instant_from_text(const std::string& text) {
     return Error("invalid type: expected an instant in milliseconds (i64)");
 }
 
+/// The signal read straight from the glue's text. A text that reader refuses
+/// is read again as a value, the way the native build reads a page value, so
+/// the page gets the same refusal (which names no position in the text).
+Result<RawSignalJson> read_signal(const std::string& text) {
+    if (Result<RawSignalJson> direct = json::read_text<RawSignalJson>(text))
+        return direct;
+    return read_record<RawSignalJson>(OMBA_TRY(read_page(text)));
+}
+
 std::string engine_process_signal(uint32_t id, std::string raw) {
     Result<EngineEventJson> event = [&]() -> Result<EngineEventJson> {
         PageEngine* engine = OMBA_TRY(find_engine(id));
-        return engine->process_signal_record(OMBA_TRY(read_page(raw)));
+        return engine->process_signal_record(OMBA_TRY(read_signal(raw)));
     }();
     if (!event)
         return "e" + event.error().message;

@@ -299,3 +299,29 @@ test('answers keep instants as big integers, other exact integers as numbers, an
   assert.equal(marked.episode.app, '\u0001n5');
   late.free();
 });
+
+// JSON text of a page value as the glue writes it: big integers as digits,
+// lone surrogates escaped.
+const pageText = (value) => JSON.stringify(value, (k, v) => (typeof v === 'bigint' ? `\u0002${v}` : v))
+  .replace(/"\\u0002(-?\d+)"/g, '$1');
+
+test('a signal is refused with the native reader text, whatever reads it first', () => {
+  const pact = engine.compile_pact(plain);
+  const e = engine.create_engine(pact);
+  const signals = [
+    { desc: 'a lone surrogate', raw: { timestamp: 5n, type: 'input', title: 'a\uD800b' } },
+    { desc: 'a fraction for an instant', raw: { timestamp: 1.5, type: 'input' } },
+    { desc: 'an instant beyond i64', raw: { timestamp: 2n ** 64n, type: 'input' } },
+    { desc: 'a text for a flag', raw: { timestamp: 5n, type: 'input', media_playing: 'yes' } },
+    { desc: 'an unknown type', raw: { timestamp: 5n, type: 'teleport' } },
+    { desc: 'a list', raw: [1, 2] },
+    { desc: 'a record where a text belongs', raw: { timestamp: 5n, type: 'input', app: { name: 'x' } } },
+  ];
+  for (const s of signals) {
+    let text;
+    assert.throws(() => e.processSignal(s.raw), (err) => { text = err.message; return err instanceof Error; }, s.desc);
+    assert.equal(peer('process_signal_text', [pact, pageText(s.raw)]), asText({ refused: text }), s.desc);
+  }
+  assert.notEqual(e.processSignal({ timestamp: 5n, type: 'input' }), undefined, 'usable after the refusals');
+  e.free();
+});
