@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json/json.h"
@@ -14,6 +12,8 @@
 
 namespace omba::runtime {
 namespace {
+
+using household::testing::wait_until;
 
 constexpr const char* kToken = "tok-SECRET-9f3a";
 
@@ -54,15 +54,6 @@ protected:
         for (const household::testing::SeenCall& call : server.calls())
             out.push_back(call.path.empty() ? "upload" : call.path); // an upload names no function
         return out;
-    }
-    /// Waits, within a generous bound, until `done` holds.
-    template <class Done> static bool wait_until(Done&& done) {
-        for (int i = 0; i < 1200; ++i) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
     }
     static std::vector<std::string> timeline_texts(Duvire& duvire) {
         return duvire
