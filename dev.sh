@@ -30,6 +30,8 @@ setup() {
     # the tokenizers package the tokenizer tests compare against.
     npm_folder duvire/onnx/runtime
     npm_folder duvire/tokenizer/tests/oracle
+    # The web project: playwright-core drives Debian's Chromium in the browser tests.
+    npm_folder web
     wasm_sources
 }
 
