@@ -39,7 +39,7 @@ export default defineConfig(({ mode }) => ({
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 4096,
   },
-  server: { host: '127.0.0.1', port: 5173, strictPort: true },
+  server: { host: '127.0.0.1', port: 5173, strictPort: true, fs: { allow: [here, engineDir] } },
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{js,jsx}'],
