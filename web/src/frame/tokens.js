@@ -63,8 +63,17 @@ export function installTokens(doc = document) {
   doc.head.append(style);
 }
 
-/** The three utility classes of a tone. */
+// Written out whole so the style sheet's build finds every class.
+const TONE_CLASSES = {
+  good: { text: 'text-tone-good-fg', bg: 'bg-tone-good-bg', dot: 'bg-tone-good-fg' },
+  attention: { text: 'text-tone-attention-fg', bg: 'bg-tone-attention-bg', dot: 'bg-tone-attention-fg' },
+  alert: { text: 'text-tone-alert-fg', bg: 'bg-tone-alert-bg', dot: 'bg-tone-alert-fg' },
+  info: { text: 'text-tone-info-fg', bg: 'bg-tone-info-bg', dot: 'bg-tone-info-fg' },
+  warm: { text: 'text-tone-warm-fg', bg: 'bg-tone-warm-bg', dot: 'bg-tone-warm-fg' },
+  neutral: { text: 'text-tone-neutral-fg', bg: 'bg-tone-neutral-bg', dot: 'bg-tone-neutral-fg' },
+};
+
+/** The three utility classes of a tone; an unknown tone is neutral. */
 export function toneClasses(tone) {
-  const t = TONES.includes(tone) ? tone : 'neutral';
-  return { text: `text-tone-${t}-fg`, bg: `bg-tone-${t}-bg`, dot: `bg-tone-${t}-fg` };
+  return TONE_CLASSES[tone] ?? TONE_CLASSES.neutral;
 }
