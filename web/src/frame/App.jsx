@@ -6,6 +6,7 @@ import { Navigate, NavLink, Route, Routes, useLocation, useNavigate } from 'reac
 import logoUrl from '../assets/omba-logo.png';
 import { duvireApi } from './api.js';
 import { isInShell, listenEvent } from './bridge.js';
+import { useEventChannel } from './useEventChannel.js';
 import { useBootstrap } from './bootstrap.js';
 import { episodeRow } from './episodes.js';
 import { formatCountdown } from './format.js';
@@ -23,43 +24,27 @@ export function RequireOnboarded({ children }) {
 /** Follows "duvire://navigate": a text beginning with "/" is a route. */
 export function NavigateListener({ listen = listenEvent }) {
   const navigate = useNavigate();
-  useEffect(() => {
-    if (!isInShell()) return undefined;
-    let end = null;
-    let gone = false;
-    listen('duvire://navigate', (route) => {
+  useEventChannel(
+    'duvire://navigate',
+    (route) => {
       if (typeof route === 'string' && route.startsWith('/')) navigate(route);
-    }).then(
-      (stop) => (gone ? stop() : (end = stop)),
-      () => {},
-    );
-    return () => {
-      gone = true;
-      end?.();
-    };
-  }, [navigate, listen]);
+    },
+    { listen },
+  );
   return null;
 }
 
 /** Appends a row for every verdict event. */
 export function useVerdictEvents(listen = listenEvent) {
   const dispatch = useDispatch();
-  useEffect(() => {
-    if (!isInShell()) return undefined;
-    let end = null;
-    let gone = false;
-    listen('monitor://intervention', (payload) => {
+  useEventChannel(
+    'monitor://intervention',
+    (payload) => {
       const row = episodeRow(payload);
       if (row) dispatch(episodeResolved(row));
-    }).then(
-      (stop) => (gone ? stop() : (end = stop)),
-      (error) => console.warn('monitor intervention subscription failed:', error),
-    );
-    return () => {
-      gone = true;
-      end?.();
-    };
-  }, [dispatch, listen]);
+    },
+    { listen, onFailure: (error) => console.warn('monitor intervention subscription failed:', error) },
+  );
 }
 
 function MonitorPill() {

@@ -4,7 +4,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useDispatch, useSelector } from 'react-redux';
 import { NavLink } from 'react-router';
 import { duvireApi } from '../frame/api.js';
-import { isInShell, listenEvent } from '../frame/bridge.js';
+import { listenEvent } from '../frame/bridge.js';
+import { useEventChannel } from '../frame/useEventChannel.js';
 import { openEngineSession } from '../frame/engine.js';
 import { badgeRung, episodeCounts, filterEpisodes, steppedIn, timelineSegments } from '../frame/episodes.js';
 import { formatClock, formatDuration, rungTexts } from '../frame/format.js';
@@ -175,21 +176,13 @@ export function RecordTab({ api = duvireApi, listen = listenEvent, open = openEn
   useEffect(() => {
     if (session) sync();
   }, [session, sync]);
-  useEffect(() => {
-    if (!isInShell()) return undefined;
-    let end = null;
-    let gone = false;
-    listen('monitor://intervention', (payload) => {
+  useEventChannel(
+    'monitor://intervention',
+    (payload) => {
       if (payload && typeof payload === 'object' && (payload.kind === undefined || payload.kind === 'verdict')) sync();
-    }).then(
-      (stop) => (gone ? stop() : (end = stop)),
-      () => {},
-    );
-    return () => {
-      gone = true;
-      end?.();
-    };
-  }, [listen, sync]);
+    },
+    { listen },
+  );
 
   const doExport = async () => {
     try {
