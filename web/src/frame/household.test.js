@@ -177,3 +177,26 @@ describe('the backend address setting', () => {
     else expect(() => householdOrigin(mode, origin)).toThrow(/OMBA_HOUSEHOLD_ORIGIN/);
   });
 });
+
+describe('the device token stays in its calls', () => {
+  afterEach(() => vi.useRealTimers());
+
+  test('failures of every kind reach the log without it', async () => {
+    vi.useFakeTimers();
+    const failures = [
+      () => Promise.reject(new TypeError(`connect ECONNREFUSED for ${TOKEN}`)),
+      () => Promise.resolve({ status: 500, text: async () => `server saw ${TOKEN}` }),
+      () => Promise.resolve({ status: 200, text: async () => JSON.stringify({ status: 'error', errorMessage: `invalid or revoked device credential ${TOKEN}` }) }),
+    ];
+    let call = 0;
+    const client = makeHouseholdClient({ fetchImpl: () => failures[call++ % failures.length](), pollMs: 1000 });
+    const warn = vi.fn();
+    const end = subscribePolicy(seat, { cloudSyncNow: vi.fn() }, null, { client, log: { warn } });
+    await vi.advanceTimersByTimeAsync(2500);
+    end();
+    expect(warn).toHaveBeenCalledTimes(3);
+    const logged = JSON.stringify(warn.mock.calls.map((args) => args.map(String)));
+    expect(logged).not.toContain(TOKEN);
+    expect(logged).toContain('[device token]');
+  });
+});
