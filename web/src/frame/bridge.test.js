@@ -81,3 +81,43 @@ describe('commands', () => {
     expect(init.body).toBe('{"a":1}');
   });
 });
+
+describe('events', () => {
+  test('every channel shares one stream, which carries the token in its query; odd data is dropped', async () => {
+    const { listenEvent } = await import('./bridge.js');
+    tab('http://127.0.0.1:5000/#token=t%2B1').load();
+    const sources = [];
+    class FakeSource {
+      constructor(url) {
+        this.url = url;
+        this.handlers = new Map();
+        sources.push(this);
+      }
+      addEventListener(channel, handler) {
+        this.handlers.set(channel, handler);
+      }
+      deliver(channel, data) {
+        this.handlers.get(channel)?.({ data });
+      }
+    }
+    vi.stubGlobal('EventSource', FakeSource);
+    const seen = [];
+    const endA = await listenEvent('duvire://navigate', (p) => seen.push(['a', p]));
+    await listenEvent('duvire://navigate', (p) => seen.push(['b', p]));
+    await listenEvent('monitor://intervention', (p) => seen.push(['c', p]));
+    expect(sources).toHaveLength(1);
+    // The fragment's token is "t+1"; the query carries it encoded again.
+    expect(sources[0].url).toBe('/bridge/events?token=t%2B1');
+    sources[0].deliver('duvire://navigate', '"/settings"');
+    sources[0].deliver('duvire://navigate', '{not json');
+    endA();
+    sources[0].deliver('duvire://navigate', '"/episodes"');
+    sources[0].deliver('monitor://intervention', '{"kind":"verdict"}');
+    expect(seen).toEqual([
+      ['a', '/settings'],
+      ['b', '/settings'],
+      ['b', '/episodes'],
+      ['c', { kind: 'verdict' }],
+    ]);
+  });
+});
