@@ -60,6 +60,8 @@ export function makeDuvireApi(invoke = invokeCommand, listen = listenEvent) {
     engineState: () => call('engine_state'),
     engineCreate: (pact) => call('engine_create', { pact }),
     engineExportLedger: () => call('engine_export_ledger'),
+    engineProcessSignal: (signal) => call('engine_process_signal', { signal }),
+    engineFlush: () => call('engine_flush'),
     engineVerifyLedger: () => call('engine_verify_ledger'),
     appPlatform: () => call('app_platform'),
   };
