@@ -139,3 +139,25 @@ test('light and dark token colours; one token element after a reload', async () 
     });
   }
 });
+
+test('configurations arriving on the channel: odd ones change nothing, an unfinished setup sends the person to /setup', async () => {
+  await withPage({ onboarded: true, path: '/monitor' }, async ({ page }) => {
+    await page.getByTestId('screen-home').waitFor();
+    await waitForStream(shell, page, '/monitor');
+    for (const odd of [null, 'config', 7, []]) {
+      await emit(shell, 'duvire://config', odd);
+    }
+    // Still onboarded after them: a guarded route opens.
+    await emit(shell, 'duvire://navigate', '/episodes');
+    await page.getByTestId('episode-stats').waitFor();
+    // A mistyped flag reads as an unfinished setup.
+    await emit(shell, 'duvire://config', { setup_complete: 'no' });
+    await page.getByTestId('screen-setup').waitFor();
+    await emit(shell, 'duvire://config', { setup_complete: true, intention: '   ' });
+    await emit(shell, 'duvire://navigate', '/episodes');
+    await page.getByTestId('episode-stats').waitFor();
+    await emit(shell, 'duvire://config', { setup_complete: false });
+    await page.getByTestId('screen-setup').waitFor();
+    assert.equal(await pathOf(page), '/setup');
+  });
+});
