@@ -1,39 +1,13 @@
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
-import { Provider } from 'react-redux';
-import { MemoryRouter } from 'react-router';
-import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { render, unmountAll } from '../testing/render.jsx';
 import { AppChrome } from './App.jsx';
 import { monitorHealth } from './health.js';
 import { accessLoaded, completeOnboarding, makeStore } from './store.js';
 
-beforeAll(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-});
+afterEach(unmountAll);
 
-let view = null;
-afterEach(() => {
-  act(() => view?.root.unmount());
-  view?.host.remove();
-  view = null;
-});
-
-function renderChrome(store, api = {}) {
-  const host = document.createElement('div');
-  document.body.append(host);
-  const root = createRoot(host);
-  act(() =>
-    root.render(
-      <Provider store={store}>
-        <MemoryRouter initialEntries={['/episodes']}>
-          <AppChrome api={api} />
-        </MemoryRouter>
-      </Provider>,
-    ),
-  );
-  view = { root, host };
-  return (id) => host.querySelector(`[data-testid="${id}"]`);
-}
+const renderChrome = (store, api = {}) => render(<AppChrome api={api} />, store).byId;
 
 function onboardedStore(access) {
   const store = makeStore(null);

@@ -4,7 +4,7 @@
 // compiled, fed through the engine commands, and its record read back,
 // verified, and judged by Python's json and the ledger oracle. Runs where
 // OMBA_APP names the program (ctest sets it).
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -14,10 +14,9 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { makeDuvireApi } from './api.js';
 import { DuvireEngineSession, setEngineModuleForTests } from './engine.js';
 import { makeStore } from './store.js';
+import { judgeLedger, sourceDir as source } from '../testing/ledgerOracle.js';
 
 const program = process.env.OMBA_APP;
-const here = path.dirname(new URL(import.meta.url).pathname);
-const source = path.resolve(here, '../../..');
 const moduleDir = process.env.OMBA_WASM_MODULE_DIR ?? path.join(source, 'build-wasm/omba/engine/wasm');
 
 let app = null;
@@ -53,13 +52,6 @@ function bridgeApi({ origin, token }) {
   });
 }
 
-function oracle(text) {
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'omba-ledger-')), 'ledger.jsonl');
-  fs.writeFileSync(file, text);
-  const lines = spawnSync('/usr/bin/python3', ['-c', 'import json,sys\nfor line in open(sys.argv[1], encoding="utf-8").read().split("\\n"): json.loads(line)\nprint("ok")', file], { encoding: 'utf8' });
-  const chain = spawnSync('/usr/bin/python3', [path.join(source, 'engine/tests/ledger_oracle.py'), file], { encoding: 'utf8' });
-  return { lines: lines.stdout.trim() || lines.stderr, chain: chain.stdout.trim() || chain.stderr };
-}
 
 describe.skipIf(!program)('the Duvire’s record', () => {
   beforeAll(async () => {
@@ -103,6 +95,6 @@ describe.skipIf(!program)('the Duvire’s record', () => {
 
     const text = await session.exportLedger();
     expect(text.split('\n')).toHaveLength(ledger.rows.length);
-    expect(oracle(text)).toEqual({ lines: 'ok', chain: `entries ${ledger.rows.length}` });
+    expect(judgeLedger(text)).toEqual({ lines: 'ok', chain: `entries ${ledger.rows.length}` });
   });
 });

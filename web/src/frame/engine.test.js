@@ -1,7 +1,6 @@
 // The record sessions over the engine's real browser build (loaded through
 // the loader for other script hosts) and Python's json and the ledger
 // oracle as the judges of what is exported.
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -9,9 +8,8 @@ import path from 'node:path';
 import { beforeAll, describe, expect, test, vi } from 'vitest';
 import { BrowserEngineSession, DuvireEngineSession, ensureEngine, pactFromIntention, setEngineModuleForTests } from './engine.js';
 import { makeStore } from './store.js';
+import { judgeLedger, sourceDir as source } from '../testing/ledgerOracle.js';
 
-const here = path.dirname(new URL(import.meta.url).pathname);
-const source = path.resolve(here, '../../..');
 const moduleDir = process.env.OMBA_WASM_MODULE_DIR ?? path.join(source, 'build-wasm/omba/engine/wasm');
 const loadEngine = createRequire(import.meta.url)(path.join(moduleDir, 'omba_engine_wasm.cjs'));
 
@@ -33,13 +31,6 @@ function feed(wasmEngine) {
   wasmEngine.flush();
 }
 
-function oracle(text) {
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'omba-ledger-')), 'ledger.jsonl');
-  fs.writeFileSync(file, text);
-  const lines = spawnSync('/usr/bin/python3', ['-c', 'import json,sys\nfor line in open(sys.argv[1], encoding="utf-8").read().split("\\n"): json.loads(line)\nprint("ok")', file], { encoding: 'utf8' });
-  const chain = spawnSync('/usr/bin/python3', [path.join(source, 'engine/tests/ledger_oracle.py'), file], { encoding: 'utf8' });
-  return { lines: lines.stdout.trim() || lines.stderr, chain: chain.stdout.trim() || chain.stderr };
-}
 
 describe('the page’s own engine', () => {
   test('syncs rows that verify, and every exported line passes the oracle', async () => {
@@ -55,7 +46,7 @@ describe('the page’s own engine', () => {
     expect(ledger.rows[0].prevHash).toBe('0'.repeat(64));
     ledger.rows.slice(1).forEach((row, i) => expect(row.prevHash).toBe(ledger.rows[i].hash));
     const text = await session.exportLedger();
-    expect(oracle(text)).toEqual({ lines: 'ok', chain: `entries ${ledger.rows.length}` });
+    expect(judgeLedger(text)).toEqual({ lines: 'ok', chain: `entries ${ledger.rows.length}` });
     session.dispose();
     session.dispose();
     await expect(session.exportLedger()).rejects.toThrow('engine not initialized');

@@ -1,36 +1,12 @@
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
-import { Provider } from 'react-redux';
-import { MemoryRouter } from 'react-router';
-import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { episodeResolved, ledgerSynced, makeStore, setActivePact } from '../frame/store.js';
+import { render as renderIn, unmountAll } from '../testing/render.jsx';
 import { ActivityScreen, RecordTab } from './ActivityScreen.jsx';
 
-beforeAll(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-});
+afterEach(unmountAll);
 
-let mounted = null;
-afterEach(() => {
-  act(() => mounted?.root.unmount());
-  mounted?.host.remove();
-  mounted = null;
-});
-
-function render(element, store = makeStore(null), path = '/episodes') {
-  const host = document.createElement('div');
-  document.body.append(host);
-  const root = createRoot(host);
-  act(() =>
-    root.render(
-      <Provider store={store}>
-        <MemoryRouter initialEntries={[path]}>{element}</MemoryRouter>
-      </Provider>,
-    ),
-  );
-  mounted = { root, host };
-  return { host, store, byId: (id) => host.querySelector(`[data-testid="${id}"]`), allById: (id) => [...host.querySelectorAll(`[data-testid="${id}"]`)] };
-}
+const render = (element, store = makeStore(null)) => renderIn(element, store);
 
 const row = (id, rung, action, durationMs, extra = {}) => ({
   episodeId: id,
@@ -182,14 +158,13 @@ describe('Record', () => {
         waiting.push(() => resolve(session));
       });
     store.dispatch(setActivePact({ id: 1 }));
-    render(<RecordTab open={open} />, store);
+    const view = render(<RecordTab open={open} />, store);
     act(() => store.dispatch(setActivePact({ id: 2 })));
     await act(async () => waiting[1]());
     await act(async () => waiting[0]());
     expect(sessions[0].disposed).toBe(1);
     expect(sessions[1].disposed).toBe(0);
-    act(() => mounted.root.unmount());
+    view.unmount();
     expect(sessions[1].disposed).toBe(1);
-    mounted = { root: { unmount() {} }, host: document.createElement('div') };
   });
 });
