@@ -325,15 +325,6 @@ void put_canonical(Sink& sink, const Value& value, NullMembers nulls) {
     }
 }
 
-size_t decimal_length(uint64_t v) {
-    size_t length = 1;
-    while (v >= 10) {
-        v /= 10;
-        ++length;
-    }
-    return length;
-}
-
 // The length of the compact text of a value, exact but for escapes and
 // floats (counted at their longest).
 size_t estimated_length(const Value& value, NullMembers nulls) {
@@ -343,9 +334,9 @@ size_t estimated_length(const Value& value, NullMembers nulls) {
     case Value::Type::Bool:
         return 5;
     case Value::Type::Unsigned:
-        return decimal_length(value.as_unsigned());
+        return static_cast<size_t>(decimal_length(value.as_unsigned()));
     case Value::Type::Signed:
-        return 1 + decimal_length(0 - static_cast<uint64_t>(value.as_signed()));
+        return 1 + static_cast<size_t>(decimal_length(0 - static_cast<uint64_t>(value.as_signed())));
     case Value::Type::Double:
         return 24;
     case Value::Type::String:
