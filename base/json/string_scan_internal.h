@@ -174,6 +174,23 @@ inline char* store_short(char* out, const ShortText& text) {
     return out + n;
 }
 
+/// Copies `n` bytes, reading and writing no others, without a call for the
+/// lengths texts mostly have: a short text as its two words, a longer one in
+/// moves of sixteen bytes, the last ending exactly at its end.
+inline void copy_text(char* out, const char* in, size_t n) {
+    if (n < 16) {
+        store_short(out, load_short(in, n));
+        return;
+    }
+    if (n > 256) {
+        std::memcpy(out, in, n);
+        return;
+    }
+    for (size_t i = 0; i + 16 < n; i += 16)
+        std::memcpy(out + i, in + i, 16);
+    std::memcpy(out + n - 16, in + n - 16, 16);
+}
+
 /// Whether a loaded short text is all plain bytes; ORs them into `seen`.
 inline bool short_is_plain(const ShortText& text, uint64_t& seen) {
     seen |= text.first | text.last;

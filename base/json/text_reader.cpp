@@ -404,7 +404,7 @@ Status TextReader::decode_escaped(std::string& out, const char* run, const char*
         if (copied <= 16 && end - run >= 16)
             std::memcpy(o, run, 16);
         else
-            std::memcpy(o, run, copied);
+            internal::copy_text(o, run, copied);
         o += copied;
         // The run ended at the end of the text, a quote, a backslash or a
         // control character.

@@ -160,7 +160,7 @@ bool put_escaped_in_place(Sink& sink, std::string_view s, size_t run, uint64_t s
         if (run <= 16 && end - p >= 16)
             std::memcpy(out, p, 16);
         else
-            std::memcpy(out, p, run);
+            internal::copy_text(out, p, run);
         out += run;
         p += run;
         if (p == end)
@@ -221,7 +221,7 @@ void put_quoted(Sink& sink, std::string_view s);
         if (s.size() <= 256) {
             char* out = sink.room(s.size() + 2);
             *out++ = '"';
-            std::memcpy(out, p, s.size());
+            internal::copy_text(out, p, s.size());
             out += s.size();
             *out++ = '"';
             sink.commit(out);
