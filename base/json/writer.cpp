@@ -269,42 +269,54 @@ void append_float(std::string& out, double d) {
     put_float(sink, d);
 }
 
-void put_canonical(Sink& sink, const Value& value, NullMembers nulls) {
+// Writes a value that is no container and answers true, or answers false
+// for a container. Taken inline in the loops over elements and members, so
+// that the scalars most values are cost no call.
+[[gnu::always_inline]] inline bool put_scalar(Sink& sink, const Value& value) {
     switch (value.type()) {
     case Value::Type::Null:
         sink.put("null", 4);
-        return;
+        return true;
     case Value::Type::Bool:
         if (value.as_bool())
             sink.put("true", 4);
         else
             sink.put("false", 5);
-        return;
+        return true;
     case Value::Type::Unsigned:
         put_integer(sink, value.as_unsigned());
-        return;
+        return true;
     case Value::Type::Signed:
         put_integer(sink, value.as_signed());
-        return;
+        return true;
     case Value::Type::Double:
         put_float(sink, value.as_double());
-        return;
+        return true;
     case Value::Type::String:
         put_quoted(sink, value.as_string());
-        return;
-    case Value::Type::Array: {
+        return true;
+    case Value::Type::Array:
+    case Value::Type::Object:
+        break;
+    }
+    return false;
+}
+
+void put_canonical(Sink& sink, const Value& value, NullMembers nulls) {
+    if (value.is_array()) {
         sink.put('[');
         bool first = true;
         for (const Value& element : value.as_array()) {
             if (!first)
                 sink.put(',');
             first = false;
-            put_canonical(sink, element, nulls);
+            if (!put_scalar(sink, element))
+                put_canonical(sink, element, nulls);
         }
         sink.put(']');
         return;
     }
-    case Value::Type::Object: {
+    if (value.is_object()) {
         sink.put('{');
         bool first = true;
         for (const auto& [name, member] : value.as_object()) {
@@ -317,12 +329,13 @@ void put_canonical(Sink& sink, const Value& value, NullMembers nulls) {
                 sink.put(':');
             }
             first = false;
-            put_canonical(sink, member, nulls);
+            if (!put_scalar(sink, member))
+                put_canonical(sink, member, nulls);
         }
         sink.put('}');
         return;
     }
-    }
+    put_scalar(sink, value);
 }
 
 // The length of the compact text of a value, exact but for escapes and
