@@ -31,9 +31,10 @@ ShortestDigits shortest_digits(double d);
 
 namespace detail {
 
-inline constexpr char kDecimalPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                        "8081828384858687888990919293949596979899";
+inline constexpr char kDecimalPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 inline constexpr uint64_t kPowersOfTen[20] = {1ull,
                                               10ull,
                                               100ull,
@@ -114,7 +115,9 @@ inline int decimal_length(uint64_t v) {
 /// Numbers are written in every document, so this spares std::to_chars'
 /// generality: the length is found first by comparison, then the digits
 /// written from the end.
-inline char* write_decimal(char* out, uint64_t v) { return write_digits(out, v, decimal_length(v)); }
+inline char* write_decimal(char* out, uint64_t v) {
+    return write_digits(out, v, decimal_length(v));
+}
 
 /// Room format_json_float may need. The longest spellings are "-0.0000" and
 /// 17 digits, 17 digits and 16 zeros and ".0", or "-d.dddddddddddddddde-324";

@@ -366,7 +366,8 @@ size_t decode_well_formed_escape(const char* p, size_t left, char*& out) {
     const int32_t n2 = hex4(p + 7);
     if (n2 < 0xDC00 || n2 > 0xDFFF)
         return 0;
-    out = put_utf8(out, 0x10000u + ((static_cast<uint32_t>(n) - 0xD800u) << 10) + (static_cast<uint32_t>(n2) - 0xDC00u));
+    out =
+        put_utf8(out, 0x10000u + ((static_cast<uint32_t>(n) - 0xD800u) << 10) + (static_cast<uint32_t>(n2) - 0xDC00u));
     return 11;
 }
 
@@ -487,7 +488,9 @@ Status TextReader::parse_string(std::string& out) {
     return decode_escaped(out, run, p, seen);
 }
 
-Status internal::parse_string_plain(TextReader& reader, std::string& out) { return reader.scan_string_plain(out); }
+Status internal::parse_string_plain(TextReader& reader, std::string& out) {
+    return reader.scan_string_plain(out);
+}
 
 Status TextReader::end() {
     if (parse_whitespace() >= 0)

@@ -159,7 +159,8 @@ std::string reference_layout(double d) {
     if (f.point - length >= 0 && f.point <= 16)
         return text + digits + std::string(static_cast<size_t>(f.point - length), '0') + ".0";
     if (f.point > 0 && f.point <= 16)
-        return text + digits.substr(0, static_cast<size_t>(f.point)) + "." + digits.substr(static_cast<size_t>(f.point));
+        return text + digits.substr(0, static_cast<size_t>(f.point)) + "." +
+               digits.substr(static_cast<size_t>(f.point));
     if (f.point > -5 && f.point <= 0)
         return text + "0." + std::string(static_cast<size_t>(-f.point), '0') + digits;
     text += digits[0];
@@ -169,9 +170,28 @@ std::string reference_layout(double d) {
 }
 
 TEST(FloatLayout, TextsAreTheShortestDigitsLaidOut) {
-    std::vector<double> values = {0.0, 5e-324, std::numeric_limits<double>::max(), 1e-5, 1e-6, 9.9999e-5, 1.00001e-5,
-                                  4294967295.99999, 4294967296.0, 1e15, 1e16, 9999999999999998.0, 123456789012345680.0,
-                                  0.1, 1.0 / 3.0, 100.0, 100.5, 1.05, 0.00105, 1e21, 1e22, 12345.678901234567};
+    std::vector<double> values = {0.0,
+                                  5e-324,
+                                  std::numeric_limits<double>::max(),
+                                  1e-5,
+                                  1e-6,
+                                  9.9999e-5,
+                                  1.00001e-5,
+                                  4294967295.99999,
+                                  4294967296.0,
+                                  1e15,
+                                  1e16,
+                                  9999999999999998.0,
+                                  123456789012345680.0,
+                                  0.1,
+                                  1.0 / 3.0,
+                                  100.0,
+                                  100.5,
+                                  1.05,
+                                  0.00105,
+                                  1e21,
+                                  1e22,
+                                  12345.678901234567};
     for (double power = 1e-30; power < 1e30; power *= 10) {
         values.push_back(power);
         values.push_back(std::nextafter(power, 0.0));
