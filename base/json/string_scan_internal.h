@@ -37,6 +37,15 @@ inline unsigned special_bytes(__m128i bytes) {
         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))), control);
     return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
+
+/// The place of the first special byte of sixteen by their masks (16 for
+/// none); ORs into `seen` whether a byte before it is above ASCII.
+inline unsigned first_special(unsigned special_mask, unsigned high_mask, uint64_t& seen) {
+    const unsigned at = special_mask != 0 ? static_cast<unsigned>(__builtin_ctz(special_mask)) : 16;
+    if (high_mask & ((1u << at) - 1))
+        seen |= 0x80;
+    return at;
+}
 #endif
 
 /// A text of at most sixteen bytes loaded as two words without reading past
@@ -81,16 +90,9 @@ inline size_t plain_run(const char* begin, const char* end, uint64_t& seen) {
     // x86-64 does); the end of the run is then known without a byte loop.
     while (end - p >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned special_mask = special_bytes(bytes);
-        const unsigned high_mask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        if (special_mask != 0) {
-            const unsigned before = (1u << __builtin_ctz(special_mask)) - 1;
-            if (high_mask & before)
-                seen |= 0x80;
-            return static_cast<size_t>(p - begin) + static_cast<size_t>(__builtin_ctz(special_mask));
-        }
-        if (high_mask != 0)
-            seen |= 0x80;
+        const unsigned at = first_special(special_bytes(bytes), static_cast<unsigned>(_mm_movemask_epi8(bytes)), seen);
+        if (at < 16)
+            return static_cast<size_t>(p - begin) + at;
         p += 16;
     }
     if (p == end)
@@ -101,16 +103,10 @@ inline size_t plain_run(const char* begin, const char* end, uint64_t& seen) {
         const char* const last = end - 16;
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
         const auto shift = static_cast<unsigned>(p - last);
-        const unsigned special_mask = special_bytes(bytes) >> shift;
-        const unsigned high_mask = static_cast<unsigned>(_mm_movemask_epi8(bytes)) >> shift;
-        if (special_mask != 0) {
-            const unsigned before = (1u << __builtin_ctz(special_mask)) - 1;
-            if (high_mask & before)
-                seen |= 0x80;
-            return static_cast<size_t>(p - begin) + static_cast<size_t>(__builtin_ctz(special_mask));
-        }
-        if (high_mask != 0)
-            seen |= 0x80;
+        const unsigned at = first_special(special_bytes(bytes) >> shift,
+                                          static_cast<unsigned>(_mm_movemask_epi8(bytes)) >> shift, seen);
+        if (at < 16)
+            return static_cast<size_t>(p - begin) + at;
         return static_cast<size_t>(end - begin);
     }
     // A text shorter than sixteen bytes, as two words in one vector.

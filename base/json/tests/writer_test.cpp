@@ -65,6 +65,15 @@ FloatDigits reference_digits(double d) {
     return f;
 }
 
+// A double of random bits, when they make a finite one.
+void push_random_bits(std::vector<double>& values, std::mt19937_64& rng) {
+    const uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d))
+        values.push_back(d);
+}
+
 TEST(FloatLayout, ShortestDigitsAgreeWithToChars) {
     std::mt19937_64 rng(17);
     std::vector<double> values = {5e-324,
@@ -79,11 +88,7 @@ TEST(FloatLayout, ShortestDigitsAgreeWithToChars) {
     for (int i = 0; i < 100000; ++i) {
         // Random bit patterns cover every exponent; short decimals are what
         // programs mostly write.
-        uint64_t bits = rng();
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        if (std::isfinite(d))
-            values.push_back(d);
+        push_random_bits(values, rng);
         values.push_back(static_cast<double>(rng() % 1000000) / 1000.0);
         values.push_back(unit(rng));
     }
@@ -201,11 +206,7 @@ TEST(FloatLayout, TextsAreTheShortestDigitsLaidOut) {
     std::uniform_real_distribution<double> unit(0, 1);
     const double scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 1e9, 1e15, 1e20};
     for (int i = 0; i < 100000; ++i) {
-        uint64_t bits = rng();
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        if (std::isfinite(d))
-            values.push_back(d);
+        push_random_bits(values, rng);
         const double decimal = static_cast<double>(rng() % (uint64_t{1} << (10 + i % 44))) / scales[i % 10];
         values.push_back(decimal);
         values.push_back(std::nextafter(decimal, 1e300));
