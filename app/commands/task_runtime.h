@@ -1,0 +1,48 @@
+#pragma once
+
+// Where commands run: the task runtime, whose workers run several calls at
+// once, and the pool for blocking work, to which a command moves long work
+// so that it holds no worker while it waits. Both are process-wide and
+// start their threads on first use.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace omba::commands {
+
+/// A fixed set of named threads taking jobs from one queue. A job that
+/// throws is caught and reported on standard error; the thread goes on.
+class WorkerPool {
+public:
+    WorkerPool(std::string name, std::size_t threads);
+    /// Runs the jobs already queued, then joins the threads.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void post(std::function<void()> job);
+    std::size_t size() const { return m_threads.size(); }
+
+private:
+    void run();
+
+    std::string m_name;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_jobs; // guarded by m_mutex
+    bool m_stopping = false;                  // guarded by m_mutex
+    std::vector<std::thread> m_threads;       // started in the constructor
+};
+
+/// The command tasks' workers ("omba-command").
+WorkerPool& task_runtime();
+/// The pool for blocking work ("omba-blocking").
+WorkerPool& blocking_pool();
+
+} // namespace omba::commands
