@@ -17,6 +17,7 @@
 #include "app/commands/config_commands.h"
 #include "app/commands/install_model.h"
 #include "app/commands/login_watchdog.h"
+#include "app/commands/protection_commands.h"
 #include "app/commands/tests/call_helpers.h"
 #include "app/commands/tests/scripted_watchdog.h"
 #include "app/shell/event_hub.h"
@@ -25,6 +26,7 @@
 #include "duvire/runtime/duvire.h"
 #include "inference/tests/fake_server.h"
 #include "sensing/mac_device.h"
+#include "wire/testing/fake_davidudu.h"
 
 namespace omba::commands {
 namespace {
@@ -70,7 +72,7 @@ protected:
         set_login_watchdog(nullptr);
         duvire->stop_monitor();
     }
-    /// Fresh settings and a fresh local gate.
+    /// Fresh settings, a fresh local gate and an engine armed from them.
     void seed(void (*edit)(config::DuvireConfig&)) {
         config::DuvireConfig c = config::DuvireConfig::defaults();
         c.intention = "Write the thesis";
@@ -79,6 +81,7 @@ protected:
         std::error_code ignored;
         std::filesystem::remove(duvire->dir() / "gate.json", ignored);
         duvire->set_authorities(nullptr, nullptr);
+        ASSERT_TRUE(duvire->rearm().ok());
     }
     static void guarded(config::DuvireConfig& c) {
         c.setup_complete = true;
@@ -441,6 +444,124 @@ TEST_F(Opened, InstallingAModelNotInForceKeepsTheEngine) {
     ASSERT_TRUE(install_local_model(scripted.installer(), app, std::nullopt).ok());
     EXPECT_EQ(scripted.steps, std::vector<std::string>{"classifier install"});
     EXPECT_EQ(duvire->with_engine([](runtime::DuvireEngine& e) { return e.id(); }).value_or(0), engine_before);
+}
+
+
+// --- Lockdown and uninstall through a scripted Davidudu on a socket. ---
+
+class WithADavidudu : public Opened {
+protected:
+    void SetUp() override {
+        Opened::SetUp();
+        fake = std::make_unique<wire::testing::FakeDavidudu>(socket_folder.path() / "d.sock");
+        client = std::make_shared<wire::DaviduduClient>((socket_folder.path() / "d.sock").string(), "test",
+                                                        wire::PeerPolicy{true});
+        peers = ProtectionPeers{client, watchdog};
+    }
+    void TearDown() override {
+        client.reset();
+        fake->stop();
+        Opened::TearDown();
+    }
+    static wire::DaviduduToApp report_of(std::vector<protect::AppliedItem> items) {
+        protect::ProtectionReport report;
+        report.items = std::move(items);
+        return wire::reply::Report{std::move(report)};
+    }
+    /// The lockdown requests the Davidudu received: step, password and ticket action.
+    std::vector<std::string> lockdown_requests() {
+        std::vector<std::string> out;
+        for (const wire::AppToDavidudu& r : fake->requests())
+            if (const auto* l = std::get_if<wire::request::Lockdown>(&r))
+                out.push_back(l->step + " " + l->admin_password.value + " " + (l->ticket ? l->ticket->action : "-"));
+        return out;
+    }
+    static std::string outcome(const Result<json::Value>& r) {
+        return r.ok() ? "ok " + json::write_compact(r.value()) : "error " + r.error().message;
+    }
+
+    io::testing::TestFolder socket_folder;
+    std::unique_ptr<wire::testing::FakeDavidudu> fake;
+    std::shared_ptr<wire::DaviduduClient> client;
+    ProtectionPeers peers;
+};
+
+TEST_F(WithADavidudu, LockdownStatusReadsTheReport) {
+    using protect::Applied;
+    struct Row {
+        const char* desc;
+        std::vector<protect::AppliedItem> items;
+        std::string status;
+    };
+    const Row rows[] = {
+        {"on and ready", {{"lockdown.admin_transfer", Applied::On, ""}, {"lockdown.ready", Applied::On, "x"}},
+         R"({"available":true,"needs_password":true,"on":true,"ready":true,"reason":null})"},
+        {"not ready, with the reason",
+         {{"lockdown.admin_transfer", Applied::Off, ""}, {"lockdown.ready", Applied::NeedsSetup, "No second admin."}},
+         R"({"available":true,"needs_password":true,"on":false,"ready":false,"reason":"No second admin."})"},
+        {"no ready item", {{"lockdown.admin_transfer", Applied::On, ""}},
+         R"({"available":true,"needs_password":true,"on":true,"ready":false,"reason":null})"},
+        {"the first item of an id counts",
+         {{"lockdown.ready", Applied::Failed, "first"}, {"lockdown.ready", Applied::On, ""}},
+         R"({"available":true,"needs_password":true,"on":false,"ready":false,"reason":"first"})"},
+    };
+    for (const Row& row : rows) {
+        fake->set_script([&](const wire::AppToDavidudu& r) -> std::optional<wire::DaviduduToApp> {
+            if (!std::holds_alternative<wire::request::Lockdown>(r))
+                return std::nullopt;
+            return report_of(row.items);
+        });
+        EXPECT_EQ(outcome(lockdown_status(peers)), "ok " + row.status) << row.desc;
+    }
+    EXPECT_EQ(lockdown_requests().front(), "status  -");
+}
+
+TEST_F(WithADavidudu, ApplyAndBreakGlassSendThePasswordAndTheTicket) {
+    fake->set_script([](const wire::AppToDavidudu& r) -> std::optional<wire::DaviduduToApp> {
+        if (const auto* l = std::get_if<wire::request::Lockdown>(&r); l && l->step == "apply")
+            return report_of({{"lockdown.admin_transfer", protect::Applied::On, ""}});
+        if (std::holds_alternative<wire::request::Lockdown>(r))
+            return report_of({{"lockdown.b", protect::Applied::Failed, "The password did not match."},
+                              {"lockdown.rolled_back", protect::Applied::On, ""}});
+        return std::nullopt;
+    });
+    EXPECT_EQ(outcome(lockdown_apply(peers, "admin pw")), R"(ok {"ok":true,"steps":["lockdown.admin_transfer"]})");
+    EXPECT_EQ(outcome(lockdown_off(peers, "admin pw")),
+              "error The password did not match. Nothing was changed: every step was undone.");
+    EXPECT_EQ(lockdown_requests(),
+              (std::vector<std::string>{"apply admin pw -", "break_glass admin pw break_glass"}));
+}
+
+TEST_F(WithADavidudu, ALockedGateAnswersBeforeTheDaviduduIsAsked) {
+    seed(guarded);
+    EXPECT_EQ(outcome(lockdown_off(peers, "admin pw")), "error locked: unlock settings first");
+    EXPECT_EQ(outcome(duvire_uninstall(peers)), "error locked: unlock settings first");
+    EXPECT_TRUE(lockdown_requests().empty());
+}
+
+TEST_F(WithADavidudu, ARefusedUninstallLeavesMonitoringRunning) {
+    fake->set_script([](const wire::AppToDavidudu& r) -> std::optional<wire::DaviduduToApp> {
+        if (std::holds_alternative<wire::request::Uninstall>(r))
+            return wire::error_reply("lockdown_on", "Lockdown is on: turn it off (break glass) before removing Omba");
+        return std::nullopt;
+    });
+    start_monitor();
+    EXPECT_EQ(outcome(duvire_uninstall(peers)),
+              "error Lockdown is on: turn it off (break glass) before removing Omba (lockdown_on)");
+    EXPECT_TRUE(duvire->monitor_running());
+    EXPECT_EQ(watchdog->uninstalls.load(), 0);
+
+    fake->set_script([](const wire::AppToDavidudu&) -> std::optional<wire::DaviduduToApp> { return std::nullopt; });
+    EXPECT_EQ(outcome(duvire_uninstall(peers)),
+              R"(ok {"davidudu":true,"next":"Omba's protections are off; the davidudu is removing Omba from this Mac.","removed":true})");
+    EXPECT_FALSE(duvire->monitor_running());
+    EXPECT_EQ(watchdog->uninstalls.load(), 0) << "the Davidudu removes the system";
+}
+
+TEST_F(WithADavidudu, ASilentDaviduduIsTheClientsText) {
+    fake->stop();
+    const std::string answer = outcome(lockdown_apply(peers, "pw"));
+    EXPECT_TRUE(answer.starts_with("error the davidudu is not answering: ")) << answer;
 }
 
 } // namespace
