@@ -21,6 +21,7 @@
 #include "app/commands/tests/call_helpers.h"
 #include "app/commands/tests/scripted_watchdog.h"
 #include "app/shell/event_hub.h"
+#include "base/crypto/crypto.h"
 #include "base/io/files.h"
 #include "base/io/tests/test_folder.h"
 #include "duvire/runtime/duvire.h"
@@ -35,6 +36,15 @@ using testing::describe;
 using testing::dispatch;
 
 constexpr std::string_view kToken = "tok-secret-1";
+
+// The crypto library keeps a state per thread that it frees when the thread
+// ends, unless the library was torn down first. Starting it before the
+// command workers exist makes it the last to go at exit, after the workers.
+class CryptoFirst final : public ::testing::Environment {
+public:
+    void SetUp() override { (void)crypto::hmac_sha256(std::string_view("key"), std::string_view("start")); }
+};
+const auto* const s_crypto_first = ::testing::AddGlobalTestEnvironment(new CryptoFirst);
 
 std::shared_ptr<runtime::Duvire> the_duvire() {
     static io::testing::TestFolder* folder = new io::testing::TestFolder(); // lives as long as the process
