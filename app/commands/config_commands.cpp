@@ -211,9 +211,9 @@ std::vector<Command> config_commands() {
                         required<std::string>("new")));
     c.push_back(command("duvire_config_set", duvire_config_set, app_handle(), required<config::ConfigPatch>("patch")));
     c.push_back(command("duvire_config_get", duvire_config_get));
-    // The bridge runs installations on its blocking pool with this body.
-    set_install_body(install_command);
     return c;
 }
+
+void use_model_installer() { set_install_body(install_command); }
 
 } // namespace omba::commands

@@ -39,6 +39,10 @@ struct ModelInstaller {
 [[nodiscard]] Status install_local_model(const ModelInstaller& installer, const shell::AppHandle& app,
                                          std::optional<std::string> model);
 
+/// Hands the built-in installation to the bridge's `install_local_model`;
+/// the start-up calls it once.
+void use_model_installer();
+
 /// {"ok": true} or {"ok": false, "error"}: the person's language model,
 /// reached with the stored key only where that key was meant to go.
 [[nodiscard]] Result<json::Value> byok_test(config::ByokConfig given);

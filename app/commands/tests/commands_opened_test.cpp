@@ -406,7 +406,6 @@ TEST_F(Opened, InstallRefusesWhatTheSettingsCannotTake) {
 }
 
 TEST_F(Opened, OneInstallAtATimeAndAnExceptionLeavesTheNextFree) {
-    (void)all_commands(); // the table, with its installation body, is in place
     ScriptedInstaller scripted;
     set_install_body([&scripted](const shell::AppHandle& a, std::optional<std::string> model) {
         return install_local_model(scripted.installer(), a, std::move(model));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/config_commands.h"
 #include "app/commands/login_watchdog.h"
 #include "app/commands/mobile_commands.h"
 #include "app/commands/protection_commands.h"
@@ -122,6 +123,7 @@ protected:
         native::sim::reset();
         native::testing::bring_down();
         set_login_watchdog(watchdog);
+        use_model_installer(); // as the start-up does
     }
     void TearDown() override {
         native::testing::bring_down();
