@@ -19,9 +19,9 @@
 #include "app/commands/login_watchdog.h"
 #include "app/commands/protection_commands.h"
 #include "app/commands/tests/call_helpers.h"
+#include "app/commands/tests/duvire_helpers.h"
 #include "app/commands/tests/scripted_watchdog.h"
 #include "app/shell/event_hub.h"
-#include "base/crypto/crypto.h"
 #include "base/io/files.h"
 #include "base/io/tests/test_folder.h"
 #include "duvire/runtime/duvire.h"
@@ -37,14 +37,7 @@ using testing::dispatch;
 
 constexpr std::string_view kToken = "tok-secret-1";
 
-// The crypto library keeps a state per thread that it frees when the thread
-// ends, unless the library was torn down first. Starting it before the
-// command workers exist makes it the last to go at exit, after the workers.
-class CryptoFirst final : public ::testing::Environment {
-public:
-    void SetUp() override { (void)crypto::hmac_sha256(std::string_view("key"), std::string_view("start")); }
-};
-const auto* const s_crypto_first = ::testing::AddGlobalTestEnvironment(new CryptoFirst);
+const auto* const s_crypto_first = ::testing::AddGlobalTestEnvironment(new testing::CryptoFirst);
 
 std::shared_ptr<runtime::Duvire> the_duvire() {
     static io::testing::TestFolder* folder = new io::testing::TestFolder(); // lives as long as the process
@@ -59,13 +52,6 @@ class CountingTray final : public shell::TrayHook {
 public:
     void refresh(const shell::AppHandle&) override { ++refreshes; }
     std::atomic<int> refreshes{0};
-};
-
-class NoSink final : public monitor::EventSink {
-public:
-    void signal(const json::Value&) override {}
-    void intervention(const json::Value&) override {}
-    void status(const monitor::MonitorStatus&) override {}
 };
 
 class Opened : public ::testing::Test {
@@ -108,7 +94,7 @@ protected:
         return out;
     }
     void start_monitor() {
-        ASSERT_TRUE(runtime::Duvire::start_monitor(duvire, sensing::macos::device(), std::make_shared<NoSink>()).ok());
+        ASSERT_TRUE(runtime::Duvire::start_monitor(duvire, sensing::macos::device(), std::make_shared<testing::NoSink>()).ok());
     }
 
     std::shared_ptr<runtime::Duvire> duvire;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/commands/protection_commands.h"
+#include "app/commands/tests/duvire_helpers.h"
 #include "app/commands/tests/scripted_watchdog.h"
-#include "base/crypto/crypto.h"
 #include "base/io/tests/test_folder.h"
 #include "davidudu/daemon/tests/dev_run.h"
 #include "duvire/davidudu_client/davidudu_gate.h"
@@ -19,19 +19,7 @@
 namespace omba::commands {
 namespace {
 
-// See the note in the other command tests: the crypto library first.
-class CryptoFirst final : public ::testing::Environment {
-public:
-    void SetUp() override { (void)crypto::hmac_sha256(std::string_view("key"), std::string_view("start")); }
-};
-const auto* const s_crypto_first = ::testing::AddGlobalTestEnvironment(new CryptoFirst);
-
-class NoSink final : public monitor::EventSink {
-public:
-    void signal(const json::Value&) override {}
-    void intervention(const json::Value&) override {}
-    void status(const monitor::MonitorStatus&) override {}
-};
+const auto* const s_crypto_first = ::testing::AddGlobalTestEnvironment(new testing::CryptoFirst);
 
 std::string outcome(const Result<json::Value>& r) {
     return r.ok() ? "ok " + json::write_compact(r.value()) : "error " + r.error().message;
@@ -59,7 +47,7 @@ protected:
         ASSERT_TRUE(client->gate_configure(config, std::nullopt).ok());
     }
     void start_monitor() {
-        ASSERT_TRUE(runtime::Duvire::start_monitor(duvire, sensing::macos::device(), std::make_shared<NoSink>()).ok());
+        ASSERT_TRUE(runtime::Duvire::start_monitor(duvire, sensing::macos::device(), std::make_shared<testing::NoSink>()).ok());
     }
 
     std::shared_ptr<runtime::Duvire> duvire;
