@@ -30,6 +30,8 @@ setup() {
     # the tokenizers package the tokenizer tests compare against.
     npm_folder duvire/onnx/runtime
     npm_folder duvire/tokenizer/tests/oracle
+    # The web project: playwright-core drives Debian's Chromium in the browser tests.
+    npm_folder web
     wasm_sources
 }
 
@@ -257,7 +259,23 @@ run() {
     for prog in omba-davidudu omba-app; do
         if [ -x "$BUILD/$prog" ]; then found=1; else say "$prog is not built yet"; fi
     done
-    if [ -x "$BUILD/omba-app" ]; then exec "$BUILD/omba-app" "$@"; fi
+    if [ -x "$BUILD/omba-app" ] && [ $# -gt 0 ]; then exec "$BUILD/omba-app" "$@"; fi
+    if [ -x "$BUILD/omba-app" ] && [ -x "$BUILD/omba-davidudu" ]; then
+        # Both programs: a Davidudu development run, and the development Duvire
+        # on a folder under the build folder attached to it; one interrupt stops both.
+        local root="$BUILD/dev-root" socket="$BUILD/dev-root/var/run/omba-davidudu.sock"
+        rm -f "$socket"
+        "$BUILD/omba-davidudu" run --dev --root "$root" --dns-port 0 --no-seat &
+        local davidudu=$!
+        # The pid is written into the trap now: the function's locals are gone when it runs.
+        trap "kill $davidudu 2>/dev/null; wait $davidudu 2>/dev/null" INT TERM EXIT
+        for _ in $(seq 1 100); do [ -S "$socket" ] && break; sleep 0.1; done
+        OMBA_DAVIDUDU_ENDPOINT=$socket "$BUILD/omba-app" --dev --dir "$BUILD/dev-duvire" || true
+        kill "$davidudu" 2>/dev/null || true
+        wait "$davidudu" 2>/dev/null || true
+        return
+    fi
+    if [ -x "$BUILD/omba-app" ]; then exec "$BUILD/omba-app" --dev --dir "$BUILD/dev-duvire"; fi
     if [ -x "$BUILD/omba-davidudu" ]; then
         # Until the Duvire exists: the Davidudu in a development run under the build folder.
         if [ $# -eq 0 ]; then
@@ -266,7 +284,8 @@ run() {
             rm -f "$listen"
             "$BUILD/omba-davidudu" run --dev --root "$BUILD/dev-root" --dns-port 0 --no-seat &
             local pid=$!
-            trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' INT TERM EXIT
+            # The pid is written into the trap now: the function's locals are gone when it runs.
+            trap "kill $pid 2>/dev/null; wait $pid 2>/dev/null" INT TERM EXIT
             for _ in $(seq 1 100); do [ -s "$listen" ] && break; sleep 0.1; done
             if [ -s "$listen" ]; then
                 local port

@@ -31,7 +31,7 @@ namespace omba::commands {
 enum class Mode { InPlace, Task };
 
 struct Command {
-    std::string_view name;
+    std::string_view name; ///< a literal: the table outlives every call
     Mode mode = Mode::Task;
     /// Runs the call and answers its reply (now, or later from work it
     /// started). An exception escaping it is answered by the dispatcher.
@@ -121,7 +121,7 @@ template <class Handler, class... Args> Command deferred(std::string_view name, 
         }};
 }
 
-/// The same, answered on the dispatching thread.
+/// A command declared as with `command`, answered on the dispatching thread.
 template <class Handler, class... Args> Command in_place(std::string_view name, Handler handler, Args... args) {
     Command c = command(name, std::move(handler), std::move(args)...);
     c.mode = Mode::InPlace;

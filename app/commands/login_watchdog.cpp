@@ -2,20 +2,24 @@
 
 #include <mutex>
 
+#include "app/platform/macos/watchdog.h"
+
 namespace omba::commands {
 
 namespace {
 
-class NoWatchdog final : public LoginWatchdog {
+// The per-user launchd agent, with the system's tools and HOME as they are
+// at each call.
+class LaunchAgent final : public LoginWatchdog {
 public:
-    bool is_running() override { return false; }
-    bool managed() override { return false; }
-    Status install(const std::string&) override { return Error("the login watchdog is not part of this build"); }
-    void uninstall() override {}
+    bool is_running() override { return platform::macos::watchdog::is_running(); }
+    bool managed() override { return platform::macos::watchdog::managed(); }
+    Status install(const std::string& exe_path) override { return platform::macos::watchdog::install(exe_path); }
+    void uninstall() override { platform::macos::watchdog::uninstall(); }
 };
 
 std::mutex s_mutex;
-std::shared_ptr<LoginWatchdog> s_watchdog; // guarded by s_mutex; none: the stand-in
+std::shared_ptr<LoginWatchdog> s_watchdog; // guarded by s_mutex; none: the launchd agent
 
 } // namespace
 
@@ -30,8 +34,8 @@ std::shared_ptr<LoginWatchdog> login_watchdog() {
         if (s_watchdog)
             return s_watchdog;
     }
-    static const std::shared_ptr<LoginWatchdog> stand_in = std::make_shared<NoWatchdog>();
-    return stand_in;
+    static const std::shared_ptr<LoginWatchdog> agent = std::make_shared<LaunchAgent>();
+    return agent;
 }
 
 } // namespace omba::commands

@@ -1,9 +1,9 @@
 #pragma once
 
 // The Duvire's own login watchdog (a per-user launchd agent that keeps the
-// Duvire running where no Davidudu does), as the commands reach it. The
-// start-up installs the platform's; until then a stand-in answers that
-// nothing runs and refuses to install.
+// Duvire running where no Davidudu does), as the commands reach it: the
+// platform's launchd agent unless another one is installed (tests install
+// a scripted one).
 
 #include <memory>
 #include <string>
@@ -28,10 +28,10 @@ protected:
     LoginWatchdog() = default;
 };
 
-/// Installs the watchdog the commands use; none puts the stand-in back.
+/// Installs the watchdog the commands use; none puts the launchd agent back.
 /// Safe from any thread.
 void set_login_watchdog(std::shared_ptr<LoginWatchdog> watchdog);
-/// The installed watchdog, or the stand-in.
+/// The installed watchdog, or the launchd agent.
 std::shared_ptr<LoginWatchdog> login_watchdog();
 
 } // namespace omba::commands

@@ -24,12 +24,21 @@ WorkerPool::~WorkerPool() {
         t.join();
 }
 
+namespace {
+constexpr int kSpins = 2000;
+}
+
 void WorkerPool::post(std::function<void()> job) {
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
+        m_queued.store(m_jobs.size(), std::memory_order_release);
+        // The spinning thread takes one job; any further one wakes a parked thread.
+        wake = !m_spinning || m_jobs.size() > 1;
     }
-    m_ready.notify_one();
+    if (wake)
+        m_ready.notify_one();
 }
 
 void WorkerPool::run() {
@@ -37,11 +46,20 @@ void WorkerPool::run() {
         std::function<void()> job;
         {
             std::unique_lock lock(m_mutex);
+            if (m_jobs.empty() && !m_stopping && !m_spinning) {
+                m_spinning = true;
+                lock.unlock();
+                for (int i = 0; i < kSpins && m_queued.load(std::memory_order_acquire) == 0; ++i)
+                    std::this_thread::yield();
+                lock.lock();
+                m_spinning = false;
+            }
             m_ready.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });
             if (m_jobs.empty())
                 return;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            m_queued.store(m_jobs.size(), std::memory_order_release);
         }
         try {
             job();
@@ -53,14 +71,19 @@ void WorkerPool::run() {
     }
 }
 
+// The two pools live as long as the process and are never destroyed: a
+// command still running at exit must not find its pool gone, and libraries
+// its jobs use (OpenSSL among them) tear their per-thread state down at exit
+// before a pool destroyed then could join its threads.
 WorkerPool& task_runtime() {
-    static WorkerPool pool("omba-command", std::max<std::size_t>(8, std::thread::hardware_concurrency()));
-    return pool;
+    static WorkerPool* const pool =
+        new WorkerPool("omba-command", std::max<std::size_t>(8, std::thread::hardware_concurrency()));
+    return *pool;
 }
 
 WorkerPool& blocking_pool() {
-    static WorkerPool pool("omba-blocking", 4);
-    return pool;
+    static WorkerPool* const pool = new WorkerPool("omba-blocking", 4);
+    return *pool;
 }
 
 } // namespace omba::commands

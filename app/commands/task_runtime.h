@@ -5,6 +5,7 @@
 // so that it holds no worker while it waits. Both are process-wide and
 // start their threads on first use.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -18,6 +19,9 @@ namespace omba::commands {
 
 /// A fixed set of named threads taking jobs from one queue. A job that
 /// throws is caught and reported on standard error; the thread goes on.
+/// One idle thread at a time spins briefly before it parks, so a job that
+/// follows soon after the last one starts without a thread's wake-up (which
+/// costs more than most commands).
 class WorkerPool {
 public:
     WorkerPool(std::string name, std::size_t threads);
@@ -37,12 +41,14 @@ private:
     std::condition_variable m_ready;
     std::deque<std::function<void()>> m_jobs; // guarded by m_mutex
     bool m_stopping = false;                  // guarded by m_mutex
+    bool m_spinning = false;                  // guarded by m_mutex: a thread spins instead of parking
+    std::atomic<std::size_t> m_queued{0};     // the queue's length, for the spinning thread
     std::vector<std::thread> m_threads;       // started in the constructor
 };
 
-/// The command tasks' workers ("omba-command").
+/// The command tasks' workers ("omba-command"); never destroyed.
 WorkerPool& task_runtime();
-/// The pool for blocking work ("omba-blocking").
+/// The pool for blocking work ("omba-blocking"); never destroyed.
 WorkerPool& blocking_pool();
 
 } // namespace omba::commands

@@ -21,10 +21,13 @@ constexpr const char* kJson = "application/json";
 constexpr const char* kBytes = "application/octet-stream";
 // Calls wait for their answers on server threads and every page holds one
 // for its event stream, so the pool is larger than the machine's cores.
-constexpr std::size_t kServerThreads = 32;
-// How long an idle event stream waits before it sends a keep-alive comment
-// (which is also how a closed page is noticed).
+constexpr std::size_t kServerThreads = 64;
+// An idle event stream looks for a closed page every slice and sends a
+// keep-alive comment after kKeepAlive without events.
+constexpr std::chrono::milliseconds kStreamSlice(250);
 constexpr std::chrono::milliseconds kKeepAlive(10000);
+// A kept-alive connection holds a server thread while it idles.
+constexpr time_t kKeepAliveSeconds = 2;
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -55,7 +58,7 @@ json::Value outcome_body(ReplyOutcome outcome) {
 
 /// The call's arguments from the body, or the transport's refusal.
 Result<CallArgs> read_args(const httplib::Request& request) {
-    if (request.get_header_value("Content-Type") == kBytes)
+    if (starts_with(request.get_header_value("Content-Type"), kBytes))
         return CallArgs(BytesPayload{request.body});
     if (request.body.empty())
         return CallArgs(json::Object());
@@ -110,7 +113,10 @@ bool BridgeServer::same_origin(const httplib::Request& request) const {
 bool BridgeServer::has_token(const httplib::Request& request) const {
     if (request.has_header(std::string(kTokenHeader).c_str()))
         return m_token.matches(request.get_header_value(std::string(kTokenHeader).c_str()));
-    return request.has_param("token") && m_token.matches(request.get_param_value("token"));
+    // Only the event stream, which cannot send headers, may carry it in its
+    // address; a call never does, so no call's token ends up in an address.
+    return request.path == kEventsPath && request.has_param("token") &&
+           m_token.matches(request.get_param_value("token"));
 }
 
 void BridgeServer::set_fallback(HttpHandler fallback) {
@@ -121,6 +127,10 @@ void BridgeServer::set_fallback(HttpHandler fallback) {
 void BridgeServer::install_routes() {
     m_server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     m_server->set_payload_max_length(m_options.max_body);
+    // Replies leave at once: with Nagle's rule a reply's body waits for the
+    // acknowledgement of its headers, which the client delays.
+    m_server->set_tcp_nodelay(true);
+    m_server->set_keep_alive_timeout(kKeepAliveSeconds);
     std::vector<std::string> test_paths;
     for (const TestRoute& route : m_options.test_routes)
         test_paths.push_back(route.path);
@@ -192,21 +202,29 @@ void BridgeServer::stream_events(const httplib::Request&, httplib::Response& res
     response.set_header("X-Content-Type-Options", "nosniff");
     std::weak_ptr<Streams> streams = m_streams;
     auto opened = std::make_shared<bool>(false);
+    auto idle = std::make_shared<std::chrono::milliseconds>(0);
     response.set_chunked_content_provider(
         "text/event-stream",
-        [listener, opened](size_t, httplib::DataSink& sink) {
+        [listener, opened, idle](size_t, httplib::DataSink& sink) {
             if (!*opened) {
                 *opened = true;
                 const std::string hello = ": events\n\n";
                 return sink.write(hello.data(), hello.size());
             }
-            std::optional<Event> event = listener->next(kKeepAlive);
+            // Waits in short slices so a page that went away frees its
+            // thread soon; an idle stream gets a comment now and then.
+            std::optional<Event> event = listener->next(kStreamSlice);
             if (!event) {
-                if (!listener->open())
+                if (!listener->open() || !sink.is_writable())
                     return false;
+                *idle += kStreamSlice;
+                if (*idle < kKeepAlive)
+                    return true;
+                *idle = std::chrono::milliseconds(0);
                 const std::string ping = ": keep-alive\n\n";
                 return sink.write(ping.data(), ping.size());
             }
+            *idle = std::chrono::milliseconds(0);
             const std::string frame = sse_frame(*event);
             return sink.write(frame.data(), frame.size());
         },

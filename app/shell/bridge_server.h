@@ -91,7 +91,8 @@ public:
 
     /// The request names this server as its Host and carries no foreign Origin.
     bool same_origin(const httplib::Request& request) const;
-    /// The request carries the launch token (header, or "token" query parameter).
+    /// The request carries the launch token: in its header, or for the event
+    /// stream in the "token" query parameter.
     bool has_token(const httplib::Request& request) const;
     /// Replaces the handler of paths outside /bridge/; safe from any thread.
     void set_fallback(HttpHandler fallback);

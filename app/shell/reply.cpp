@@ -1,6 +1,12 @@
 #include "app/shell/reply.h"
 
+#include <thread>
+
 namespace omba::shell {
+
+namespace {
+constexpr int kSpins = 2000;
+}
 
 Reply& Reply::operator=(Reply&& other) noexcept {
     if (this != &other) {
@@ -39,6 +45,7 @@ bool Reply::answer(ReplyOutcome outcome) {
         if (m_slot->outcome)
             return false;
         m_slot->outcome = std::move(outcome);
+        m_slot->answered.store(true, std::memory_order_release);
     }
     m_slot->done.notify_all();
     return true;
@@ -51,6 +58,10 @@ Reply PendingReply::reply() {
 }
 
 ReplyOutcome PendingReply::wait() {
+    // Most calls are answered within microseconds; a short spin spares them
+    // the wake-up of a parked thread, which costs more than the call itself.
+    for (int i = 0; i < kSpins && !m_slot->answered.load(std::memory_order_acquire); ++i)
+        std::this_thread::yield();
     std::unique_lock lock(m_slot->mutex);
     m_slot->done.wait(lock, [&] { return m_slot->outcome.has_value(); });
     return *m_slot->outcome;

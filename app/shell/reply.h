@@ -6,6 +6,7 @@
 // that is destroyed unanswered answers with an error, so no call is ever left
 // waiting.
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@ inline constexpr std::string_view kUnanswered = "the command ended without an an
 
 namespace detail {
 struct ReplySlot {
+    std::atomic<bool> answered{false}; // set once the outcome is stored
     std::mutex mutex;
     std::condition_variable done;
     std::optional<ReplyOutcome> outcome; // guarded by mutex; set once

@@ -228,6 +228,8 @@ public:
     std::string call_failed(std::string_view step, const Error& error);
     /// Drops the household's hold on the settings and re-arms.
     void revoked();
+    /// The seat's view of this Duvire, holding a share of it (for report threads).
+    static std::shared_ptr<seat::SeatHost> seat_host(const std::shared_ptr<Duvire>& self);
     SeatLink& seat_link() { return m_seat; }
 
     /// Marks `lock` poisoned, as a holder that failed inside would (tests).

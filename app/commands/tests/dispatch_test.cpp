@@ -62,6 +62,8 @@ TEST(Dispatch, NamesMatchWholeAndWithTheirCase) {
         {"the empty name", ""},
         {"a prefix", "app_platfor"},
         {"a line feed", "mirel_available\n"},
+        {"the status in another case", "Monitor_status"},
+        {"the status with a trailing blank", "monitor_status "},
     };
     for (const Row& row : rows) {
         Answer answer = dispatch(row.name);
@@ -127,6 +129,35 @@ TEST(Dispatch, BridgeAnswersWithoutTheDuvire) {
         EXPECT_TRUE(answer.taken) << row.desc;
         EXPECT_EQ(describe(answer.outcome), row.want) << row.desc;
     }
+}
+
+TEST(Dispatch, CommandsThatNeedTheDuvireSayItIsNotOpenYet) {
+    const std::string not_open = "error the Duvire is not open yet";
+    struct Row {
+        const char* name;
+        const char* args;
+        std::string want;
+    };
+    const Row rows[] = {
+        {"monitor_status", "{}", not_open},
+        {"monitor_start", "{}", not_open},
+        {"monitor_stop", "{}", not_open},
+        {"monitor_pause", R"({"minutes":5})", not_open},
+        {"monitor_resume", "{}", not_open},
+        {"monitor_preview_set", R"({"enabled":true})", not_open},
+        {"monitor_current_frame", "{}", not_open},
+        {"engine_flush", "{}", not_open},
+        {"engine_state", "{}", not_open},
+        {"engine_override_rung", R"({"rung":1})", not_open},
+        {"engine_compile_pact",
+         R"({"plain":{"mode":"self","intention":" ","strictness":"firm",)"
+         R"("commitment_strength":"firm","clauses":[]}})",
+         "error intention must not be empty"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(describe(dispatch(row.name, row.args).outcome), row.want) << row.name;
+    shell::ReplyOutcome permissions = dispatch("sensing_permissions").outcome;
+    EXPECT_TRUE(permissions.ok) << "needs no Duvire: " << describe(permissions);
 }
 
 std::vector<uint64_t> seqs_of(const shell::ReplyOutcome& outcome) {

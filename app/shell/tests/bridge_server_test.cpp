@@ -108,6 +108,8 @@ TEST_F(Bridge, TransportRefusals) {
             EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin")) << row.desc;
         }
     }
+    EXPECT_EQ(status_of(post("/bridge/invoke/echo?token=" + token, "{}", {})), 401)
+        << "only the event stream takes the token in its address";
     httplib::Result options = client().Options("/bridge/invoke/echo", {{"Origin", "http://evil.test"}});
     EXPECT_EQ(status_of(options), 403) << "no preflight is ever granted";
 }
