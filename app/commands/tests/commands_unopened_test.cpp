@@ -17,6 +17,7 @@
 #include "app/commands/protection_commands.h"
 #include "app/commands/tests/call_helpers.h"
 #include "app/commands/tests/scripted_watchdog.h"
+#include "engine/pact.h"
 #include "native/omba_native.h"
 #include "native/sim/desktop.h"
 #include "native/tests/overlay_fixture.h"
@@ -30,13 +31,21 @@ using testing::dispatch;
 
 constexpr std::string_view kNotOpen = "the Duvire is not open yet";
 
+// A pact as the engine writes it.
+std::string a_pact() {
+    engine::PlainPact plain;
+    plain.mode = engine::Mode::SelfMode;
+    plain.intention = "Write the thesis";
+    return json::to_text(must(engine::pact::compile_pact(plain).into_result()));
+}
+
 // Every command of the page, with arguments that decode, so that what
 // answers is the command itself.
 const std::map<std::string, std::string>& every_command() {
     static const std::map<std::string, std::string> names = {
         // Engine.
         {"engine_compile_pact", R"({"plain":{}})"}, {"engine_render_pact", R"({"pact":{}})"},
-        {"engine_describe_pact", R"({"pact":{}})"}, {"engine_create", R"({"pact":{}})"},
+        {"engine_describe_pact", R"({"pact":{}})"}, {"engine_create", R"({"pact":)" + a_pact() + "}"},
         {"engine_process_signal", R"({"signal":{}})"}, {"engine_flush", "{}"},
         {"engine_override_rung", R"({"rung":1})"}, {"engine_export_ledger", "{}"},
         {"engine_verify_ledger", "{}"}, {"engine_state", "{}"},
@@ -76,23 +85,11 @@ const std::map<std::string, std::string>& every_command() {
     return names;
 }
 
-// The namespaces whose handlers are not in this branch yet: the engine's,
-// the monitor's, and the household and site commands.
-const std::set<std::string>& not_here_yet() {
-    static const std::set<std::string> names = {
-        "engine_compile_pact", "engine_render_pact", "engine_describe_pact", "engine_create",
-        "engine_process_signal", "engine_flush", "engine_override_rung", "engine_export_ledger",
-        "engine_verify_ledger", "engine_state", "sensing_permissions", "monitor_current_frame",
-        "monitor_preview_set", "monitor_resume", "monitor_pause", "monitor_status", "monitor_stop",
-        "monitor_start", "sites_check", "sites_status", "cloud_status", "cloud_sync_now",
-    };
-    return names;
-}
-
 // The commands that answer without the Duvire.
 const std::set<std::string>& without_duvire() {
     static const std::set<std::string> names = {
-        "mirel_available", "app_platform", "sensing_request_permissions", "ios_status", "ios_permissions",
+        "mirel_available", "app_platform", "sensing_request_permissions", "sensing_permissions",
+        "engine_compile_pact", "engine_render_pact", "engine_describe_pact", "ios_status", "ios_permissions",
         "ios_capture_start", "ios_request_permission", "judge_log", "judge_log_clear", "ai_stats_reset",
         "lockdown_status", "lockdown_apply", "watchdog_status", "watchdog_install", "enforcement_test",
         "enforcement_release", "android_tamper_peek", "android_apply_protection", "android_protection_status",
@@ -140,20 +137,14 @@ TEST_F(Unopened, TheTableHoldsEveryNameOnceAndNoOther) {
         EXPECT_TRUE(answered.insert(std::string(command.name)).second) << command.name << " twice";
     std::set<std::string> expected;
     for (const auto& [name, args] : every_command())
-        if (!not_here_yet().contains(name))
-            expected.insert(name);
+        expected.insert(name);
     EXPECT_EQ(answered, expected);
-    for (const auto& [name, args] : every_command()) {
-        if (not_here_yet().contains(name))
-            continue;
+    for (const auto& [name, args] : every_command())
         EXPECT_TRUE(dispatch(name, args).taken) << name;
-    }
 }
 
 TEST_F(Unopened, ExactlyTheMarkedCommandsAnswerWithoutTheDuvire) {
     for (const auto& [name, args] : every_command()) {
-        if (not_here_yet().contains(name))
-            continue;
         const std::string answer = describe(dispatch(name, args).outcome);
         if (without_duvire().contains(name)) {
             EXPECT_NE(answer, "error " + std::string(kNotOpen)) << name;
@@ -165,8 +156,6 @@ TEST_F(Unopened, ExactlyTheMarkedCommandsAnswerWithoutTheDuvire) {
 
 TEST_F(Unopened, AnAppKeyIsNeverReadAsTheHandle) {
     for (const std::string& name : with_app_handle()) {
-        if (not_here_yet().contains(name))
-            continue;
         std::string args = every_command().at(name);
         const std::string with_app = args == "{}" ? R"({"app":{"x":1}})" : R"({"app":"not a handle",)" + args.substr(1);
         EXPECT_EQ(describe(dispatch(name, with_app).outcome), describe(dispatch(name, args).outcome)) << name;
