@@ -76,6 +76,19 @@ TEST_F(AppAndDavidudu, LockdownAndUninstallThroughBothPrograms) {
     EXPECT_TRUE(std::filesystem::exists(paths.state_file("uninstall-accepted")));
 }
 
+TEST_F(AppAndDavidudu, ASeatGoesToTheDaviduduAndItsTokenIntoNoLog) {
+    const std::string seat = R"({"seat":{"convex_url":"https://127.0.0.1:1","seat_id":"seat-7","device_token":"tok-never-logged","garden_name":"Home"}})";
+    const std::string answer = invoke("duvire_seat_set", seat);
+    EXPECT_EQ(answer, R"({"ok":true,"result":null})");
+    EXPECT_EQ(app->out().find("tok-never-logged"), std::string::npos);
+    EXPECT_EQ(app->err().find("tok-never-logged"), std::string::npos);
+    EXPECT_EQ(daemon->out().find("tok-never-logged"), std::string::npos);
+    EXPECT_EQ(daemon->err().find("tok-never-logged"), std::string::npos);
+    EXPECT_EQ(app->err().find("omba: the davidudu did not take the seat"), std::string::npos) << app->err();
+    // The page reads the seat back, token and all, for its own household calls.
+    EXPECT_NE(invoke("duvire_seat_get").find("tok-never-logged"), std::string::npos);
+}
+
 TEST_F(AppAndDavidudu, ALockedGateAnswersFirst) {
     // The Davidudu's gate demands a password from now on.
     wire::DaviduduClient client(paths.socket, "test", wire::PeerPolicy{true});
