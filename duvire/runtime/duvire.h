@@ -267,6 +267,10 @@ private:
     mutable thread::Poisonable<std::string> m_version;                                 // "0.1.0" until set
 };
 
+/// The pact the Duvire arms from its settings, before compiling: the stored
+/// intention, trimmed, at the stored strictness; none without an intention.
+std::optional<engine::PlainPact> settings_pact(const config::DuvireConfig& settings);
+
 template <class Work> auto Duvire::with_engine(Work&& work) {
     using Answer = std::invoke_result_t<Work, DuvireEngine&>;
     using Value = std::conditional_t<std::is_void_v<Answer>, std::monostate, Answer>;
