@@ -132,8 +132,7 @@ Status install_local_model(const ModelInstaller& installer, const shell::AppHand
     }
     // 5. The judges again when the installed model is the one in force.
     const config::DuvireConfig settings = d->config();
-    const bool on_device_in_force = !settings.seat || (settings.cloud_policy && settings.cloud_policy->decider_delivered);
-    if (settings.decider.provider == config::DeciderProvider::Local && settings.decider.model == id && on_device_in_force)
+    if (settings.judges_on_device() && settings.decider.model == id)
         OMBA_TRY(d->rearm());
     return ok();
 }

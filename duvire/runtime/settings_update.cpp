@@ -38,13 +38,7 @@ bool paired(const config::DuvireConfig& c) { return c.cloud_governed(); }
 
 bool delivered(const config::DuvireConfig& c) { return c.cloud_policy && c.cloud_policy->decider_delivered; }
 
-bool on_device_allowed(const config::DuvireConfig& c) { return !c.seat || delivered(c); }
-
 bool on_device(const config::DuvireConfig& c) { return c.decider.provider == config::DeciderProvider::Local; }
-
-bool adaptive_capable(const config::DuvireConfig& c) {
-    return on_device(c) && on_device_allowed(c) && is_text_model(c.decider.model);
-}
 
 bool holds_governed(const config::ConfigPatch& p) {
     return p.intention || p.strictness || p.decider || p.llm.kind != config::LlmChange::Kind::Absent || p.llm_mode ||
@@ -63,7 +57,7 @@ bool takes_device_package(const config::DuvireConfig& c, const config::ConfigPat
 // model of a non-adaptive one is the classifier.
 Status built_in_offline(const config::DuvireConfig& next) {
     const config::DeciderConfig& d = next.decider;
-    const bool offline = on_device_allowed(next) && d.send_screenshot && text::is_blank(d.endpoint) &&
+    const bool offline = next.judges_on_device() && d.send_screenshot && text::is_blank(d.endpoint) &&
                          text::is_blank(d.api_key) && next.llm_mode != config::LlmMode::Unsure;
     if (!offline || (!next.adaptive() && d.model != kClassifierModel))
         return Error(std::string(kBuiltInOnly));
@@ -142,8 +136,9 @@ Result<config::DuvireConfig> Duvire::update_settings(config::ConfigPatch patch,
     // 1. Setup guard.
     if (cur.setup_complete && patch.setup_complete == false)
         return Error(std::string(kSetupReset));
-    // 2. Live-text guard, whatever else the patch changes.
-    if (adaptive_capable(cur) && (patch.a11y_text == false || patch.a11y_live == false))
+    // 2. Live-text guard, whatever else the patch changes: an on-device text
+    // model the settings may use is an adaptive decider.
+    if (cur.adaptive() && (patch.a11y_text == false || patch.a11y_live == false))
         return Error(std::string(kLiveTextNeeded));
     // 3. The on-device model a device package or the end of setup relies on.
     std::optional<std::string> to_validate;
@@ -151,7 +146,7 @@ Result<config::DuvireConfig> Duvire::update_settings(config::ConfigPatch patch,
         if (!takes_device_package(cur, patch))
             return Error(std::string(kPortalFirst));
         to_validate = *patch.device_package;
-    } else if (patch.setup_complete == true && on_device(cur) && on_device_allowed(cur) && !governed) {
+    } else if (patch.setup_complete == true && cur.judges_on_device() && !governed) {
         to_validate = cur.decider.model;
     }
     if (to_validate) {
