@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -139,6 +138,86 @@ Result<BoundPair> bind_pair(const SocketAddress& address) {
     return BoundPair{std::move(udp).value(), std::move(tcp).value(), *local};
 }
 
+// A forwarded query no thread waits for: the upstream pool's reader gives the
+// first plain upstream's reply straight to the client. What that upstream
+// cannot answer in one datagram (it refused, stayed silent, or truncated)
+// goes to the forwarding workers, which go on down the list.
+class ForwardedQuery final : public UpstreamPool::Pending {
+public:
+    ForwardedQuery(UdpJob job, std::shared_ptr<const Resolver> resolver, std::shared_ptr<JobQueue> workers)
+        : m_job(std::move(job)), m_resolver(std::move(resolver)), m_workers(std::move(workers)) {}
+
+    void finish(Result<UpstreamPool::Reply> reply) override {
+        if (reply.ok() && !reply->cut && !(reply->bytes.size() >= 4 && (reply->bytes[2] & 0x02) != 0)) {
+            Message answer = std::move(reply->bytes);
+            set_message_id(answer, wire::read_u16(m_job.bytes, 0));
+            m_resolver->count_forwarded(true);
+            answer_client(std::move(answer));
+            return;
+        }
+        if (!reply.ok()) {
+            std::shared_ptr<const Upstreams> upstreams = m_resolver->upstreams();
+            // No other upstream to ask: the client hears so now.
+            if (upstreams->plain.size() <= 1 && upstreams->doh.empty()) {
+                Result<wire::Query> query = wire::parse_query(m_job.bytes);
+                if (query.ok()) {
+                    m_resolver->count_forwarded(false);
+                    answer_client(wire::build_answer(m_job.bytes, *query, wire::kServFail, 0));
+                    return;
+                }
+            }
+            m_job.deferred->plain_tried = 1;
+        }
+        // The forwarding workers go on down the list; a truncated reply is
+        // asked again over TCP from the same upstream.
+        std::vector<UdpJob> one;
+        one.push_back(std::move(m_job));
+        m_resolver->count_dropped(m_workers->push(one));
+    }
+
+    UdpJob take() && { return std::move(m_job); }
+
+private:
+    void answer_client(Message answer) {
+        if (m_job.stream) {
+            m_job.stream->set(std::move(answer));
+            return;
+        }
+        fit_to_udp_limit(m_job, m_job.udp_limit, answer);
+        // Never blocks the reader: a client whose buffer is full loses this
+        // answer, as it would any datagram.
+        (void)::sendto(m_job.socket->get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                       m_job.sender.raw(), m_job.sender.length());
+    }
+
+    UdpJob m_job;
+    std::shared_ptr<const Resolver> m_resolver;
+    std::shared_ptr<JobQueue> m_workers;
+};
+
+// Sends a deferred plain query to the first upstream without waiting for the
+// reply; false when it must wait for a forwarding worker instead.
+bool forward_without_waiting(UdpJob& job, const std::shared_ptr<const Resolver>& resolver,
+                             const std::shared_ptr<JobQueue>& workers) {
+    if (job.deferred->rewrite_to != nullptr)
+        return false;
+    std::shared_ptr<const Upstreams> upstreams = resolver->upstreams();
+    if (upstreams->plain.empty())
+        return false;
+    const ForwardSettings& settings = resolver->settings().forward;
+    const Deadline plain_until = plain_deadline(*upstreams, settings, job.deadline);
+    if (remaining_ms(plain_until) <= 0 || settings.udp_wait_ms <= 0)
+        return false;
+    Message query = plain_upstream_query(job.bytes);
+    const SocketAddress upstream = upstreams->plain.front();
+    std::unique_ptr<UpstreamPool::Pending> pending = std::make_unique<ForwardedQuery>(std::move(job), resolver, workers);
+    if (UpstreamPool::shared().start(upstream, query, udp_wait_end(settings, plain_until), pending))
+        return true;
+    // The pool cannot carry it: the job comes back for a worker.
+    job = std::move(static_cast<ForwardedQuery&>(*pending)).take();
+    return false;
+}
+
 } // namespace
 
 void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::shared_ptr<const Fd> socket,
@@ -207,7 +286,8 @@ void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Reso
                 answer = resolver->answer_at_once(job.bytes, &udp_limit, job.deferred);
                 if (job.deferred) {
                     job.udp_limit = udp_limit;
-                    deferred.push_back(std::move(job));
+                    if (!forward_without_waiting(job, resolver, forwarding))
+                        deferred.push_back(std::move(job));
                     continue;
                 }
             } else {
@@ -445,15 +525,6 @@ DnsRuntime::~DnsRuntime() {
     for (std::thread& thread : m_threads)
         if (thread.joinable())
             thread.detach();
-}
-
-StopSignal::StopSignal() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-void StopSignal::raise() {
-    m_raised.store(true, std::memory_order_release);
-    uint64_t one = 1;
-    // Never read: it stays readable, so every waiter wakes, now and later.
-    (void)!::write(m_fd.get(), &one, sizeof one);
 }
 
 void DnsRuntime::stop() {

@@ -26,23 +26,6 @@ inline constexpr unsigned kMaxTcpConnections = 64;
 inline constexpr size_t kQueueCapacity = 2048;
 inline constexpr size_t kForwardingWorkers = 48;
 
-/// Raised once, when the listeners stop: every loop blocked on it wakes.
-class StopSignal {
-public:
-    StopSignal();
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
-
-    void raise();
-    bool raised() const { return m_raised.load(std::memory_order_acquire); }
-    /// Readable once raised; for poll next to the socket a loop waits on.
-    int fd() const { return m_fd.get(); }
-
-private:
-    std::atomic<bool> m_raised{false};
-    Fd m_fd;
-};
-
 using StopFlag = std::shared_ptr<StopSignal>;
 
 /// Datagrams the full queue drops are counted in the resolver's statistics.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -152,6 +153,18 @@ Result<SocketAddress> local_address(int fd) {
     if (!address)
         return Error("not an internet socket");
     return *address;
+}
+
+StopSignal::StopSignal() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void StopSignal::raise() {
+    m_raised.store(true, std::memory_order_release);
+    // A signal handler's caller must find errno as it was.
+    const int saved = errno;
+    uint64_t one = 1;
+    // Never read: it stays readable, so every waiter wakes, now and later.
+    (void)!::write(m_fd.get(), &one, sizeof one);
+    errno = saved;
 }
 
 } // namespace omba::dns

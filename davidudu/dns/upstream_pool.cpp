@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "base/thread/thread.h"
 
@@ -15,6 +17,7 @@ namespace omba::dns {
 namespace {
 
 constexpr uint64_t kWakeTag = ~uint64_t{0};
+constexpr uint64_t kTimerTag = ~uint64_t{0} - 1;
 
 uint64_t tag(size_t channel, size_t socket) {
     return (static_cast<uint64_t>(channel) << 8) | socket;
@@ -62,14 +65,17 @@ bool same_question(MessageView question, MessageView reply) {
 } // namespace
 
 UpstreamPool::UpstreamPool()
-    : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!m_epoll || !m_wake)
+    : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_timer_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!m_epoll || !m_wake || !m_timer_wake)
         return;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = kWakeTag;
-    if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, m_wake.get(), &event) != 0)
-        return;
+    for (auto [fd, which] : {std::pair{m_wake.get(), kWakeTag}, std::pair{m_timer_wake.get(), kTimerTag}}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = which;
+        if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &event) != 0)
+            return;
+    }
     Result<std::thread> reader = thread::spawn("omba-dns-upstream", [this] { read_loop(); });
     if (reader.ok())
         m_reader = std::move(reader).value();
@@ -81,6 +87,12 @@ UpstreamPool::~UpstreamPool() {
         (void)!::write(m_wake.get(), &one, sizeof one);
         m_reader.join();
     }
+    // Started queries still waiting go unanswered with the pool.
+    for (const std::unique_ptr<Channel>& channel : m_channels)
+        for (Socket& socket : channel->sockets)
+            for (auto& [id, waiter] : socket.waiting)
+                if (waiter->pending)
+                    delete waiter;
 }
 
 UpstreamPool& UpstreamPool::shared() {
@@ -130,6 +142,76 @@ UpstreamPool::Channel* UpstreamPool::channel_for(const SocketAddress& upstream) 
     return m_channels.back().get();
 }
 
+std::pair<UpstreamPool::Socket*, uint16_t> UpstreamPool::enlist(Channel& channel, Waiter* waiter) {
+    std::lock_guard lock(channel.mutex);
+    Socket* socket = &channel.sockets[channel.next++ % kSocketsPerUpstream];
+    // At most a few thousand queries wait at once: a free ID is found at the
+    // first or second try.
+    uint16_t id = 0;
+    do
+        id = random_query_id();
+    while (socket->waiting.contains(id));
+    socket->waiting.emplace(id, waiter);
+    return {socket, id};
+}
+
+bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline until,
+                         std::unique_ptr<Pending>& pending) {
+    std::optional<size_t> end = question_end(query);
+    if (!end || !m_reader.joinable())
+        return false;
+    Channel* channel = channel_for(upstream);
+    if (channel == nullptr)
+        return false;
+    if (m_started.fetch_add(1, std::memory_order_acq_rel) >= kMaxStarted) {
+        m_started.fetch_sub(1, std::memory_order_acq_rel);
+        return false;
+    }
+    auto owned = std::make_unique<Waiter>();
+    owned->own_question.assign(query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(*end));
+    owned->question = owned->own_question;
+    owned->pending = std::move(pending);
+    owned->serial = m_serials.fetch_add(1, std::memory_order_relaxed) + 1;
+    const uint64_t serial = owned->serial;
+    // From here the socket's waiting list owns it, and whoever takes it out
+    // (a reply, the timer, a failed send) tells it.
+    Waiter* waiter = owned.release();
+    auto [socket, id] = enlist(*channel, waiter);
+    bool wake = false;
+    {
+        std::lock_guard lock(m_timer_lock);
+        m_expiries.push_back(Expiry{until, serial, channel, socket, id});
+        std::push_heap(m_expiries.begin(), m_expiries.end(), std::greater<>{});
+        if (until < m_reader_looks) {
+            m_reader_looks = until;
+            wake = true;
+        }
+    }
+    if (wake) {
+        uint64_t one = 1;
+        (void)!::write(m_timer_wake.get(), &one, sizeof one);
+    }
+    set_message_id(query, id);
+    if (::send(socket->fd.get(), query.data(), query.size(), MSG_NOSIGNAL) >= 0)
+        return true;
+    const int error = errno;
+    std::unique_ptr<Waiter> failed;
+    {
+        std::lock_guard lock(channel->mutex);
+        auto found = socket->waiting.find(id);
+        // Else an earlier refusal on this socket has told it already.
+        if (found != socket->waiting.end() && found->second->serial == serial) {
+            failed.reset(found->second);
+            socket->waiting.erase(found);
+        }
+    }
+    if (failed) {
+        m_started.fetch_sub(1, std::memory_order_acq_rel);
+        failed->pending->finish(Result<Reply>(os_error(error)));
+    }
+    return true;
+}
+
 std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAddress& upstream, Message& query,
                                                                   Deadline until) {
     std::optional<size_t> end = question_end(query);
@@ -140,18 +222,7 @@ std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAd
         return std::nullopt;
     Waiter waiter;
     waiter.question = MessageView(query).subspan(12, *end - 12);
-    Socket* socket = nullptr;
-    uint16_t id = 0;
-    {
-        std::lock_guard lock(channel->mutex);
-        socket = &channel->sockets[channel->next++ % kSocketsPerUpstream];
-        // At most a few thousand queries wait at once: a free ID is found at
-        // the first or second try.
-        do
-            id = random_query_id();
-        while (socket->waiting.contains(id));
-        socket->waiting.emplace(id, &waiter);
-    }
+    auto [socket, id] = enlist(*channel, &waiter);
     set_message_id(query, id);
     ssize_t sent = ::send(socket->fd.get(), query.data(), query.size(), MSG_NOSIGNAL);
     int send_error = errno;
@@ -171,23 +242,72 @@ std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAd
     return Result<Reply>(Reply{std::move(waiter.reply), waiter.cut});
 }
 
+void UpstreamPool::tell(Finished& finished) {
+    for (auto& [waiter, reply] : finished) {
+        m_started.fetch_sub(1, std::memory_order_acq_rel);
+        waiter->pending->finish(std::move(reply));
+    }
+    finished.clear();
+}
+
+int UpstreamPool::expire(Finished& finished) {
+    const Deadline now = std::chrono::steady_clock::now();
+    std::vector<Expiry> due;
+    Deadline next = kNoDeadline;
+    {
+        std::lock_guard lock(m_timer_lock);
+        while (!m_expiries.empty() && m_expiries.front().until <= now) {
+            std::pop_heap(m_expiries.begin(), m_expiries.end(), std::greater<>{});
+            due.push_back(m_expiries.back());
+            m_expiries.pop_back();
+        }
+        next = m_expiries.empty() ? kNoDeadline : m_expiries.front().until;
+        m_reader_looks = next;
+    }
+    for (const Expiry& expiry : due) {
+        std::lock_guard lock(expiry.channel->mutex);
+        auto found = expiry.socket->waiting.find(expiry.id);
+        // Answered already, and maybe the ID taken again since.
+        if (found == expiry.socket->waiting.end() || found->second->serial != expiry.serial)
+            continue;
+        // From now on a reply for this ID finds no one and is dropped.
+        finished.emplace_back(std::unique_ptr<Waiter>(found->second), Result<Reply>(os_error(EAGAIN)));
+        expiry.socket->waiting.erase(found);
+    }
+    if (next == kNoDeadline)
+        return -1;
+    // Rounded up: waking a little early would only find nothing due.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+}
+
 void UpstreamPool::read_loop() {
     epoll_event events[kReadBatch];
+    Finished finished;
+    int timeout = -1;
     while (true) {
-        int count = ::epoll_wait(m_epoll.get(), events, static_cast<int>(kReadBatch), -1);
+        int count = ::epoll_wait(m_epoll.get(), events, static_cast<int>(kReadBatch), timeout);
         if (count < 0 && errno != EINTR)
             return;
         for (int i = 0; i < count; ++i) {
             uint64_t which = events[i].data.u64;
             if (which == kWakeTag)
                 return;
-            deliver(static_cast<size_t>(which >> 8), static_cast<size_t>(which & 0xFF));
+            if (which == kTimerTag) {
+                uint64_t rung = 0;
+                (void)!::read(m_timer_wake.get(), &rung, sizeof rung);
+                continue;
+            }
+            deliver(static_cast<size_t>(which >> 8), static_cast<size_t>(which & 0xFF), finished);
+            tell(finished);
         }
+        timeout = expire(finished);
+        tell(finished);
     }
 }
 
 // Reads what the socket holds and wakes the queries the replies are for.
-void UpstreamPool::deliver(size_t channel_index, size_t socket_index) {
+void UpstreamPool::deliver(size_t channel_index, size_t socket_index, Finished& finished) {
     Channel* channel = nullptr;
     {
         std::shared_lock lock(m_channels_lock);
@@ -218,6 +338,10 @@ void UpstreamPool::deliver(size_t channel_index, size_t socket_index) {
             // every query waiting on this socket asked that upstream.
             std::lock_guard lock(channel->mutex);
             for (auto& [id, waiter] : socket.waiting) {
+                if (waiter->pending) {
+                    finished.emplace_back(std::unique_ptr<Waiter>(waiter), Result<Reply>(os_error(error)));
+                    continue;
+                }
                 waiter->error = error;
                 waiter->done = true;
                 waiter->ready.notify_one();
@@ -235,8 +359,14 @@ void UpstreamPool::deliver(size_t channel_index, size_t socket_index) {
             }
             Waiter* waiter = found->second;
             socket.waiting.erase(found);
+            const bool cut = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+            if (waiter->pending) {
+                finished.emplace_back(std::unique_ptr<Waiter>(waiter),
+                                      Result<Reply>(Reply{Message(reply.begin(), reply.end()), cut}));
+                continue;
+            }
             waiter->reply.assign(reply.begin(), reply.end());
-            waiter->cut = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+            waiter->cut = cut;
             waiter->done = true;
             // Under the lock: the waiter may leave, and take its condition
             // variable with it, as soon as the lock is free.

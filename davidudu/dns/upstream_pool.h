@@ -32,6 +32,9 @@ public:
     /// Upstreams past this many are asked on a socket of their own per query.
     static constexpr size_t kMaxUpstreams = 16;
     static constexpr size_t kReplyBuffer = 4096;
+    /// Queries sent with `start` waiting at once, all upstreams together;
+    /// past them the callers wait their turn in their own bounded queues.
+    static constexpr size_t kMaxStarted = 2048;
 
     UpstreamPool();
     ~UpstreamPool();
@@ -47,6 +50,23 @@ public:
         /// The datagram was longer than the receive buffer.
         bool cut = false;
     };
+
+    /// Told, once, what became of a query sent with `start`.
+    class Pending {
+    public:
+        virtual ~Pending() = default;
+        /// The reply, or the failure: the upstream refused, or no reply
+        /// came by the query's `until`. Called on the pool's reader thread
+        /// (on the caller's when the send itself failed), never under a
+        /// lock of the pool, so it may start another query.
+        virtual void finish(Result<Reply> reply) = 0;
+    };
+
+    /// `exchange` without waiting: sends and returns, and the reader tells
+    /// `pending` the outcome, by `until` at the latest; the pool owns it
+    /// from then on. False, and `pending` left with the caller, when the
+    /// pool cannot carry this query or already carries kMaxStarted.
+    bool start(const SocketAddress& upstream, Message& query, Deadline until, std::unique_ptr<Pending>& pending);
 
     /// Sends `query` to `upstream` under a fresh ID (written into `query`) and
     /// waits for the reply carrying that ID and the query's question until
@@ -66,6 +86,11 @@ private:
 
     struct Waiter {
         MessageView question; // the query's question section
+        // A query sent with `start`: its question is its own copy, and the
+        // reader tells it the outcome instead of waking a thread.
+        std::unique_ptr<Pending> pending;
+        Message own_question;
+        uint64_t serial = 0;
         Message reply;
         bool cut = false;
         bool done = false;
@@ -83,12 +108,35 @@ private:
         size_t next = 0; // guarded by mutex
     };
 
+    // When a started query gives up waiting.
+    struct Expiry {
+        Deadline until;
+        uint64_t serial;
+        Channel* channel;
+        Socket* socket;
+        uint16_t id;
+        bool operator>(const Expiry& other) const { return until > other.until; }
+    };
+    using Finished = std::vector<std::pair<std::unique_ptr<Waiter>, Result<Reply>>>;
+
     Channel* channel_for(const SocketAddress& upstream);
+    // Registers a waiter under a fresh ID on the next socket of `channel`.
+    std::pair<Socket*, uint16_t> enlist(Channel& channel, Waiter* waiter);
     void read_loop();
-    void deliver(size_t channel, size_t socket);
+    void deliver(size_t channel, size_t socket, Finished& finished);
+    // Takes the started queries whose time is up; the wait until the next
+    // one's, -1 when none waits.
+    int expire(Finished& finished);
+    void tell(Finished& finished);
 
     Fd m_epoll;
     Fd m_wake;
+    Fd m_timer_wake; // a start whose time is up before the reader would look
+    std::mutex m_timer_lock;
+    std::vector<Expiry> m_expiries;   // a min-heap on `until`, guarded by m_timer_lock
+    Deadline m_reader_looks = kNoDeadline; // guarded by m_timer_lock
+    std::atomic<uint64_t> m_serials{0};
+    std::atomic<size_t> m_started{0};
     std::thread m_reader;
     mutable std::shared_mutex m_channels_lock;
     std::vector<std::unique_ptr<Channel>> m_channels; // guarded by m_channels_lock; only ever grows

@@ -306,7 +306,7 @@ TEST(UdpFlood, WhatTheQueueDropsAndWhatExpiresIsCounted) {
             (void)::send(client.get(), query.data(), query.size(), MSG_DONTWAIT);
         return resolver->stats().dropped.load() > 0;
     }));
-    EXPECT_TRUE(eventually([&] { return resolver->stats().expired.load() > 0; }));
+    EXPECT_TRUE(eventually([&] { return resolver->stats().expired.load() > 0; })) << resolver->stats().summary();
     EXPECT_EQ(resolver->stats().dropped.load(), runtime->dropped());
     std::string summary = resolver->stats().summary();
     EXPECT_NE(summary.find(std::to_string(resolver->stats().dropped.load()) + " dropped, "), std::string::npos)
@@ -365,6 +365,39 @@ namespace {
 // More queries wait on a silent upstream than there are UDP workers, yet a
 // blocked name is answered at once: waiting for upstreams is the forwarding
 // workers' part alone.
+// More clients than forwarding workers, all with the same ID and each
+// waiting on a late upstream reply at once: each gets its own answer under
+// its own ID, through the shared upstream sockets.
+TEST(UdpForwarding, ClientsSharingAnIdEachGetTheirOwnAnswer) {
+    FakeUpstream upstream;
+    ASSERT_TRUE(upstream.ok());
+    auto resolver =
+        std::make_shared<const Resolver>(make_filter({}, {}), Upstreams{{upstream.address()}, {}}, test_settings());
+    std::unique_ptr<DnsRuntime> runtime = DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0")});
+    ASSERT_TRUE(runtime->listening()) << runtime->error();
+    SocketAddress server = runtime->bound().front();
+    constexpr int kClients = static_cast<int>(kForwardingWorkers) + 16;
+    std::vector<Fd> clients;
+    for (int k = 1; k <= kClients; ++k) {
+        clients.emplace_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(::connect(clients.back().get(), server.raw(), server.length()), 0);
+        Message query = make_query(fmt::format("delay300n{}.test", k), 1, 0x2222);
+        ASSERT_GT(::send(clients.back().get(), query.data(), query.size(), 0), 0);
+    }
+    for (int k = 1; k <= kClients; ++k) {
+        pollfd ready{clients[k - 1].get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 30000), 1) << "client " << k << " got no answer";
+        Message reply(4096);
+        ssize_t got = ::recv(clients[k - 1].get(), reply.data(), reply.size(), 0);
+        ASSERT_GT(got, 12) << "client " << k;
+        reply.resize(static_cast<size_t>(got));
+        EXPECT_EQ(wire::read_u16(reply, 0), 0x2222) << "client " << k;
+        EXPECT_EQ(answer_data(reply), std::vector<std::string>{fmt::format("192.0.2.{}", k)}) << "client " << k;
+    }
+    EXPECT_EQ(resolver->stats().forwarded.load(), static_cast<uint64_t>(kClients));
+    runtime->stop();
+}
+
 TEST(UdpForwarding, QuickAnswersDoNotWaitBehindUpstreamExchanges) {
     FakeUpstream dead(FakeUpstream::Mode::Dead);
     ASSERT_TRUE(dead.ok());
