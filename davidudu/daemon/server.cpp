@@ -129,8 +129,7 @@ void handle_accepted(wire::UnixSocket connection, const Paths& paths, const peer
 } // namespace
 
 Status serve_socket(const Paths& paths, const peer::CodeSigning& signing, ServeConnection serve,
-                    const std::atomic<bool>& stop, const std::atomic<bool>& signal_stop,
-                    const dns::StopSignal* bell) {
+                    const std::atomic<bool>& stop, const std::atomic<bool>& signal_stop, const dns::StopSignal* bell) {
     // A socket file left by an earlier run is replaced without asking whether
     // someone still serves it: only this daemon may serve here. (A path with
     // a NUL in it names no file; its prefix must not be deleted instead.)

@@ -210,7 +210,8 @@ bool forward_without_waiting(UdpJob& job, const std::shared_ptr<const Resolver>&
         return false;
     Message query = plain_upstream_query(job.bytes);
     const SocketAddress upstream = upstreams->plain.front();
-    std::unique_ptr<UpstreamPool::Pending> pending = std::make_unique<ForwardedQuery>(std::move(job), resolver, workers);
+    std::unique_ptr<UpstreamPool::Pending> pending =
+        std::make_unique<ForwardedQuery>(std::move(job), resolver, workers);
     if (UpstreamPool::shared().start(upstream, query, udp_wait_end(settings, plain_until), pending))
         return true;
     // The pool cannot carry it: the job comes back for a worker.
@@ -435,8 +436,7 @@ void tcp_connection_loop(std::shared_ptr<const Resolver> resolver, std::shared_p
         for (size_t i = 0; i < messages.size() && open; ++i) {
             // A worker answers by the deadline, or says it has none.
             std::optional<Message> answer =
-                workers ? replies[i]->wait(deadline + kStreamReplyGrace)
-                        : resolver->answer(messages[i]);
+                workers ? replies[i]->wait(deadline + kStreamReplyGrace) : resolver->answer(messages[i]);
             Message framed = answer ? fit_to_tcp(messages[i], std::move(*answer)) : Message();
             open = !framed.empty() && write_framed(connection.get(), framed, after(limits.tcp_send_ms)).ok();
         }
@@ -454,9 +454,8 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
     runtime->m_queue->add_producer();
     runtime->m_forwarding->add_producer();
     for (size_t i = 0; i < kForwardingWorkers; ++i) {
-        Result<std::thread> worker = thread::spawn("omba-dns-forward", [queue = runtime->m_forwarding, resolver] {
-            forwarding_worker_loop(queue, resolver);
-        });
+        Result<std::thread> worker = thread::spawn(
+            "omba-dns-forward", [queue = runtime->m_forwarding, resolver] { forwarding_worker_loop(queue, resolver); });
         if (worker.ok())
             runtime->m_threads.push_back(std::move(worker).value());
     }
@@ -503,9 +502,8 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
             break;
         }
         runtime->m_threads.push_back(std::move(receiver).value());
-        Result<std::thread> acceptor =
-            thread::spawn("omba-dns-accept", [stop = runtime->m_stop, resolver, queue = runtime->m_queue,
-                                              fd = pair->tcp.release()] {
+        Result<std::thread> acceptor = thread::spawn(
+            "omba-dns-accept", [stop = runtime->m_stop, resolver, queue = runtime->m_queue, fd = pair->tcp.release()] {
                 tcp_accept_loop(stop, resolver, Fd(fd), queue);
             });
         if (!acceptor.ok()) {

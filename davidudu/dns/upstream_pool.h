@@ -133,7 +133,7 @@ private:
     Fd m_wake;
     Fd m_timer_wake; // a start whose time is up before the reader would look
     std::mutex m_timer_lock;
-    std::vector<Expiry> m_expiries;   // a min-heap on `until`, guarded by m_timer_lock
+    std::vector<Expiry> m_expiries;        // a min-heap on `until`, guarded by m_timer_lock
     Deadline m_reader_looks = kNoDeadline; // guarded by m_timer_lock
     std::atomic<uint64_t> m_serials{0};
     std::atomic<size_t> m_started{0};

@@ -174,8 +174,7 @@ TEST_F(ListenersTest, ManyPipelinedQueriesInOneWriteAreAnsweredInOrder) {
     ASSERT_EQ(answers.size(), queries.size());
     for (uint16_t id = 1; id <= 40; ++id) {
         EXPECT_EQ(wire::read_u16(answers[id - 1], 0), id);
-        EXPECT_EQ(answer_data(answers[id - 1]),
-                  std::vector<std::string>{id % 3 == 0 ? "192.0.2.10" : "0.0.0.0"})
+        EXPECT_EQ(answer_data(answers[id - 1]), std::vector<std::string>{id % 3 == 0 ? "192.0.2.10" : "0.0.0.0"})
             << "answer " << id;
     }
 }
