@@ -13,8 +13,8 @@
 //  (e) the daemon itself in a development run: its wake-ups a second at rest
 //      over 60 s, and the median time from a new connection to its first
 //      reply, on its own socket and over TCP DNS (a UDP query beside them).
-//      OMBA_BENCH_DAVIDUDU names another omba-davidudu to measure instead;
-//      the argument "rest" runs only this part.
+//      OMBA_BENCH_DAVIDUDU names another omba-davidudu to measure instead.
+// Arguments among "a" to "e" run only those parts.
 // dnsperf drives runs (a) to (d); its summary gives rate, loss and mean
 // latency.
 #include <fcntl.h>
@@ -473,6 +473,14 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "serve")
         return serve(argv[2], std::stoi(argv[3]));
     ::signal(SIGPIPE, SIG_IGN);
+    auto wanted = [&](char part) {
+        if (argc < 2)
+            return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::string_view(argv[i]) == std::string_view(&part, 1))
+                return true;
+        return false;
+    };
     std::string self = "/proc/self/exe";
     char path[4096];
     ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -540,20 +548,22 @@ int main(int argc, char** argv) {
                        },
                        {}};
 
-    const bool rest_only = argc == 2 && std::string(argv[1]) == "rest";
-    if (!rest_only) {
+    if (wanted('a'))
         compare(fmt::format("(a) blocked names only, {}-entry block list", kBlockedNames),
                 {ours(0), unbound, dnsmasq(up)}, queries_blocked, false);
+    if (wanted('b'))
         compare(fmt::format("(b) forwarded names only, to unbound serving {} local names", kForwardedNames),
                 {ours(up), dnsmasq(up), direct}, queries_forwarded, false);
+    if (wanted('c'))
         compare("(c) half blocked, half forwarded", {ours(up), dnsmasq(up)}, queries_mixed, false);
+    if (wanted('d'))
         compare("(d) blocked names only, 32 TCP clients", {ours(0), unbound}, queries_blocked, true);
-    }
 
     const char* other = std::getenv("OMBA_BENCH_DAVIDUDU");
     const std::string daemon =
         other != nullptr ? std::string(other)
                          : (std::filesystem::path(self).parent_path().parent_path() / "omba-davidudu").string();
-    rest_and_accept(daemon, (dir.path() / "daemon").string(), up);
+    if (wanted('e'))
+        rest_and_accept(daemon, (dir.path() / "daemon").string(), up);
     return 0;
 }

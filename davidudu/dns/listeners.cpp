@@ -491,17 +491,21 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
             break;
         runtime->m_bound.push_back(pair->local);
         auto socket = std::make_shared<const Fd>(std::move(pair->udp));
-        runtime->m_queue->add_producer();
-        Result<std::thread> receiver =
-            thread::spawn("omba-dns-udp", [stop = runtime->m_stop, queue = runtime->m_queue, socket, resolver] {
-                udp_receive_loop(stop, queue, socket, resolver);
-            });
-        if (!receiver.ok()) {
-            runtime->m_queue->remove_producer();
-            runtime->m_error = receiver.error().message;
-            break;
+        for (size_t i = 0; i < kUdpReceivers && runtime->m_error.empty(); ++i) {
+            runtime->m_queue->add_producer();
+            Result<std::thread> receiver =
+                thread::spawn("omba-dns-udp", [stop = runtime->m_stop, queue = runtime->m_queue, socket, resolver] {
+                    udp_receive_loop(stop, queue, socket, resolver);
+                });
+            if (!receiver.ok()) {
+                runtime->m_queue->remove_producer();
+                runtime->m_error = receiver.error().message;
+                break;
+            }
+            runtime->m_threads.push_back(std::move(receiver).value());
         }
-        runtime->m_threads.push_back(std::move(receiver).value());
+        if (!runtime->m_error.empty())
+            break;
         Result<std::thread> acceptor = thread::spawn(
             "omba-dns-accept", [stop = runtime->m_stop, resolver, queue = runtime->m_queue, fd = pair->tcp.release()] {
                 tcp_accept_loop(stop, resolver, Fd(fd), queue);

@@ -22,6 +22,9 @@
 namespace omba::dns {
 
 inline constexpr size_t kUdpWorkers = 8;
+/// Receive loops per UDP socket: one alone cannot take datagrams as fast as
+/// the workers answer them.
+inline constexpr size_t kUdpReceivers = 2;
 inline constexpr unsigned kMaxTcpConnections = 64;
 inline constexpr size_t kQueueCapacity = 2048;
 inline constexpr size_t kForwardingWorkers = 48;

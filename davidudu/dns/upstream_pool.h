@@ -7,10 +7,12 @@
 // anything else (late, repeated, or for an ID or question no one asked) is
 // dropped.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +30,9 @@ namespace omba::dns {
 
 class UpstreamPool {
 public:
-    static constexpr size_t kSocketsPerUpstream = 4;
+    /// Spread over many source ports, so an upstream that serves each port
+    /// on one of its threads puts all of them to work.
+    static constexpr size_t kSocketsPerUpstream = 16;
     /// Upstreams past this many are asked on a socket of their own per query.
     static constexpr size_t kMaxUpstreams = 16;
     static constexpr size_t kReplyBuffer = 4096;
@@ -83,6 +87,9 @@ public:
 
 private:
     static constexpr size_t kReadBatch = 16;
+    // Answering the clients of started queries is most of their work: one
+    // thread alone falls behind the workers that send the queries.
+    static constexpr size_t kReaders = 4;
 
     struct Waiter {
         MessageView question; // the query's question section
@@ -91,6 +98,7 @@ private:
         std::unique_ptr<Pending> pending;
         Message own_question;
         uint64_t serial = 0;
+        Deadline until{};
         Message reply;
         bool cut = false;
         bool done = false;
@@ -99,49 +107,52 @@ private:
     };
     struct Socket {
         Fd fd;
-        std::unordered_map<uint16_t, Waiter*> waiting; // guarded by the channel's mutex
+        std::mutex mutex;
+        std::unordered_map<uint16_t, Waiter*> waiting; // guarded by mutex
     };
     struct Channel {
         SocketAddress upstream;
-        std::mutex mutex;
-        std::vector<Socket> sockets;
-        size_t next = 0; // guarded by mutex
+        std::vector<std::unique_ptr<Socket>> sockets;
+        std::atomic<size_t> next{0};
+    };
+    // A thread reading its share of the sockets (every kReaders-th one).
+    struct Reader {
+        Fd epoll;
+        std::thread thread;
+        std::vector<uint8_t> buffers = std::vector<uint8_t>(kReadBatch * kReplyBuffer); // the thread's alone
     };
 
-    // When a started query gives up waiting.
-    struct Expiry {
-        Deadline until;
-        uint64_t serial;
-        Channel* channel;
+    // Where a started query waits, by when it gives up (and its serial, to
+    // tell apart queries giving up at the same instant).
+    struct Where {
         Socket* socket;
         uint16_t id;
-        bool operator>(const Expiry& other) const { return until > other.until; }
     };
+    using ExpiryKey = std::pair<Deadline, uint64_t>;
     using Finished = std::vector<std::pair<std::unique_ptr<Waiter>, Result<Reply>>>;
 
     Channel* channel_for(const SocketAddress& upstream);
     // Registers a waiter under a fresh ID on the next socket of `channel`.
     std::pair<Socket*, uint16_t> enlist(Channel& channel, Waiter* waiter);
-    void read_loop();
-    void deliver(size_t channel, size_t socket, Finished& finished);
+    void read_loop(Reader& reader, bool keeps_time);
+    void deliver(Reader& reader, size_t channel, size_t socket, Finished& finished);
     // Takes the started queries whose time is up; the wait until the next
     // one's, -1 when none waits.
     int expire(Finished& finished);
     void tell(Finished& finished);
 
-    Fd m_epoll;
     Fd m_wake;
     Fd m_timer_wake; // a start whose time is up before the reader would look
     std::mutex m_timer_lock;
-    std::vector<Expiry> m_expiries;        // a min-heap on `until`, guarded by m_timer_lock
+    std::map<ExpiryKey, Where> m_expiries; // the queries still waiting, guarded by m_timer_lock
     Deadline m_reader_looks = kNoDeadline; // guarded by m_timer_lock
     std::atomic<uint64_t> m_serials{0};
     std::atomic<size_t> m_started{0};
-    std::thread m_reader;
+    std::array<Reader, kReaders> m_readers;
+    bool m_reading = false; // every reader started
     mutable std::shared_mutex m_channels_lock;
     std::vector<std::unique_ptr<Channel>> m_channels; // guarded by m_channels_lock; only ever grows
     std::atomic<uint64_t> m_unclaimed{0};
-    std::vector<uint8_t> m_buffers = std::vector<uint8_t>(kReadBatch * kReplyBuffer); // the reader's alone
 };
 
 } // namespace omba::dns
