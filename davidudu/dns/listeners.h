@@ -1,11 +1,13 @@
 #pragma once
 
 // The threads that carry DNS traffic between local clients and the resolver:
-// per listen address one UDP receive loop feeding a shared queue that eight
+// per listen address two UDP receive loops feeding a shared queue that eight
 // workers drain, and one TCP accept loop with a thread per connection. The
-// workers answer what they can at once and hand queries that need an
-// upstream to a second queue, drained by the forwarding workers, so that
-// many upstream exchanges are in flight while the quick answers keep flowing.
+// workers answer what they can at once and send a query that needs an
+// upstream to the first one through the shared upstream sockets, whose
+// readers give the reply to the client: no thread waits for it. What that
+// cannot carry (a safe-search rewrite, a retry over TCP, the upstreams after
+// the first) goes to a second queue, drained by the forwarding workers.
 
 #include <atomic>
 #include <memory>

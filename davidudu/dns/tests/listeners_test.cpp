@@ -361,9 +361,6 @@ TEST(TcpStalls, StalledConnectionsAreClosedAndANewClientIsServed) {
 namespace omba::dns {
 namespace {
 
-// More queries wait on a silent upstream than there are UDP workers, yet a
-// blocked name is answered at once: waiting for upstreams is the forwarding
-// workers' part alone.
 // More clients than forwarding workers, all with the same ID and each
 // waiting on a late upstream reply at once: each gets its own answer under
 // its own ID, through the shared upstream sockets.
@@ -397,6 +394,8 @@ TEST(UdpForwarding, ClientsSharingAnIdEachGetTheirOwnAnswer) {
     runtime->stop();
 }
 
+// More queries wait on a silent upstream than there are UDP workers, yet a
+// blocked name is answered at once: no worker waits for an upstream.
 TEST(UdpForwarding, QuickAnswersDoNotWaitBehindUpstreamExchanges) {
     FakeUpstream dead(FakeUpstream::Mode::Dead);
     ASSERT_TRUE(dead.ok());
