@@ -2,7 +2,8 @@
 
 // The threads that carry DNS traffic between local clients and the resolver:
 // per listen address two UDP receive loops feeding a shared queue that eight
-// workers drain, and one TCP accept loop with a thread per connection. The
+// workers drain, and one TCP loop serving every connection of the listener
+// on one thread (the workers look its messages up). The
 // workers answer what they can at once and send a query that needs an
 // upstream to the first one through the shared upstream sockets, whose
 // readers give the reply to the client: no thread waits for it. What that
@@ -28,6 +29,8 @@ inline constexpr size_t kUdpWorkers = 8;
 /// the workers answer them.
 inline constexpr size_t kUdpReceivers = 2;
 inline constexpr unsigned kMaxTcpConnections = 64;
+/// Threads serving one listener's TCP connections together.
+inline constexpr size_t kTcpLoops = 4;
 inline constexpr size_t kQueueCapacity = 2048;
 inline constexpr size_t kForwardingWorkers = 48;
 
@@ -42,11 +45,16 @@ void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Reso
                      std::shared_ptr<JobQueue> forwarding = nullptr);
 /// Answers the deferred queries of `queue`, one at a time.
 void forwarding_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver);
-/// With `workers`, each connection's messages are answered by the UDP
-/// workers (and the forwarding workers after them); without, by the
-/// connection's own thread.
+/// With `workers`, one thread serves every connection, without waiting for
+/// any one client, and the UDP workers (and the forwarding workers after
+/// them) answer their messages; without, each connection gets a thread of
+/// its own that answers them.
 void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener,
                      std::shared_ptr<JobQueue> workers = nullptr);
+/// One of the `kTcpLoops` threads serving a listener's connections: each
+/// accepts what it can and serves its own, `live` counting them all.
+void tcp_serve_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, std::shared_ptr<const Fd> listener,
+                    std::shared_ptr<std::atomic<unsigned>> live, std::shared_ptr<JobQueue> workers);
 /// Serves framed queries until the client leaves, is silent or slow for a
 /// whole message (the resolver's listen settings), or a write fails or takes
 /// too long.

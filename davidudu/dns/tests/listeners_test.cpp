@@ -214,6 +214,28 @@ TEST_F(ListenersTest, The65thConnectionIsClosedUntilOneEnds) {
     EXPECT_TRUE(served);
 }
 
+size_t threads_of_this_process() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// Every client served at once, and not one more thread for any of them: the
+// connections share the listener's one loop.
+TEST_F(ListenersTest, TcpClientsNeedNoThreadOfTheirOwn) {
+    const size_t before = threads_of_this_process();
+    std::vector<Fd> held;
+    for (int i = 0; i < 32; ++i) {
+        held.push_back(must(connect_stream(v4(), 3000)));
+        ASSERT_EQ(tcp_exchange(held.back().get(), {make_query("blocked.test", 1)}, 1).size(), 1u) << i;
+    }
+    // Each is answered again on its own connection, all of them open.
+    for (size_t i = 0; i < held.size(); ++i)
+        ASSERT_EQ(tcp_exchange(held[i].get(), {make_query("blocked.test", 1)}, 1).size(), 1u) << i;
+    EXPECT_EQ(threads_of_this_process(), before);
+}
+
 TEST_F(ListenersTest, SilentTcpClientsAreDisconnected) {
     Fd fd = must(connect_stream(v4(), 3000));
     EXPECT_TRUE(closed_by_peer(fd.get(), 15000)); // after the 10 s idle limit
@@ -457,7 +479,7 @@ TEST(ListenersAtRest, IdleLoopsSleepUntilTrafficAndStopWakesThemAll) {
     // A loop that polled would wake many times in every second; the clock of
     // a busy machine only stretches the second. A few tries let the last
     // traffic's wake-ups pass.
-    const std::vector<std::string> loops = {"omba-dns-udp", "omba-dns-accept", "omba-dns-worker"};
+    const std::vector<std::string> loops = {"omba-dns-udp", "omba-dns-tcp", "omba-dns-worker", "omba-dns-upstream"};
     uint64_t woken = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
         uint64_t before = wakeups(loops);
