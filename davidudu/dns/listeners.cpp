@@ -396,12 +396,12 @@ constexpr uint64_t kStopTag = 2;
 constexpr uint64_t kAnswerTag = 3;
 constexpr uint64_t kClientTagBase = 16;
 
-// Serves every TCP client of one listener on one thread: reads whole framed
-// messages without waiting for any one client, hands them to the workers,
-// and writes the answers in order as they come. Each wait is bounded: a
-// message must be whole within the frame limit from when the client is idle,
-// an answer written within the send limit, and a worker's answer come by its
-// query's deadline.
+// Serves its share of a listener's TCP clients on one thread: reads whole
+// framed messages without waiting for any one client, hands them to the
+// workers, and writes the answers in order as they come. Each wait is
+// bounded: a message must be whole within the frame limit from when the
+// client is idle, an answer written within the send limit, and a worker's
+// answer come by its query's deadline.
 class TcpLoop {
 public:
     TcpLoop(StopFlag stop, std::shared_ptr<const Resolver> resolver, std::shared_ptr<const Fd> listener,
@@ -448,12 +448,7 @@ public:
     }
 
 private:
-    bool watch(int fd, uint32_t events, uint64_t tag) {
-        epoll_event event{};
-        event.events = events;
-        event.data.u64 = tag;
-        return ::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &event) == 0;
-    }
+    bool watch(int fd, uint32_t events, uint64_t tag) { return epoll_watch(m_epoll.get(), fd, events, tag); }
 
     Deadline after(int ms) const { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
 

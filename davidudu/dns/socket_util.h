@@ -55,6 +55,9 @@ inline void set_message_id(std::vector<uint8_t>& message, uint16_t id) {
     message[1] = static_cast<uint8_t>(id);
 }
 
+/// Adds `fd` to the epoll set `epoll` for `events`, reported with `tag`.
+[[nodiscard]] bool epoll_watch(int epoll, int fd, uint32_t events, uint64_t tag);
+
 /// The socket's own address (with the real port after binding port 0).
 [[nodiscard]] Result<SocketAddress> local_address(int fd);
 

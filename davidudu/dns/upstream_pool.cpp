@@ -68,17 +68,6 @@ bool same_question(MessageView question, MessageView reply) {
 
 } // namespace
 
-namespace {
-
-bool watch(int epoll, int fd, uint64_t which) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = which;
-    return ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
-}
-
-} // namespace
-
 UpstreamPool::UpstreamPool()
     : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_timer_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!m_wake || !m_timer_wake)
@@ -87,8 +76,8 @@ UpstreamPool::UpstreamPool()
     for (size_t i = 0; i < kReaders; ++i) {
         Reader& reader = m_readers[i];
         reader.epoll = Fd(::epoll_create1(EPOLL_CLOEXEC));
-        if (!reader.epoll || !watch(reader.epoll.get(), m_wake.get(), kWakeTag) ||
-            (i == 0 && !watch(reader.epoll.get(), m_timer_wake.get(), kTimerTag)))
+        if (!reader.epoll || !epoll_watch(reader.epoll.get(), m_wake.get(), EPOLLIN, kWakeTag) ||
+            (i == 0 && !epoll_watch(reader.epoll.get(), m_timer_wake.get(), EPOLLIN, kTimerTag)))
             return;
     }
     for (size_t i = 0; i < kReaders; ++i) {
@@ -158,7 +147,7 @@ UpstreamPool::Channel* UpstreamPool::channel_for(const SocketAddress& upstream) 
     // Registered only once every socket is open, and each read under the
     // shared lock, so the reader never sees a channel being built.
     for (size_t i = 0; i < kSocketsPerUpstream; ++i)
-        if (!watch(m_readers[i % kReaders].epoll.get(), channel->sockets[i]->fd.get(), tag(index, i)))
+        if (!epoll_watch(m_readers[i % kReaders].epoll.get(), channel->sockets[i]->fd.get(), EPOLLIN, tag(index, i)))
             return nullptr;
     m_channels.push_back(std::move(channel));
     return m_channels.back().get();
