@@ -28,12 +28,13 @@ std::optional<DomainMatch> DeviceDb::match_canonical(std::string_view host) cons
 std::optional<DomainMatch> DeviceDb::match_canonical_cached(std::string_view host) const {
     using internal::CachedAnswer;
     using internal::LookupCache;
-    if (m_generation.value() == 0 || host.size() > LookupCache::kTextBytes)
+    LookupCache* cache = nullptr;
+    if (m_generation.value() == 0 || host.size() > LookupCache::kTextBytes ||
+        (cache = LookupCache::for_thread(m_generation.value())) == nullptr)
         return match_canonical(host);
-    LookupCache& cache = LookupCache::for_thread(m_generation.value());
     const uint64_t hash = LookupCache::hash(LookupCache::Kind::Canonical, host);
     CachedAnswer answer;
-    if (cache.find(LookupCache::Kind::Canonical, host, hash, answer)) {
+    if (cache->find(LookupCache::Kind::Canonical, host, hash, answer)) {
         if (answer.state != CachedAnswer::State::Match)
             return std::nullopt;
         return DomainMatch{host.substr(host.size() - answer.matched_size), std::nullopt, answer.categories};
@@ -45,7 +46,7 @@ std::optional<DomainMatch> DeviceDb::match_canonical_cached(std::string_view hos
         answer.matched_size = static_cast<uint8_t>(match->matched.size());
         answer.categories = match->categories;
     }
-    cache.store(LookupCache::Kind::Canonical, host, hash, answer);
+    cache->store(LookupCache::Kind::Canonical, host, hash, answer);
     return match;
 }
 
@@ -58,12 +59,13 @@ std::optional<DomainMatch> DeviceDb::match_host_uncached(std::string_view host, 
 std::optional<DomainMatch> DeviceDb::match_host(std::string_view host, HostBuffer& scratch) const {
     using internal::CachedAnswer;
     using internal::LookupCache;
-    if (m_generation.value() == 0 || host.size() > LookupCache::kTextBytes)
+    LookupCache* cache = nullptr;
+    if (m_generation.value() == 0 || host.size() > LookupCache::kTextBytes ||
+        (cache = LookupCache::for_thread(m_generation.value())) == nullptr)
         return match_host_uncached(host, scratch);
-    LookupCache& cache = LookupCache::for_thread(m_generation.value());
     const uint64_t hash = LookupCache::hash(LookupCache::Kind::Input, host);
     CachedAnswer answer;
-    if (cache.find(LookupCache::Kind::Input, host, hash, answer)) {
+    if (cache->find(LookupCache::Kind::Input, host, hash, answer)) {
         // The scratch ends as an uncached lookup leaves it: untouched for a
         // text that is no host, else holding the canonical host.
         if (answer.state == CachedAnswer::State::NotHost)
@@ -90,7 +92,7 @@ std::optional<DomainMatch> DeviceDb::match_host(std::string_view host, HostBuffe
             answer.categories = match->categories;
         }
     }
-    cache.store(LookupCache::Kind::Input, host, hash, answer);
+    cache->store(LookupCache::Kind::Input, host, hash, answer);
     return match;
 }
 

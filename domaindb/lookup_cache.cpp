@@ -1,13 +1,33 @@
 #include "domaindb/lookup_cache_internal.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace omba::domaindb::internal {
 
 namespace {
 
-// The calling thread's cache; freed when the thread ends.
-thread_local std::unique_ptr<LookupCache> t_cache;
+std::atomic<size_t> g_caches{0};
+
+// The calling thread's cache; freed, and its place given back, when the
+// thread ends.
+struct ThreadCache {
+    std::unique_ptr<LookupCache> cache;
+    ~ThreadCache() {
+        if (cache)
+            g_caches.fetch_sub(1, std::memory_order_acq_rel);
+    }
+};
+thread_local ThreadCache t_cache;
+
+// One of the process's places for a cache, when one is free.
+bool take_place() {
+    size_t held = g_caches.load(std::memory_order_relaxed);
+    while (held < LookupCache::kMaxCaches)
+        if (g_caches.compare_exchange_weak(held, held + 1, std::memory_order_acq_rel))
+            return true;
+    return false;
+}
 
 uint64_t load64(const char* at) {
     uint64_t word;
@@ -28,17 +48,24 @@ uint64_t mix(uint64_t a, uint64_t b) {
 
 } // namespace
 
-LookupCache& LookupCache::for_thread(uint64_t generation) {
-    LookupCache* cache = t_cache.get();
+LookupCache* LookupCache::for_thread(uint64_t generation) {
+    LookupCache* cache = t_cache.cache.get();
     if (cache == nullptr) {
-        t_cache = std::make_unique<LookupCache>();
-        cache = t_cache.get();
-        cache->m_tags = std::make_unique<uint32_t[]>(kSets * kWays);
-        cache->m_entries = std::make_unique<Entry[]>(kSets * kWays);
+        if (!take_place())
+            return nullptr;
+        auto fresh = std::make_unique<LookupCache>();
+        fresh->m_tags = std::make_unique<uint32_t[]>(kSets * kWays);
+        fresh->m_entries = std::make_unique<Entry[]>(kSets * kWays);
+        t_cache.cache = std::move(fresh);
+        cache = t_cache.cache.get();
     }
     if (cache->m_generation != generation)
         cache->start_over(generation);
-    return *cache;
+    return cache;
+}
+
+size_t LookupCache::in_use() {
+    return g_caches.load(std::memory_order_acquire);
 }
 
 void LookupCache::start_over(uint64_t generation) {

@@ -9,7 +9,10 @@
 // database (a replaced file, even at the same address) starts the cache
 // over before it is used. A thread's cache takes about 2.2 MB (32,768
 // entries of one cache line, their tags and the admission bits), allocated
-// on its first lookup and freed when the thread ends.
+// on its first lookup and freed when the thread ends. The process holds at
+// most kMaxCaches of them at once, so memory stays bounded however many
+// threads look hosts up: a thread past that many walks the map instead, and
+// takes a cache on a later lookup once one is given back.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,11 +46,16 @@ public:
     /// The longest key (and, for an `Input` key, canonical host beside it)
     /// an entry holds; longer ones are always walked.
     static constexpr size_t kTextBytes = 52;
+    /// Caches the whole process holds at once (about 2.2 MB each).
+    static constexpr size_t kMaxCaches = 8;
 
     /// The calling thread's cache, ready for the database of `generation`
     /// (non-zero): one that last served another database is emptied first.
-    /// Allocates only on a thread's first call.
-    static LookupCache& for_thread(uint64_t generation);
+    /// None while kMaxCaches other threads hold one. Allocates only when the
+    /// thread takes its cache.
+    static LookupCache* for_thread(uint64_t generation);
+    /// Caches held by live threads.
+    static size_t in_use();
 
     /// True when `key` of `kind` is held; `out` then views the entry's bytes,
     /// valid until the next call on this thread's cache.

@@ -9,10 +9,29 @@
 //  (b) forwarded names only, to a local unbound serving them: ours, dnsmasq
 //      forwarding to the same upstream, and the upstream asked directly;
 //  (c) half blocked, half forwarded: ours and dnsmasq;
-//  (d) blocked names from 32 TCP clients: ours and unbound.
-// dnsperf drives each run; its summary gives rate, loss and mean latency.
+//  (d) blocked names from 32 TCP clients: ours and unbound;
+//  (e) the daemon itself in a development run: its wake-ups a second at rest
+//      over 60 s, and the median time from a new connection to its first
+//      reply, on its own socket and over TCP DNS (a UDP query beside them).
+//      OMBA_BENCH_DAVIDUDU names another omba-davidudu to measure instead.
+// Arguments among "a" to "e" run only those parts.
+// dnsperf drives runs (a) to (d); its summary gives rate, loss and mean
+// latency.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
 
 #include <algorithm>
 #include <chrono>
@@ -28,10 +47,11 @@
 
 #include <fmt/format.h>
 
-#include "bench/common/help.h"
 #include "base/result.h"
+#include "bench/common/help.h"
 #include "davidudu/dns/listeners.h"
 #include "davidudu/dns/resolver.h"
+#include "davidudu/dns/socket_util.h"
 #include "davidudu/dns/tests/peers.h"
 #include "domaindb/database_builder.h"
 
@@ -109,8 +129,9 @@ double number_after(std::string_view text, std::string_view label) {
 
 // One dnsperf run; only its summary is read.
 Figures run_dnsperf(const SocketAddress& server, const std::string& queries, int server_pid, bool tcp) {
-    std::string command = fmt::format("/usr/bin/dnsperf -s 127.0.0.1 -p {} -d {} -m {} -T 8 -c 32 -q 1000 -l {} -t 2 2>&1",
-                                      server.port(), queries, tcp ? "tcp" : "udp", kSeconds);
+    std::string command =
+        fmt::format("/usr/bin/dnsperf -s 127.0.0.1 -p {} -d {} -m {} -T 8 -c 32 -q 1000 -l {} -t 2 2>&1", server.port(),
+                    queries, tcp ? "tcp" : "udp", kSeconds);
     Figures figures;
     FILE* out = ::popen(command.c_str(), "r");
     if (out == nullptr)
@@ -268,6 +289,180 @@ void compare(const std::string& title, std::vector<Side> sides, const std::strin
     std::fflush(stdout);
 }
 
+// Voluntary context switches of each of the process's threads, by name: each
+// is a wake-up from a sleep or a blocking wait.
+std::map<std::string, uint64_t> wakeups_by_thread(int pid) {
+    std::map<std::string, uint64_t> out;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                out[name] += std::stoull(line.substr(line.find(':') + 1));
+    }
+    return out;
+}
+
+double median_ms(std::vector<double> samples) {
+    if (samples.empty())
+        return -1;
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Whether `fd` has something to read within `timeout_ms`.
+bool readable(int fd, int timeout_ms) {
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, timeout_ms) == 1;
+}
+
+// From connect to the first reply line on the daemon's socket: a line that
+// is no message gets its error reply at once.
+std::optional<double> socket_first_reply(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto start = std::chrono::steady_clock::now();
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return std::nullopt;
+    if (::send(fd.get(), "x\n", 2, MSG_NOSIGNAL) != 2 || !readable(fd.get(), 5000))
+        return std::nullopt;
+    char reply[512];
+    if (::recv(fd.get(), reply, sizeof reply, 0) <= 0)
+        return std::nullopt;
+    return ms_since(start);
+}
+
+// From connect to the answer of one query over a new TCP DNS connection.
+std::optional<double> tcp_first_answer(const SocketAddress& server, const Message& query) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int on = 1;
+    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const auto start = std::chrono::steady_clock::now();
+    if (::connect(fd.get(), server.raw(), server.length()) != 0)
+        return std::nullopt;
+    Message framed{static_cast<uint8_t>(query.size() >> 8), static_cast<uint8_t>(query.size())};
+    framed.insert(framed.end(), query.begin(), query.end());
+    if (::send(fd.get(), framed.data(), framed.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(framed.size()) ||
+        !readable(fd.get(), 5000))
+        return std::nullopt;
+    uint8_t reply[4096];
+    if (::recv(fd.get(), reply, sizeof reply, 0) <= 0)
+        return std::nullopt;
+    return ms_since(start);
+}
+
+std::optional<double> udp_answer(const SocketAddress& server, const Message& query) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!udp_exchange(server, query, 5000))
+        return std::nullopt;
+    return ms_since(start);
+}
+
+// The daemon in a development run under `root`, its log in a file there; its
+// DNS forwards to `upstream_port` only.
+int start_daemon(const std::string& program, const std::string& root, uint16_t dns_port, uint16_t upstream_port) {
+    std::vector<std::string> args = {program,
+                                     "run",
+                                     "--dev",
+                                     "--root",
+                                     root,
+                                     "--dns-port",
+                                     std::to_string(dns_port),
+                                     "--no-seat",
+                                     "--upstream",
+                                     fmt::format("127.0.0.1:{}", upstream_port)};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    const std::string log = root + "/daemon-output.log";
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    return pid;
+}
+
+void rest_and_accept(const std::string& program, const std::string& root, uint16_t upstream_port) {
+    std::printf("(e) %s run --dev, at rest and accepting\n", program.c_str());
+    std::filesystem::create_directories(root);
+    const uint16_t dns_port = free_port();
+    const int pid = start_daemon(program, root, dns_port, upstream_port);
+    if (pid <= 0) {
+        std::printf("    could not start it\n");
+        return;
+    }
+    const std::string socket_path = root + "/var/run/omba-davidudu.sock";
+    const SocketAddress dns = SocketAddress::v4(0x7F000001, dns_port);
+    bool up = false;
+    for (int i = 0; i < 600 && !up; ++i) {
+        up = std::filesystem::exists(socket_path) && udp_exchange(dns, make_query("ready.invalid", 1), 100);
+        if (!up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!up) {
+        std::printf("    it did not come up (see %s/daemon-output.log)\n", root.c_str());
+    } else {
+        // Settled first: start-up work is not rest.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        constexpr int kRestSeconds = 60;
+        std::map<std::string, uint64_t> before = wakeups_by_thread(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(kRestSeconds));
+        std::map<std::string, uint64_t> after = wakeups_by_thread(pid);
+        uint64_t total = 0;
+        std::string by_thread;
+        for (const auto& [name, count] : after) {
+            const uint64_t woke = count - std::min(count, before[name]);
+            total += woke;
+            if (woke > 0)
+                by_thread += fmt::format(" {} {:.1f}/s", name, static_cast<double>(woke) / kRestSeconds);
+        }
+        std::printf("    at rest over %d s: %.2f wake-ups a second (%s )\n", kRestSeconds,
+                    static_cast<double>(total) / kRestSeconds, by_thread.c_str());
+
+        constexpr int kConnections = 200;
+        std::vector<double> on_socket, on_tcp, on_udp;
+        const Message query = make_query(forwarded_name(1), 1);
+        for (int i = 0; i < kConnections; ++i) {
+            if (std::optional<double> ms = socket_first_reply(socket_path))
+                on_socket.push_back(*ms);
+            if (std::optional<double> ms = tcp_first_answer(dns, query))
+                on_tcp.push_back(*ms);
+            if (std::optional<double> ms = udp_answer(dns, query))
+                on_udp.push_back(*ms);
+        }
+        std::printf("    new socket connection to its first reply: median %.3f ms (%zu of %d)\n", median_ms(on_socket),
+                    on_socket.size(), kConnections);
+        std::printf("    new TCP DNS connection to its answer:     median %.3f ms (%zu of %d)\n", median_ms(on_tcp),
+                    on_tcp.size(), kConnections);
+        std::printf("    a UDP query beside them:                  median %.3f ms (%zu of %d)\n", median_ms(on_udp),
+                    on_udp.size(), kConnections);
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +473,14 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "serve")
         return serve(argv[2], std::stoi(argv[3]));
     ::signal(SIGPIPE, SIG_IGN);
+    auto wanted = [&](char part) {
+        if (argc < 2)
+            return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::string_view(argv[i]) == std::string_view(&part, 1))
+                return true;
+        return false;
+    };
     std::string self = "/proc/self/exe";
     char path[4096];
     ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -322,29 +525,45 @@ int main(int argc, char** argv) {
     Server upstream = start_unbound(dir, "upstream", forwarded_zones, 4);
     const uint16_t up = upstream.address.port();
     auto ours = [&](uint16_t upstream_port) {
-        return Side{"omba filter", [&self, &database, upstream_port] { return start_filter(self, database, upstream_port); }, {}};
+        return Side{"omba filter",
+                    [&self, &database, upstream_port] { return start_filter(self, database, upstream_port); },
+                    {}};
     };
     auto unbound = Side{fmt::format("unbound ({} threads)", threads),
-                        [&] { return start_unbound(dir, "unbound", blocked_zones, threads); }, {}};
+                        [&] { return start_unbound(dir, "unbound", blocked_zones, threads); },
+                        {}};
     auto dnsmasq = [&](uint16_t upstream_port) {
-        return Side{"dnsmasq (cache off)", [&dir, &dnsmasq_list, upstream_port] {
-                        return start_dnsmasq(dir, dnsmasq_list, upstream_port);
-                    }, {}};
+        return Side{"dnsmasq (cache off)",
+                    [&dir, &dnsmasq_list, upstream_port] { return start_dnsmasq(dir, dnsmasq_list, upstream_port); },
+                    {}};
     };
     // Asked directly, the upstream serves the forwarded names at its own rate;
     // it runs for the whole bench, so its runs share one process.
-    auto direct = Side{"the upstream asked directly", [&] {
+    auto direct = Side{"the upstream asked directly",
+                       [&] {
                            Server server;
                            server.address = upstream.address;
                            server.pid = upstream.pid;
                            return server;
-                       }, {}};
+                       },
+                       {}};
 
-    compare(fmt::format("(a) blocked names only, {}-entry block list", kBlockedNames), {ours(0), unbound, dnsmasq(up)},
-            queries_blocked, false);
-    compare(fmt::format("(b) forwarded names only, to unbound serving {} local names", kForwardedNames),
-            {ours(up), dnsmasq(up), direct}, queries_forwarded, false);
-    compare("(c) half blocked, half forwarded", {ours(up), dnsmasq(up)}, queries_mixed, false);
-    compare("(d) blocked names only, 32 TCP clients", {ours(0), unbound}, queries_blocked, true);
+    if (wanted('a'))
+        compare(fmt::format("(a) blocked names only, {}-entry block list", kBlockedNames),
+                {ours(0), unbound, dnsmasq(up)}, queries_blocked, false);
+    if (wanted('b'))
+        compare(fmt::format("(b) forwarded names only, to unbound serving {} local names", kForwardedNames),
+                {ours(up), dnsmasq(up), direct}, queries_forwarded, false);
+    if (wanted('c'))
+        compare("(c) half blocked, half forwarded", {ours(up), dnsmasq(up)}, queries_mixed, false);
+    if (wanted('d'))
+        compare("(d) blocked names only, 32 TCP clients", {ours(0), unbound}, queries_blocked, true);
+
+    const char* other = std::getenv("OMBA_BENCH_DAVIDUDU");
+    const std::string daemon =
+        other != nullptr ? std::string(other)
+                         : (std::filesystem::path(self).parent_path().parent_path() / "omba-davidudu").string();
+    if (wanted('e'))
+        rest_and_accept(daemon, (dir.path() / "daemon").string(), up);
     return 0;
 }

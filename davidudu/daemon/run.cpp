@@ -27,8 +27,15 @@ namespace {
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
 
+// Made once, before the handlers go in, and never freed: a late signal may
+// still ring it while the process ends.
+std::atomic<dns::StopSignal*> g_stop_bell{nullptr};
+
 extern "C" void on_stop_signal(int) {
     g_signal_stop.store(true, std::memory_order_release);
+    // Wakes the socket server from its wait for a connection.
+    if (dns::StopSignal* bell = g_stop_bell.load(std::memory_order_acquire))
+        bell->raise();
 }
 
 std::string run_description(const Paths& paths) {
@@ -78,6 +85,8 @@ RunConfig RunConfig::make(Paths paths) {
 }
 
 void install_signal_handlers() {
+    if (g_stop_bell.load(std::memory_order_acquire) == nullptr)
+        g_stop_bell.store(new dns::StopSignal(), std::memory_order_release);
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -176,7 +185,7 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
         [shared](wire::UnixSocket socket, const std::string& peer) {
             serve_daemon_connection(std::move(socket), peer, shared);
         },
-        stop, g_signal_stop);
+        stop, g_signal_stop, g_stop_bell.load(std::memory_order_acquire));
 
     stop.store(true, std::memory_order_release);
     BootFile record = watchdog.ok() ? watchdog->join() : BootFile{};

@@ -1,6 +1,7 @@
 #include "davidudu/daemon/server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,8 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kIdleSleep = 50ms;
-constexpr auto kAcceptErrorSleep = 200ms;
+constexpr int kAcceptErrorPauseMs = 200;
 constexpr auto kReceiveTimeout = 60s;
 constexpr auto kSendTimeout = 10s;
 
@@ -65,6 +65,14 @@ Result<wire::UnixSocket> open_listener(const std::string& path) {
         return Error(system_error_text(errno));
     OMBA_TRY(set_blocking(listener.fd(), false));
     return listener;
+}
+
+// Sleeps until `fd` is readable (when not -1), the bell rings or `timeout_ms`
+// passes. Interrupted by a signal, it returns early: the loop then looks at
+// its flags, which the signal's handler may have set.
+void wait_for(int fd, const dns::StopSignal* bell, int timeout_ms) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {bell != nullptr ? bell->fd() : -1, POLLIN, 0}};
+    (void)::poll(fds, 2, timeout_ms);
 }
 
 int64_t steady_ms() {
@@ -121,7 +129,7 @@ void handle_accepted(wire::UnixSocket connection, const Paths& paths, const peer
 } // namespace
 
 Status serve_socket(const Paths& paths, const peer::CodeSigning& signing, ServeConnection serve,
-                    const std::atomic<bool>& stop, const std::atomic<bool>& signal_stop) {
+                    const std::atomic<bool>& stop, const std::atomic<bool>& signal_stop, const dns::StopSignal* bell) {
     // A socket file left by an earlier run is replaced without asking whether
     // someone still serves it: only this daemon may serve here. (A path with
     // a NUL in it names no file; its prefix must not be deleted instead.)
@@ -141,10 +149,14 @@ Status serve_socket(const Paths& paths, const peer::CodeSigning& signing, ServeC
         if (fd < 0) {
             const int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK) {
-                std::this_thread::sleep_for(kIdleSleep);
+                // A connection, a stop, or the next look at the flags (and
+                // at refusal counts due for the log).
+                wait_for(listener.fd(), bell, kStopLookMs);
             } else if (error != EINTR) {
                 log("accept: " + system_error_text(error));
-                std::this_thread::sleep_for(kAcceptErrorSleep);
+                // The listener stays readable while accepting fails (out of
+                // descriptors): only the bell cuts this pause short.
+                wait_for(-1, bell, kAcceptErrorPauseMs);
             }
             continue;
         }

@@ -11,22 +11,28 @@
 #include "base/result.h"
 #include "davidudu/common/paths.h"
 #include "davidudu/daemon/peer.h"
+#include "davidudu/dns/socket_util.h"
 #include "wire/socket.h"
 
 namespace omba::davidudu::daemon {
 
 inline constexpr unsigned kMaxConnections = 16;
+/// How often an idle server looks at its stop flags when nothing rang.
+inline constexpr int kStopLookMs = 1000;
 
 /// Serves one accepted connection on its own thread, with the peer text for
 /// log lines; returns when the connection has ended.
 using ServeConnection = std::function<void(wire::UnixSocket socket, const std::string& peer)>;
 
 /// Binds the socket at `paths.socket` and serves it until `stop` or
-/// `signal_stop` is set; then removes the socket file. The error is the
+/// `signal_stop` is set; then removes the socket file. Between connections
+/// the loop sleeps in the system until one comes or `bell` is raised: a
+/// flag set without raising the bell is seen within `kStopLookMs`. The error is the
 /// set-up's ("{path}: {}" for the bind or the listen, the system's text for
 /// the mode or the non-blocking switch). Connections still running when it
 /// returns finish on their own threads.
 [[nodiscard]] Status serve_socket(const Paths& paths, const peer::CodeSigning& signing, ServeConnection serve,
-                                  const std::atomic<bool>& stop, const std::atomic<bool>& signal_stop);
+                                  const std::atomic<bool>& stop, const std::atomic<bool>& signal_stop,
+                                  const dns::StopSignal* bell = nullptr);
 
 } // namespace omba::davidudu::daemon

@@ -1,5 +1,7 @@
 #include "davidudu/dns/job_queue.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace omba::dns {
@@ -10,10 +12,24 @@ constexpr size_t kBatchHint = 4;
 } // namespace
 
 void StreamReply::set(std::optional<Message> answer) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_answer = std::move(answer);
+        m_done = true;
+        m_ready.notify_one();
+    }
+    if (m_wake) {
+        uint64_t one = 1;
+        (void)!::write(m_wake->get(), &one, sizeof one);
+    }
+}
+
+bool StreamReply::take(std::optional<Message>& answer) {
     std::lock_guard lock(m_mutex);
-    m_answer = std::move(answer);
-    m_done = true;
-    m_ready.notify_one();
+    if (!m_done)
+        return false;
+    answer = std::move(m_answer);
+    return true;
 }
 
 std::optional<Message> StreamReply::wait(Deadline until) {

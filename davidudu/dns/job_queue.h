@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include "davidudu/dns/resolver.h"
 #include "davidudu/dns/socket_address.h"
 #include "davidudu/dns/socket_util.h"
-#include "davidudu/dns/resolver.h"
 #include "davidudu/dns/upstreams.h"
 #include "davidudu/dns/wire.h"
 
@@ -20,12 +20,20 @@ namespace omba::dns {
 /// Where a TCP connection waits for a worker's answer to its message.
 class StreamReply {
 public:
+    StreamReply() = default;
+    /// `wake` is written to once the answer is set, for a loop that does not
+    /// wait on this reply alone.
+    explicit StreamReply(std::shared_ptr<const Fd> wake) : m_wake(std::move(wake)) {}
+
     /// Once; no answer ends the connection.
     void set(std::optional<Message> answer);
     /// The answer, or none when there is none or `until` passed first.
     std::optional<Message> wait(Deadline until);
+    /// Without waiting: whether it is set, and then the answer.
+    bool take(std::optional<Message>& answer);
 
 private:
+    std::shared_ptr<const Fd> m_wake;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::optional<Message> m_answer; // guarded by m_mutex

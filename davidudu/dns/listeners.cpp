@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -139,6 +143,87 @@ Result<BoundPair> bind_pair(const SocketAddress& address) {
     return BoundPair{std::move(udp).value(), std::move(tcp).value(), *local};
 }
 
+// A forwarded query no thread waits for: the upstream pool's reader gives the
+// first plain upstream's reply straight to the client. What that upstream
+// cannot answer in one datagram (it refused, stayed silent, or truncated)
+// goes to the forwarding workers, which go on down the list.
+class ForwardedQuery final : public UpstreamPool::Pending {
+public:
+    ForwardedQuery(UdpJob job, std::shared_ptr<const Resolver> resolver, std::shared_ptr<JobQueue> workers)
+        : m_job(std::move(job)), m_resolver(std::move(resolver)), m_workers(std::move(workers)) {}
+
+    void finish(Result<UpstreamPool::Reply> reply) override {
+        if (reply.ok() && !reply->cut && !(reply->bytes.size() >= 4 && (reply->bytes[2] & 0x02) != 0)) {
+            Message answer = std::move(reply->bytes);
+            set_message_id(answer, wire::read_u16(m_job.bytes, 0));
+            m_resolver->count_forwarded(true);
+            answer_client(std::move(answer));
+            return;
+        }
+        if (!reply.ok()) {
+            std::shared_ptr<const Upstreams> upstreams = m_resolver->upstreams();
+            // No other upstream to ask: the client hears so now.
+            if (upstreams->plain.size() <= 1 && upstreams->doh.empty()) {
+                Result<wire::Query> query = wire::parse_query(m_job.bytes);
+                if (query.ok()) {
+                    m_resolver->count_forwarded(false);
+                    answer_client(wire::build_answer(m_job.bytes, *query, wire::kServFail, 0));
+                    return;
+                }
+            }
+            m_job.deferred->plain_tried = 1;
+        }
+        // The forwarding workers go on down the list; a truncated reply is
+        // asked again over TCP from the same upstream.
+        std::vector<UdpJob> one;
+        one.push_back(std::move(m_job));
+        m_resolver->count_dropped(m_workers->push(one));
+    }
+
+    UdpJob take() && { return std::move(m_job); }
+
+private:
+    void answer_client(Message answer) {
+        if (m_job.stream) {
+            m_job.stream->set(std::move(answer));
+            return;
+        }
+        fit_to_udp_limit(m_job, m_job.udp_limit, answer);
+        // Never blocks the reader: a client whose buffer is full loses this
+        // answer, as it would any datagram.
+        (void)::sendto(m_job.socket->get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                       m_job.sender.raw(), m_job.sender.length());
+    }
+
+    UdpJob m_job;
+    std::shared_ptr<const Resolver> m_resolver;
+    std::shared_ptr<JobQueue> m_workers;
+};
+
+// Sends a deferred plain query to the first upstream without waiting for the
+// reply; false when it must wait for a forwarding worker instead.
+bool forward_without_waiting(UdpJob& job, const std::shared_ptr<const Resolver>& resolver,
+                             const std::shared_ptr<JobQueue>& workers) {
+    if (job.deferred->rewrite_to != nullptr)
+        return false;
+    std::shared_ptr<const Upstreams> upstreams = resolver->upstreams();
+    if (upstreams->plain.empty())
+        return false;
+    const ForwardSettings& settings = resolver->settings().forward;
+    const Deadline plain_until = plain_deadline(*upstreams, settings, job.deadline);
+    if (remaining_ms(plain_until) <= 0 || settings.udp_wait_ms <= 0)
+        return false;
+    Message query = plain_upstream_query(job.bytes);
+    const SocketAddress upstream = upstreams->plain.front();
+    std::unique_ptr<UpstreamPool::Pending> pending =
+        std::make_unique<ForwardedQuery>(std::move(job), resolver, workers);
+    if (UpstreamPool::shared().start(upstream, query, udp_wait_end(settings, plain_until), pending))
+        return true;
+    // The pool cannot carry it: the job comes back for a worker.
+    job = std::move(static_cast<ForwardedQuery&>(*pending)).take();
+    return false;
+}
+
 } // namespace
 
 void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::shared_ptr<const Fd> socket,
@@ -207,7 +292,8 @@ void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Reso
                 answer = resolver->answer_at_once(job.bytes, &udp_limit, job.deferred);
                 if (job.deferred) {
                     job.udp_limit = udp_limit;
-                    deferred.push_back(std::move(job));
+                    if (!forward_without_waiting(job, resolver, forwarding))
+                        deferred.push_back(std::move(job));
                     continue;
                 }
             } else {
@@ -279,8 +365,305 @@ void forwarding_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<con
     }
 }
 
+namespace {
+
+// One TCP client of the event loop: the bytes it sent that are no message
+// yet, its messages in the order they came with the workers' answers to
+// come, and the answers not yet written.
+struct TcpClient {
+    struct Asked {
+        Message question;
+        std::shared_ptr<StreamReply> reply;
+        Deadline answer_by;
+    };
+
+    Fd fd;
+    Message in;
+    bool ended = false; // the client sent its last byte
+    Deadline read_by;   // for the message waited for, while nothing else is due
+    std::deque<Asked> asked;
+    Message out;
+    size_t written = 0;
+    Deadline write_by = kNoDeadline;
+    uint32_t watching = 0; // the events asked of epoll
+
+    bool idle() const { return asked.empty() && written == out.size(); }
+};
+
+constexpr size_t kTcpReadChunk = 16384;
+constexpr uint64_t kListenerTag = 1;
+constexpr uint64_t kStopTag = 2;
+constexpr uint64_t kAnswerTag = 3;
+constexpr uint64_t kClientTagBase = 16;
+
+// Serves its share of a listener's TCP clients on one thread: reads whole
+// framed messages without waiting for any one client, hands them to the
+// workers, and writes the answers in order as they come. Each wait is
+// bounded: a message must be whole within the frame limit from when the
+// client is idle, an answer written within the send limit, and a worker's
+// answer come by its query's deadline.
+class TcpLoop {
+public:
+    TcpLoop(StopFlag stop, std::shared_ptr<const Resolver> resolver, std::shared_ptr<const Fd> listener,
+            std::shared_ptr<std::atomic<unsigned>> live, std::shared_ptr<JobQueue> workers)
+        : m_stop(std::move(stop)), m_resolver(std::move(resolver)), m_listener(std::move(listener)),
+          m_live(std::move(live)), m_workers(std::move(workers)), m_limits(m_resolver->settings().listen) {}
+    ~TcpLoop() { m_live->fetch_sub(static_cast<unsigned>(m_clients.size())); }
+
+    void run() {
+        m_epoll = Fd(::epoll_create1(EPOLL_CLOEXEC));
+        m_answers = std::make_shared<const Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!m_epoll || !*m_answers || !watch(m_listener->get(), EPOLLIN, kListenerTag) ||
+            !watch(m_stop->fd(), EPOLLIN, kStopTag) || !watch(m_answers->get(), EPOLLIN, kAnswerTag))
+            return;
+        epoll_event events[64];
+        while (!m_stop->raised()) {
+            const int count = ::epoll_wait(m_epoll.get(), events, 64, next_wait_ms());
+            if (count < 0 && errno != EINTR)
+                return;
+            for (int i = 0; i < std::max(count, 0); ++i) {
+                const uint64_t which = events[i].data.u64;
+                if (which == kListenerTag) {
+                    accept_one();
+                } else if (which == kAnswerTag) {
+                    uint64_t rung = 0;
+                    (void)!::read(m_answers->get(), &rung, sizeof rung);
+                } else if (which >= kClientTagBase) {
+                    auto found = m_clients.find(static_cast<int>(which - kClientTagBase));
+                    if (found != m_clients.end() && (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0)
+                        receive(*found->second);
+                }
+            }
+            resume_accepting();
+            // At most 64 clients: looking at each is cheaper than knowing which changed.
+            for (auto it = m_clients.begin(); it != m_clients.end();) {
+                if (serve(*it->second)) {
+                    ++it;
+                    continue;
+                }
+                it = m_clients.erase(it);
+                m_live->fetch_sub(1);
+            }
+        }
+    }
+
+private:
+    bool watch(int fd, uint32_t events, uint64_t tag) { return epoll_watch(m_epoll.get(), fd, events, tag); }
+
+    Deadline after(int ms) const { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
+
+    // One at a time: every loop of the listener wakes for a new connection,
+    // so a burst of them is spread over the loops.
+    void accept_one() {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        Fd connection(
+            ::accept4(m_listener->get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!connection) {
+            const int error = errno;
+            // Out of descriptors or memory: accepting fails at once until
+            // some are free, so the listener is left alone for a while.
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                (void)::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, m_listener->get(), nullptr);
+                m_accept_paused_until = after(kAcceptPauseMs);
+            }
+            return;
+        }
+        if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6)
+            return;
+        // Counted before the test, so loops accepting at once never let more
+        // than the limit in.
+        if (m_live->fetch_add(1) >= kMaxTcpConnections) {
+            m_live->fetch_sub(1);
+            return; // closed at once, unread
+        }
+        auto client = std::make_unique<TcpClient>();
+        client->fd = std::move(connection);
+        client->read_by = after(m_limits.tcp_frame_ms);
+        const int fd = client->fd.get();
+        if (!watch(fd, EPOLLIN, kClientTagBase + static_cast<uint64_t>(fd))) {
+            m_live->fetch_sub(1);
+            return;
+        }
+        client->watching = EPOLLIN;
+        m_clients.emplace(fd, std::move(client));
+    }
+
+    void resume_accepting() {
+        if (m_accept_paused_until == kNoDeadline || std::chrono::steady_clock::now() < m_accept_paused_until)
+            return;
+        m_accept_paused_until = kNoDeadline;
+        (void)watch(m_listener->get(), EPOLLIN, kListenerTag);
+    }
+
+    void receive(TcpClient& client) {
+        // No more than a batch of messages waits for the workers, and no more
+        // than one whole message beyond them is taken in.
+        while (!client.ended && client.in.size() < 2 + 0xFFFF + kTcpReadChunk) {
+            const size_t had = client.in.size();
+            client.in.resize(had + kTcpReadChunk);
+            const ssize_t got = ::recv(client.fd.get(), client.in.data() + had, kTcpReadChunk, 0);
+            client.in.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+            if (got > 0)
+                continue;
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                client.ended = true; // its end, or a failure: nothing more comes
+            if (got < 0 && errno == EINTR)
+                continue;
+            return;
+        }
+    }
+
+    // False once the client is done with.
+    bool serve(TcpClient& client) {
+        const Deadline now = std::chrono::steady_clock::now();
+        take_messages(client);
+        // Answers leave in the order their messages came.
+        while (!client.asked.empty()) {
+            std::optional<Message> answer;
+            TcpClient::Asked& head = client.asked.front();
+            if (!head.reply->take(answer)) {
+                if (now >= head.answer_by)
+                    return false;
+                break;
+            }
+            Message framed = answer ? fit_to_tcp(head.question, std::move(*answer)) : Message();
+            // No answer for a message ends the connection, after the answers before it.
+            if (framed.empty()) {
+                client.asked.clear();
+                client.ended = true;
+                client.in.clear();
+                break;
+            }
+            if (client.written == client.out.size()) {
+                client.out.clear();
+                client.written = 0;
+                client.write_by = after(m_limits.tcp_send_ms);
+            }
+            wire::append_u16(client.out, static_cast<uint16_t>(framed.size()));
+            client.out.insert(client.out.end(), framed.begin(), framed.end());
+            client.asked.pop_front();
+            // The wait for the next message starts: bytes of it already here
+            // count against it, so a byte now and then cannot stretch it.
+            if (client.asked.empty())
+                client.read_by = after(m_limits.tcp_frame_ms);
+        }
+        // Room for the messages already read behind those just answered.
+        take_messages(client);
+        if (!flush(client))
+            return false;
+        if (client.written < client.out.size() && now >= client.write_by)
+            return false;
+        if (client.idle()) {
+            // Its last message answered, or a message begun and never ended.
+            if (client.ended || now >= client.read_by)
+                return false;
+        }
+        return rewatch(client);
+    }
+
+    // Hands the client's whole messages to the workers, a batch at most.
+    void take_messages(TcpClient& client) {
+        size_t at = 0;
+        std::vector<UdpJob> jobs;
+        const Deadline deadline = m_resolver->deadline_from_now();
+        while (client.asked.size() < kTcpBatch && client.in.size() - at >= 2) {
+            const size_t length = (static_cast<size_t>(client.in[at]) << 8) | client.in[at + 1];
+            if (client.in.size() - at - 2 < length)
+                break;
+            Message message(client.in.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                            client.in.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+            at += 2 + length;
+            auto reply = std::make_shared<StreamReply>(m_answers);
+            jobs.push_back({message, SocketAddress(), nullptr, deadline});
+            jobs.back().stream = reply;
+            client.asked.push_back({std::move(message), std::move(reply), deadline + kStreamReplyGrace});
+        }
+        client.in.erase(client.in.begin(), client.in.begin() + static_cast<std::ptrdiff_t>(at));
+        if (!jobs.empty())
+            m_resolver->count_dropped(m_workers->push(jobs));
+    }
+
+    // Writes what the socket takes now; false on a failed write.
+    bool flush(TcpClient& client) {
+        while (client.written < client.out.size()) {
+            const ssize_t sent = ::send(client.fd.get(), client.out.data() + client.written,
+                                        client.out.size() - client.written, MSG_NOSIGNAL);
+            if (sent > 0) {
+                client.written += static_cast<size_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR)
+                continue;
+            return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+        client.out.clear();
+        client.written = 0;
+        client.write_by = kNoDeadline;
+        return true;
+    }
+
+    // Reads while it has room for messages, writes while answers wait.
+    bool rewatch(TcpClient& client) {
+        uint32_t wanted = 0;
+        if (!client.ended && client.asked.size() < kTcpBatch && client.in.size() < 2 + 0xFFFF + kTcpReadChunk)
+            wanted |= EPOLLIN;
+        if (client.written < client.out.size())
+            wanted |= EPOLLOUT;
+        if (wanted == client.watching)
+            return true;
+        epoll_event event{};
+        event.events = wanted;
+        event.data.u64 = kClientTagBase + static_cast<uint64_t>(client.fd.get());
+        if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_MOD, client.fd.get(), &event) != 0)
+            return false;
+        client.watching = wanted;
+        return true;
+    }
+
+    // Until the first of the clients' deadlines, or the accept pause's end.
+    int next_wait_ms() const {
+        Deadline next = m_accept_paused_until;
+        for (const auto& [fd, client] : m_clients) {
+            if (!client->asked.empty())
+                next = std::min(next, client->asked.front().answer_by);
+            if (client->written < client->out.size())
+                next = std::min(next, client->write_by);
+            if (client->idle())
+                next = std::min(next, client->read_by);
+        }
+        if (next == kNoDeadline)
+            return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+        return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60'000));
+    }
+
+    StopFlag m_stop;
+    std::shared_ptr<const Resolver> m_resolver;
+    std::shared_ptr<const Fd> m_listener; // shared by the loops of one listener
+    std::shared_ptr<std::atomic<unsigned>> m_live;
+    std::shared_ptr<JobQueue> m_workers;
+    const ListenSettings& m_limits;
+    Fd m_epoll;
+    std::shared_ptr<const Fd> m_answers; // rung by the workers as they answer
+    std::unordered_map<int, std::unique_ptr<TcpClient>> m_clients;
+    Deadline m_accept_paused_until = kNoDeadline;
+};
+
+} // namespace
+
+void tcp_serve_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, std::shared_ptr<const Fd> listener,
+                    std::shared_ptr<std::atomic<unsigned>> live, std::shared_ptr<JobQueue> workers) {
+    TcpLoop(std::move(stop), std::move(resolver), std::move(listener), std::move(live), std::move(workers)).run();
+}
+
 void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener,
                      std::shared_ptr<JobQueue> workers) {
+    if (workers) {
+        tcp_serve_loop(std::move(stop), std::move(resolver), std::make_shared<const Fd>(std::move(listener)),
+                       std::make_shared<std::atomic<unsigned>>(0), std::move(workers));
+        return;
+    }
     auto live = std::make_shared<std::atomic<unsigned>>(0);
     while (!stop->raised()) {
         sockaddr_storage peer{};
@@ -355,8 +738,7 @@ void tcp_connection_loop(std::shared_ptr<const Resolver> resolver, std::shared_p
         for (size_t i = 0; i < messages.size() && open; ++i) {
             // A worker answers by the deadline, or says it has none.
             std::optional<Message> answer =
-                workers ? replies[i]->wait(deadline + kStreamReplyGrace)
-                        : resolver->answer(messages[i]);
+                workers ? replies[i]->wait(deadline + kStreamReplyGrace) : resolver->answer(messages[i]);
             Message framed = answer ? fit_to_tcp(messages[i], std::move(*answer)) : Message();
             open = !framed.empty() && write_framed(connection.get(), framed, after(limits.tcp_send_ms)).ok();
         }
@@ -374,9 +756,8 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
     runtime->m_queue->add_producer();
     runtime->m_forwarding->add_producer();
     for (size_t i = 0; i < kForwardingWorkers; ++i) {
-        Result<std::thread> worker = thread::spawn("omba-dns-forward", [queue = runtime->m_forwarding, resolver] {
-            forwarding_worker_loop(queue, resolver);
-        });
+        Result<std::thread> worker = thread::spawn(
+            "omba-dns-forward", [queue = runtime->m_forwarding, resolver] { forwarding_worker_loop(queue, resolver); });
         if (worker.ok())
             runtime->m_threads.push_back(std::move(worker).value());
     }
@@ -412,27 +793,35 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
             break;
         runtime->m_bound.push_back(pair->local);
         auto socket = std::make_shared<const Fd>(std::move(pair->udp));
-        runtime->m_queue->add_producer();
-        Result<std::thread> receiver =
-            thread::spawn("omba-dns-udp", [stop = runtime->m_stop, queue = runtime->m_queue, socket, resolver] {
-                udp_receive_loop(stop, queue, socket, resolver);
-            });
-        if (!receiver.ok()) {
-            runtime->m_queue->remove_producer();
-            runtime->m_error = receiver.error().message;
-            break;
+        for (size_t i = 0; i < kUdpReceivers && runtime->m_error.empty(); ++i) {
+            runtime->m_queue->add_producer();
+            Result<std::thread> receiver =
+                thread::spawn("omba-dns-udp", [stop = runtime->m_stop, queue = runtime->m_queue, socket, resolver] {
+                    udp_receive_loop(stop, queue, socket, resolver);
+                });
+            if (!receiver.ok()) {
+                runtime->m_queue->remove_producer();
+                runtime->m_error = receiver.error().message;
+                break;
+            }
+            runtime->m_threads.push_back(std::move(receiver).value());
         }
-        runtime->m_threads.push_back(std::move(receiver).value());
-        Result<std::thread> acceptor =
-            thread::spawn("omba-dns-accept", [stop = runtime->m_stop, resolver, queue = runtime->m_queue,
-                                              fd = pair->tcp.release()] {
-                tcp_accept_loop(stop, resolver, Fd(fd), queue);
-            });
-        if (!acceptor.ok()) {
-            runtime->m_error = acceptor.error().message;
+        if (!runtime->m_error.empty())
             break;
+        auto listener = std::make_shared<const Fd>(std::move(pair->tcp));
+        auto live = std::make_shared<std::atomic<unsigned>>(0);
+        for (size_t i = 0; i < kTcpLoops && runtime->m_error.empty(); ++i) {
+            Result<std::thread> loop =
+                thread::spawn("omba-dns-tcp", [stop = runtime->m_stop, resolver, queue = runtime->m_queue, listener,
+                                               live] { tcp_serve_loop(stop, resolver, listener, live, queue); });
+            if (!loop.ok()) {
+                runtime->m_error = loop.error().message;
+                break;
+            }
+            runtime->m_threads.push_back(std::move(loop).value());
         }
-        runtime->m_threads.push_back(std::move(acceptor).value());
+        if (!runtime->m_error.empty())
+            break;
     }
     runtime->m_queue->remove_producer();
     if (!runtime->m_error.empty())
@@ -445,15 +834,6 @@ DnsRuntime::~DnsRuntime() {
     for (std::thread& thread : m_threads)
         if (thread.joinable())
             thread.detach();
-}
-
-StopSignal::StopSignal() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-void StopSignal::raise() {
-    m_raised.store(true, std::memory_order_release);
-    uint64_t one = 1;
-    // Never read: it stays readable, so every waiter wakes, now and later.
-    (void)!::write(m_fd.get(), &one, sizeof one);
 }
 
 void DnsRuntime::stop() {

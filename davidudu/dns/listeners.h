@@ -1,11 +1,14 @@
 #pragma once
 
 // The threads that carry DNS traffic between local clients and the resolver:
-// per listen address one UDP receive loop feeding a shared queue that eight
-// workers drain, and one TCP accept loop with a thread per connection. The
-// workers answer what they can at once and hand queries that need an
-// upstream to a second queue, drained by the forwarding workers, so that
-// many upstream exchanges are in flight while the quick answers keep flowing.
+// per listen address two UDP receive loops feeding a shared queue that eight
+// workers drain, and one TCP loop serving every connection of the listener
+// on one thread (the workers look its messages up). The
+// workers answer what they can at once and send a query that needs an
+// upstream to the first one through the shared upstream sockets, whose
+// readers give the reply to the client: no thread waits for it. What that
+// cannot carry (a safe-search rewrite, a retry over TCP, the upstreams after
+// the first) goes to a second queue, drained by the forwarding workers.
 
 #include <atomic>
 #include <memory>
@@ -22,26 +25,14 @@
 namespace omba::dns {
 
 inline constexpr size_t kUdpWorkers = 8;
+/// Receive loops per UDP socket: one alone cannot take datagrams as fast as
+/// the workers answer them.
+inline constexpr size_t kUdpReceivers = 2;
 inline constexpr unsigned kMaxTcpConnections = 64;
+/// Threads serving one listener's TCP connections together.
+inline constexpr size_t kTcpLoops = 4;
 inline constexpr size_t kQueueCapacity = 2048;
 inline constexpr size_t kForwardingWorkers = 48;
-
-/// Raised once, when the listeners stop: every loop blocked on it wakes.
-class StopSignal {
-public:
-    StopSignal();
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
-
-    void raise();
-    bool raised() const { return m_raised.load(std::memory_order_acquire); }
-    /// Readable once raised; for poll next to the socket a loop waits on.
-    int fd() const { return m_fd.get(); }
-
-private:
-    std::atomic<bool> m_raised{false};
-    Fd m_fd;
-};
 
 using StopFlag = std::shared_ptr<StopSignal>;
 
@@ -54,11 +45,16 @@ void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Reso
                      std::shared_ptr<JobQueue> forwarding = nullptr);
 /// Answers the deferred queries of `queue`, one at a time.
 void forwarding_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver);
-/// With `workers`, each connection's messages are answered by the UDP
-/// workers (and the forwarding workers after them); without, by the
-/// connection's own thread.
+/// With `workers`, one thread serves every connection, without waiting for
+/// any one client, and the UDP workers (and the forwarding workers after
+/// them) answer their messages; without, each connection gets a thread of
+/// its own that answers them.
 void tcp_accept_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, Fd listener,
                      std::shared_ptr<JobQueue> workers = nullptr);
+/// One of the `kTcpLoops` threads serving a listener's connections: each
+/// accepts what it can and serves its own, `live` counting them all.
+void tcp_serve_loop(StopFlag stop, std::shared_ptr<const Resolver> resolver, std::shared_ptr<const Fd> listener,
+                    std::shared_ptr<std::atomic<unsigned>> live, std::shared_ptr<JobQueue> workers);
 /// Serves framed queries until the client leaves, is silent or slow for a
 /// whole message (the resolver's listen settings), or a write fails or takes
 /// too long.

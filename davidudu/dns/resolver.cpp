@@ -77,6 +77,11 @@ void Resolver::count_expired() const {
     m_stats.expired.fetch_add(1, std::memory_order_relaxed);
 }
 
+void Resolver::count_forwarded(bool answered) const {
+    m_stats.queries.fetch_add(1, std::memory_order_relaxed);
+    (answered ? m_stats.forwarded : m_stats.failed).fetch_add(1, std::memory_order_relaxed);
+}
+
 Resolver::Resolver(std::shared_ptr<const DomainFilter> filter, Upstreams upstreams, ResolverSettings settings)
     : m_settings(std::move(settings)), m_filter(std::move(filter)),
       m_upstreams(std::make_shared<const Upstreams>(std::move(upstreams))) {
@@ -247,7 +252,8 @@ Message Resolver::ask_upstream(MessageView message, const wire::Query& query, co
         m_stats.failed.fetch_add(1, std::memory_order_relaxed);
         return wire::build_answer(message, query, wire::kServFail, 0);
     }
-    Result<Message> reply = forward(*upstreams(), message, m_settings.forward, deadline);
+    Result<Message> reply =
+        forward(*upstreams(), message, m_settings.forward, deadline, UpstreamPool::shared(), deferred.plain_tried);
     if (!reply.ok()) {
         m_stats.failed.fetch_add(1, std::memory_order_relaxed);
         return wire::build_answer(message, query, wire::kServFail, 0);

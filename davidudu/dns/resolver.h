@@ -54,6 +54,8 @@ struct ResolverStats {
 struct Deferred {
     /// The safe-search target; none: the query is forwarded unchanged.
     const std::string* rewrite_to = nullptr;
+    /// Plain upstreams at the head of the list already asked in vain.
+    size_t plain_tried = 0;
 };
 
 /// Shared by the daemon and every resolver thread.
@@ -88,6 +90,9 @@ public:
     /// Counts datagrams the listeners let go unanswered (see `ResolverStats`).
     void count_dropped(uint64_t datagrams) const;
     void count_expired() const;
+    /// A deferred query answered without `finish`: by an upstream, or with
+    /// SERVFAIL when none answered.
+    void count_forwarded(bool answered) const;
     Deadline deadline_from_now() const;
 
 private:

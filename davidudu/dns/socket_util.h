@@ -2,6 +2,7 @@
 
 // Small helpers over the socket calls the resolver makes.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +55,28 @@ inline void set_message_id(std::vector<uint8_t>& message, uint16_t id) {
     message[1] = static_cast<uint8_t>(id);
 }
 
+/// Adds `fd` to the epoll set `epoll` for `events`, reported with `tag`.
+[[nodiscard]] bool epoll_watch(int epoll, int fd, uint32_t events, uint64_t tag);
+
 /// The socket's own address (with the real port after binding port 0).
 [[nodiscard]] Result<SocketAddress> local_address(int fd);
+
+/// Raised once, when a server stops: every loop blocked on it wakes. Safe to
+/// raise from a signal handler (a lock-free store and one write).
+class StopSignal {
+public:
+    StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    void raise();
+    bool raised() const { return m_raised.load(std::memory_order_acquire); }
+    /// Readable once raised; for poll next to the socket a loop waits on.
+    int fd() const { return m_fd.get(); }
+
+private:
+    std::atomic<bool> m_raised{false};
+    Fd m_fd;
+};
 
 } // namespace omba::dns

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "base/thread/thread.h"
 
@@ -15,6 +17,11 @@ namespace omba::dns {
 namespace {
 
 constexpr uint64_t kWakeTag = ~uint64_t{0};
+constexpr uint64_t kTimerTag = ~uint64_t{0} - 1;
+// Replies for every query in flight on one socket: a burst the reader has
+// not yet taken must not overflow the system's default buffer and be lost,
+// which would cost each of those queries its whole wait.
+constexpr int kSocketBufferBytes = 2 << 20;
 
 uint64_t tag(size_t channel, size_t socket) {
     return (static_cast<uint64_t>(channel) << 8) | socket;
@@ -62,25 +69,41 @@ bool same_question(MessageView question, MessageView reply) {
 } // namespace
 
 UpstreamPool::UpstreamPool()
-    : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!m_epoll || !m_wake)
+    : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_timer_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!m_wake || !m_timer_wake)
         return;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = kWakeTag;
-    if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, m_wake.get(), &event) != 0)
-        return;
-    Result<std::thread> reader = thread::spawn("omba-dns-upstream", [this] { read_loop(); });
-    if (reader.ok())
-        m_reader = std::move(reader).value();
+    // The first reader also keeps the time of the started queries.
+    for (size_t i = 0; i < kReaders; ++i) {
+        Reader& reader = m_readers[i];
+        reader.epoll = Fd(::epoll_create1(EPOLL_CLOEXEC));
+        if (!reader.epoll || !epoll_watch(reader.epoll.get(), m_wake.get(), EPOLLIN, kWakeTag) ||
+            (i == 0 && !epoll_watch(reader.epoll.get(), m_timer_wake.get(), EPOLLIN, kTimerTag)))
+            return;
+    }
+    for (size_t i = 0; i < kReaders; ++i) {
+        Reader& reader = m_readers[i];
+        Result<std::thread> thread =
+            thread::spawn("omba-dns-upstream", [this, &reader, i] { read_loop(reader, i == 0); });
+        if (!thread.ok())
+            return;
+        reader.thread = std::move(thread).value();
+    }
+    m_reading = true;
 }
 
 UpstreamPool::~UpstreamPool() {
-    if (m_reader.joinable()) {
-        uint64_t one = 1;
-        (void)!::write(m_wake.get(), &one, sizeof one);
-        m_reader.join();
-    }
+    uint64_t one = 1;
+    // Never read: every reader sees it.
+    (void)!::write(m_wake.get(), &one, sizeof one);
+    for (Reader& reader : m_readers)
+        if (reader.thread.joinable())
+            reader.thread.join();
+    // Started queries still waiting go unanswered with the pool.
+    for (const std::unique_ptr<Channel>& channel : m_channels)
+        for (const std::unique_ptr<Socket>& socket : channel->sockets)
+            for (auto& [id, waiter] : socket->waiting)
+                if (waiter->pending)
+                    delete waiter;
 }
 
 UpstreamPool& UpstreamPool::shared() {
@@ -115,47 +138,107 @@ UpstreamPool::Channel* UpstreamPool::channel_for(const SocketAddress& upstream) 
         if (!fd || ::bind(fd.get(), wildcard.raw(), wildcard.length()) != 0 ||
             ::connect(fd.get(), upstream.raw(), upstream.length()) != 0)
             return nullptr;
-        channel->sockets.push_back(Socket{std::move(fd), {}});
+        // Past the system's cap when the daemon may (it runs as root).
+        if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBufferBytes, sizeof kSocketBufferBytes) != 0)
+            (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
+        channel->sockets.push_back(std::make_unique<Socket>());
+        channel->sockets.back()->fd = std::move(fd);
     }
     // Registered only once every socket is open, and each read under the
     // shared lock, so the reader never sees a channel being built.
-    for (size_t i = 0; i < kSocketsPerUpstream; ++i) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = tag(index, i);
-        if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, channel->sockets[i].fd.get(), &event) != 0)
+    for (size_t i = 0; i < kSocketsPerUpstream; ++i)
+        if (!epoll_watch(m_readers[i % kReaders].epoll.get(), channel->sockets[i]->fd.get(), EPOLLIN, tag(index, i)))
             return nullptr;
-    }
     m_channels.push_back(std::move(channel));
     return m_channels.back().get();
+}
+
+std::pair<UpstreamPool::Socket*, uint16_t> UpstreamPool::enlist(Channel& channel, Waiter* waiter) {
+    Socket* socket = channel.sockets[channel.next.fetch_add(1, std::memory_order_relaxed) % kSocketsPerUpstream].get();
+    std::lock_guard lock(socket->mutex);
+    // At most a few thousand queries wait at once: a free ID is found at the
+    // first or second try.
+    uint16_t id = 0;
+    do
+        id = random_query_id();
+    while (socket->waiting.contains(id));
+    socket->waiting.emplace(id, waiter);
+    return {socket, id};
+}
+
+bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline until,
+                         std::unique_ptr<Pending>& pending) {
+    std::optional<size_t> end = question_end(query);
+    if (!end || !m_reading)
+        return false;
+    Channel* channel = channel_for(upstream);
+    if (channel == nullptr)
+        return false;
+    if (m_started.fetch_add(1, std::memory_order_acq_rel) >= kMaxStarted) {
+        m_started.fetch_sub(1, std::memory_order_acq_rel);
+        return false;
+    }
+    auto owned = std::make_unique<Waiter>();
+    owned->own_question.assign(query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(*end));
+    owned->question = owned->own_question;
+    owned->pending = std::move(pending);
+    owned->serial = m_serials.fetch_add(1, std::memory_order_relaxed) + 1;
+    owned->until = until;
+    const uint64_t serial = owned->serial;
+    // From here the socket's waiting list owns it, and whoever takes it out
+    // (a reply, the timer, a failed send) tells it.
+    Waiter* waiter = owned.release();
+    auto [socket, id] = enlist(*channel, waiter);
+    bool wake = false;
+    {
+        std::lock_guard lock(m_timer_lock);
+        m_expiries.emplace(ExpiryKey{until, serial}, Where{socket, id});
+        if (until < m_reader_looks) {
+            m_reader_looks = until;
+            wake = true;
+        }
+    }
+    if (wake) {
+        uint64_t one = 1;
+        (void)!::write(m_timer_wake.get(), &one, sizeof one);
+    }
+    set_message_id(query, id);
+    if (::send(socket->fd.get(), query.data(), query.size(), MSG_NOSIGNAL) >= 0)
+        return true;
+    const int error = errno;
+    std::unique_ptr<Waiter> failed;
+    {
+        std::lock_guard lock(socket->mutex);
+        auto found = socket->waiting.find(id);
+        // Else an earlier refusal on this socket has told it already.
+        if (found != socket->waiting.end() && found->second->serial == serial) {
+            failed.reset(found->second);
+            socket->waiting.erase(found);
+        }
+    }
+    if (failed) {
+        Finished finished;
+        finished.emplace_back(std::move(failed), Result<Reply>(os_error(error)));
+        tell(finished);
+    }
+    return true;
 }
 
 std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAddress& upstream, Message& query,
                                                                   Deadline until) {
     std::optional<size_t> end = question_end(query);
-    if (!end || !m_reader.joinable())
+    if (!end || !m_reading)
         return std::nullopt;
     Channel* channel = channel_for(upstream);
     if (channel == nullptr)
         return std::nullopt;
     Waiter waiter;
     waiter.question = MessageView(query).subspan(12, *end - 12);
-    Socket* socket = nullptr;
-    uint16_t id = 0;
-    {
-        std::lock_guard lock(channel->mutex);
-        socket = &channel->sockets[channel->next++ % kSocketsPerUpstream];
-        // At most a few thousand queries wait at once: a free ID is found at
-        // the first or second try.
-        do
-            id = random_query_id();
-        while (socket->waiting.contains(id));
-        socket->waiting.emplace(id, &waiter);
-    }
+    auto [socket, id] = enlist(*channel, &waiter);
     set_message_id(query, id);
     ssize_t sent = ::send(socket->fd.get(), query.data(), query.size(), MSG_NOSIGNAL);
     int send_error = errno;
-    std::unique_lock lock(channel->mutex);
+    std::unique_lock lock(socket->mutex);
     if (sent < 0 && !waiter.done) {
         socket->waiting.erase(id);
         return Result<Reply>(os_error(send_error));
@@ -171,23 +254,80 @@ std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAd
     return Result<Reply>(Reply{std::move(waiter.reply), waiter.cut});
 }
 
-void UpstreamPool::read_loop() {
+void UpstreamPool::tell(Finished& finished) {
+    if (finished.empty())
+        return;
+    {
+        std::lock_guard lock(m_timer_lock);
+        for (const auto& [waiter, reply] : finished)
+            m_expiries.erase(ExpiryKey{waiter->until, waiter->serial});
+    }
+    for (auto& [waiter, reply] : finished) {
+        m_started.fetch_sub(1, std::memory_order_acq_rel);
+        waiter->pending->finish(std::move(reply));
+    }
+    finished.clear();
+}
+
+int UpstreamPool::expire(Finished& finished) {
+    const Deadline now = std::chrono::steady_clock::now();
+    std::vector<std::pair<uint64_t, Where>> due;
+    Deadline next = kNoDeadline;
+    {
+        std::lock_guard lock(m_timer_lock);
+        auto end = m_expiries.upper_bound(ExpiryKey{now, ~uint64_t{0}});
+        for (auto it = m_expiries.begin(); it != end; ++it)
+            due.emplace_back(it->first.second, it->second);
+        m_expiries.erase(m_expiries.begin(), end);
+        next = m_expiries.empty() ? kNoDeadline : m_expiries.begin()->first.first;
+        m_reader_looks = next;
+    }
+    for (const auto& [serial, where] : due) {
+        std::lock_guard lock(where.socket->mutex);
+        auto found = where.socket->waiting.find(where.id);
+        // Answered meanwhile, and maybe the ID taken again since.
+        if (found == where.socket->waiting.end() || found->second->serial != serial)
+            continue;
+        // From now on a reply for this ID finds no one and is dropped.
+        finished.emplace_back(std::unique_ptr<Waiter>(found->second), Result<Reply>(os_error(EAGAIN)));
+        where.socket->waiting.erase(found);
+    }
+    if (next == kNoDeadline)
+        return -1;
+    // Rounded up: waking a little early would only find nothing due.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+}
+
+void UpstreamPool::read_loop(Reader& reader, bool keeps_time) {
     epoll_event events[kReadBatch];
+    Finished finished;
+    int timeout = -1;
     while (true) {
-        int count = ::epoll_wait(m_epoll.get(), events, static_cast<int>(kReadBatch), -1);
+        int count = ::epoll_wait(reader.epoll.get(), events, static_cast<int>(kReadBatch), timeout);
         if (count < 0 && errno != EINTR)
             return;
         for (int i = 0; i < count; ++i) {
             uint64_t which = events[i].data.u64;
             if (which == kWakeTag)
                 return;
-            deliver(static_cast<size_t>(which >> 8), static_cast<size_t>(which & 0xFF));
+            if (which == kTimerTag) {
+                uint64_t rung = 0;
+                (void)!::read(m_timer_wake.get(), &rung, sizeof rung);
+                continue;
+            }
+            deliver(reader, static_cast<size_t>(which >> 8), static_cast<size_t>(which & 0xFF), finished);
+            tell(finished);
+        }
+        if (keeps_time) {
+            timeout = expire(finished);
+            tell(finished);
         }
     }
 }
 
 // Reads what the socket holds and wakes the queries the replies are for.
-void UpstreamPool::deliver(size_t channel_index, size_t socket_index) {
+void UpstreamPool::deliver(Reader& reader, size_t channel_index, size_t socket_index, Finished& finished) {
     Channel* channel = nullptr;
     {
         std::shared_lock lock(m_channels_lock);
@@ -196,8 +336,8 @@ void UpstreamPool::deliver(size_t channel_index, size_t socket_index) {
             return;
         channel = m_channels[channel_index].get();
     }
-    Socket& socket = channel->sockets[socket_index];
-    std::vector<uint8_t>& buffers = m_buffers;
+    Socket& socket = *channel->sockets[socket_index];
+    std::vector<uint8_t>& buffers = reader.buffers;
     iovec vectors[kReadBatch];
     mmsghdr headers[kReadBatch];
     while (true) {
@@ -216,8 +356,12 @@ void UpstreamPool::deliver(size_t channel_index, size_t socket_index) {
                 return;
             // The upstream refused (an ICMP error on the connected socket):
             // every query waiting on this socket asked that upstream.
-            std::lock_guard lock(channel->mutex);
+            std::lock_guard lock(socket.mutex);
             for (auto& [id, waiter] : socket.waiting) {
+                if (waiter->pending) {
+                    finished.emplace_back(std::unique_ptr<Waiter>(waiter), Result<Reply>(os_error(error)));
+                    continue;
+                }
                 waiter->error = error;
                 waiter->done = true;
                 waiter->ready.notify_one();
@@ -225,7 +369,7 @@ void UpstreamPool::deliver(size_t channel_index, size_t socket_index) {
             socket.waiting.clear();
             continue;
         }
-        std::lock_guard lock(channel->mutex);
+        std::lock_guard lock(socket.mutex);
         for (int i = 0; i < count; ++i) {
             MessageView reply(buffers.data() + static_cast<size_t>(i) * kReplyBuffer, headers[i].msg_len);
             auto found = reply.size() >= 2 ? socket.waiting.find(wire::read_u16(reply, 0)) : socket.waiting.end();
@@ -235,8 +379,14 @@ void UpstreamPool::deliver(size_t channel_index, size_t socket_index) {
             }
             Waiter* waiter = found->second;
             socket.waiting.erase(found);
+            const bool cut = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+            if (waiter->pending) {
+                finished.emplace_back(std::unique_ptr<Waiter>(waiter),
+                                      Result<Reply>(Reply{Message(reply.begin(), reply.end()), cut}));
+                continue;
+            }
             waiter->reply.assign(reply.begin(), reply.end());
-            waiter->cut = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+            waiter->cut = cut;
             waiter->done = true;
             // Under the lock: the waiter may leave, and take its condition
             // variable with it, as soon as the lock is free.

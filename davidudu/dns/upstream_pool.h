@@ -7,10 +7,12 @@
 // anything else (late, repeated, or for an ID or question no one asked) is
 // dropped.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,10 +30,15 @@ namespace omba::dns {
 
 class UpstreamPool {
 public:
-    static constexpr size_t kSocketsPerUpstream = 4;
+    /// Spread over many source ports, so an upstream that serves each port
+    /// on one of its threads puts all of them to work.
+    static constexpr size_t kSocketsPerUpstream = 16;
     /// Upstreams past this many are asked on a socket of their own per query.
     static constexpr size_t kMaxUpstreams = 16;
     static constexpr size_t kReplyBuffer = 4096;
+    /// Queries sent with `start` waiting at once, all upstreams together;
+    /// past them the callers wait their turn in their own bounded queues.
+    static constexpr size_t kMaxStarted = 2048;
 
     UpstreamPool();
     ~UpstreamPool();
@@ -48,6 +55,23 @@ public:
         bool cut = false;
     };
 
+    /// Told, once, what became of a query sent with `start`.
+    class Pending {
+    public:
+        virtual ~Pending() = default;
+        /// The reply, or the failure: the upstream refused, or no reply
+        /// came by the query's `until`. Called on the pool's reader thread
+        /// (on the caller's when the send itself failed), never under a
+        /// lock of the pool, so it may start another query.
+        virtual void finish(Result<Reply> reply) = 0;
+    };
+
+    /// `exchange` without waiting: sends and returns, and the reader tells
+    /// `pending` the outcome, by `until` at the latest; the pool owns it
+    /// from then on. False, and `pending` left with the caller, when the
+    /// pool cannot carry this query or already carries kMaxStarted.
+    bool start(const SocketAddress& upstream, Message& query, Deadline until, std::unique_ptr<Pending>& pending);
+
     /// Sends `query` to `upstream` under a fresh ID (written into `query`) and
     /// waits for the reply carrying that ID and the query's question until
     /// `until`. None when the pool cannot carry this query (no question to
@@ -63,9 +87,18 @@ public:
 
 private:
     static constexpr size_t kReadBatch = 16;
+    // Answering the clients of started queries is most of their work: one
+    // thread alone falls behind the workers that send the queries.
+    static constexpr size_t kReaders = 4;
 
     struct Waiter {
         MessageView question; // the query's question section
+        // A query sent with `start`: its question is its own copy, and the
+        // reader tells it the outcome instead of waking a thread.
+        std::unique_ptr<Pending> pending;
+        Message own_question;
+        uint64_t serial = 0;
+        Deadline until{};
         Message reply;
         bool cut = false;
         bool done = false;
@@ -74,26 +107,52 @@ private:
     };
     struct Socket {
         Fd fd;
-        std::unordered_map<uint16_t, Waiter*> waiting; // guarded by the channel's mutex
+        std::mutex mutex;
+        std::unordered_map<uint16_t, Waiter*> waiting; // guarded by mutex
     };
     struct Channel {
         SocketAddress upstream;
-        std::mutex mutex;
-        std::vector<Socket> sockets;
-        size_t next = 0; // guarded by mutex
+        std::vector<std::unique_ptr<Socket>> sockets;
+        std::atomic<size_t> next{0};
+    };
+    // A thread reading its share of the sockets (every kReaders-th one).
+    struct Reader {
+        Fd epoll;
+        std::thread thread;
+        std::vector<uint8_t> buffers = std::vector<uint8_t>(kReadBatch * kReplyBuffer); // the thread's alone
     };
 
-    Channel* channel_for(const SocketAddress& upstream);
-    void read_loop();
-    void deliver(size_t channel, size_t socket);
+    // Where a started query waits, by when it gives up (and its serial, to
+    // tell apart queries giving up at the same instant).
+    struct Where {
+        Socket* socket;
+        uint16_t id;
+    };
+    using ExpiryKey = std::pair<Deadline, uint64_t>;
+    using Finished = std::vector<std::pair<std::unique_ptr<Waiter>, Result<Reply>>>;
 
-    Fd m_epoll;
+    Channel* channel_for(const SocketAddress& upstream);
+    // Registers a waiter under a fresh ID on the next socket of `channel`.
+    std::pair<Socket*, uint16_t> enlist(Channel& channel, Waiter* waiter);
+    void read_loop(Reader& reader, bool keeps_time);
+    void deliver(Reader& reader, size_t channel, size_t socket, Finished& finished);
+    // Takes the started queries whose time is up; the wait until the next
+    // one's, -1 when none waits.
+    int expire(Finished& finished);
+    void tell(Finished& finished);
+
     Fd m_wake;
-    std::thread m_reader;
+    Fd m_timer_wake; // a start whose time is up before the reader would look
+    std::mutex m_timer_lock;
+    std::map<ExpiryKey, Where> m_expiries; // the queries still waiting, guarded by m_timer_lock
+    Deadline m_reader_looks = kNoDeadline; // guarded by m_timer_lock
+    std::atomic<uint64_t> m_serials{0};
+    std::atomic<size_t> m_started{0};
+    std::array<Reader, kReaders> m_readers;
+    bool m_reading = false; // every reader started
     mutable std::shared_mutex m_channels_lock;
     std::vector<std::unique_ptr<Channel>> m_channels; // guarded by m_channels_lock; only ever grows
     std::atomic<uint64_t> m_unclaimed{0};
-    std::vector<uint8_t> m_buffers = std::vector<uint8_t>(kReadBatch * kReplyBuffer); // the reader's alone
 };
 
 } // namespace omba::dns

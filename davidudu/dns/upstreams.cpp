@@ -87,10 +87,9 @@ Result<Message> exchange_udp_alone(const SocketAddress& upstream, Message& query
 // `query` is the caller's copy; it leaves carrying this exchange's own ID.
 Result<Message> exchange_udp(UpstreamPool& pool, const SocketAddress& upstream, Message& query,
                              const ForwardSettings& settings, Deadline deadline) {
-    int wait = std::min(settings.udp_wait_ms, remaining_ms(deadline));
-    if (wait <= 0)
+    if (remaining_ms(deadline) <= 0 || settings.udp_wait_ms <= 0)
         return os_error(EAGAIN);
-    Deadline until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait));
+    Deadline until = udp_wait_end(settings, deadline);
     bool cut = false;
     Message reply;
     if (std::optional<Result<UpstreamPool::Reply>> shared = pool.exchange(upstream, query, until)) {
@@ -161,23 +160,37 @@ Upstreams Upstreams::from_network(const std::vector<SocketAddress>& network, con
     return out;
 }
 
+Message plain_upstream_query(MessageView query) {
+    Message copy(query.begin(), query.end());
+    wire::cap_udp_payload_size(copy, static_cast<uint16_t>(kUdpReplyBuffer));
+    return copy;
+}
+
+Deadline plain_deadline(const Upstreams& upstreams, const ForwardSettings& settings, Deadline deadline) {
+    if (upstreams.doh.empty())
+        return deadline;
+    return deadline - std::chrono::milliseconds(settings.doh_reserve_ms);
+}
+
+Deadline udp_wait_end(const ForwardSettings& settings, Deadline deadline) {
+    return sooner(deadline, settings.udp_wait_ms);
+}
+
 Result<Message> forward(const Upstreams& upstreams, MessageView query, const ForwardSettings& settings,
-                        Deadline deadline, UpstreamPool& pool) {
+                        Deadline deadline, UpstreamPool& pool, size_t plain_tried) {
     if (query.size() < 2)
         return Error("short query");
     uint16_t client_id = wire::read_u16(query, 0);
     std::string last_error = "no upstream";
     // Each plain exchange writes its own ID into this one copy, which never
     // asks for a reply larger than a plain exchange can receive.
-    Message copy(query.begin(), query.end());
-    wire::cap_udp_payload_size(copy, static_cast<uint16_t>(kUdpReplyBuffer));
-    Deadline plain_deadline = deadline;
-    if (!upstreams.doh.empty())
-        plain_deadline -= std::chrono::milliseconds(settings.doh_reserve_ms);
-    for (const SocketAddress& upstream : upstreams.plain) {
-        if (remaining_ms(plain_deadline) <= 0)
+    Message copy = plain_upstream_query(query);
+    const Deadline plain_until = plain_deadline(upstreams, settings, deadline);
+    for (size_t i = plain_tried; i < upstreams.plain.size(); ++i) {
+        const SocketAddress& upstream = upstreams.plain[i];
+        if (remaining_ms(plain_until) <= 0)
             break;
-        Result<Message> reply = exchange_udp(pool, upstream, copy, settings, plain_deadline);
+        Result<Message> reply = exchange_udp(pool, upstream, copy, settings, plain_until);
         if (reply.ok()) {
             set_message_id(*reply, client_id);
             return reply;

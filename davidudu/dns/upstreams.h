@@ -34,9 +34,20 @@ struct Upstreams {
 /// upstream's failure ("no upstream" when there is none). No upstream is tried
 /// once `deadline` has passed, and no wait outlasts it; the plain upstreams
 /// leave the DNS-over-HTTPS reserve of the budget to the endpoints after them.
-/// Plain upstreams are asked through `pool`'s shared sockets.
+/// Plain upstreams are asked through `pool`'s shared sockets, from the one
+/// after the first `plain_tried` (asked in vain already).
 [[nodiscard]] Result<Message> forward(const Upstreams& upstreams, MessageView query, const ForwardSettings& settings,
-                                      Deadline deadline, UpstreamPool& pool = UpstreamPool::shared());
+                                      Deadline deadline, UpstreamPool& pool = UpstreamPool::shared(),
+                                      size_t plain_tried = 0);
+
+/// The query as the plain upstreams are asked it: asking for no larger a
+/// reply than a datagram exchange can receive.
+Message plain_upstream_query(MessageView query);
+/// What of `deadline` the plain upstreams may use: all but the
+/// DNS-over-HTTPS reserve when there are endpoints after them.
+Deadline plain_deadline(const Upstreams& upstreams, const ForwardSettings& settings, Deadline deadline);
+/// The end of one UDP wait for an upstream's reply.
+Deadline udp_wait_end(const ForwardSettings& settings, Deadline deadline);
 
 /// One message in the TCP framing (a 2-byte big-endian length, then the
 /// bytes) read from a stream socket, the whole of it before `deadline`; the

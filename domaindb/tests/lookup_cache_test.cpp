@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "domaindb/device_db.h"
+#include "domaindb/lookup_cache_internal.h"
 #include "domaindb/tests/fixtures.h"
 
 namespace omba::domaindb {
@@ -146,6 +148,52 @@ TEST(LookupCache, ThreadsAskingAtOnceGetTheirOwnAnswers) {
         thread.join();
     for (size_t t = 0; t < wrong.size(); ++t)
         EXPECT_EQ(wrong[t], 0u) << "thread " << t;
+}
+
+// However many threads look hosts up at once, the process holds at most a
+// fixed number of caches; the threads past them answer from the walk, alike.
+// A cache given back by an ending thread is taken by the next thread asking.
+TEST(LookupCache, TheProcessHoldsABoundedNumberOfCachesWhateverTheThreads) {
+    using internal::LookupCache;
+    DeviceDb db = probe_database(2);
+    std::vector<std::string> hosts = probe_hosts(500);
+    std::vector<Answer> expected;
+    std::thread walker([&] {
+        for (const std::string& host : hosts)
+            expected.push_back(ask_host(db, host));
+    });
+    walker.join();
+    // This thread may hold one from an earlier test; it asks nothing here.
+    const size_t before = LookupCache::in_use();
+    ASSERT_LT(before, LookupCache::kMaxCaches);
+
+    constexpr size_t kThreads = 3 * LookupCache::kMaxCaches;
+    std::vector<size_t> wrong(kThreads, 0);
+    size_t held_while_all_ran = 0;
+    // Every thread has asked before any of them ends.
+    std::barrier all_asked(static_cast<std::ptrdiff_t>(kThreads),
+                           [&]() noexcept { held_while_all_ran = LookupCache::in_use(); });
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2; ++round)
+                for (size_t i = 0; i < hosts.size(); ++i)
+                    wrong[t] += ask_host(db, hosts[i]) == expected[i] ? 0 : 1;
+            all_asked.arrive_and_wait();
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(held_while_all_ran, LookupCache::kMaxCaches);
+    EXPECT_EQ(LookupCache::in_use(), before) << "caches outlived their threads";
+    for (size_t t = 0; t < kThreads; ++t)
+        EXPECT_EQ(wrong[t], 0u) << "thread " << t;
+
+    std::thread later([&] {
+        (void)ask_host(db, hosts[0]);
+        EXPECT_EQ(LookupCache::in_use(), before + 1) << "a thread after them gets a cache again";
+    });
+    later.join();
 }
 
 class ReplacedFile : public ::testing::Test {

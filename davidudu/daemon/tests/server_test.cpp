@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -34,9 +35,11 @@ bool is_socket_file(const std::filesystem::path& path) {
 // Runs the server on its own thread until the test raises a flag.
 class Serving {
 public:
-    Serving(const Paths& paths, ServeConnection serve) {
-        m_done = std::async(std::launch::async,
-                            [this, paths, serve] { return serve_socket(paths, m_signing, serve, stop, signal_stop); });
+    Serving(const Paths& paths, ServeConnection serve, const dns::StopSignal* bell = nullptr) {
+        m_done = std::async(std::launch::async, [this, paths, serve, bell] {
+            thread_id = ::gettid();
+            return serve_socket(paths, m_signing, serve, stop, signal_stop, bell);
+        });
     }
     ~Serving() {
         stop = true;
@@ -47,6 +50,7 @@ public:
 
     std::atomic<bool> stop{false};
     std::atomic<bool> signal_stop{false};
+    std::atomic<pid_t> thread_id{0};
 
 private:
     peer::UnsignedCodeSigning m_signing;
@@ -92,6 +96,51 @@ TEST(SocketServer, TheSignalFlagEndsItToo) {
     Serving serving(paths, [](wire::UnixSocket, const std::string&) {});
     ASSERT_TRUE(wait_for_socket(paths.socket));
     serving.signal_stop = true;
+    EXPECT_TRUE(serving.finish().ok());
+    EXPECT_FALSE(std::filesystem::exists(paths.socket));
+}
+
+// How often the thread has given up the processor of its own accord: each
+// wake-up from a sleep or a wait counts one.
+long voluntary_switches(pid_t thread) {
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("voluntary_ctxt_switches:"))
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+TEST(SocketServer, AnIdleServerSleepsUntilAConnectionComesOrItsBellRings) {
+    io::testing::TestFolder folder;
+    Paths paths = Paths::make(folder.path().string(), true);
+    ASSERT_TRUE(paths.ensure_dirs().ok());
+    dns::StopSignal bell;
+    Serving serving(
+        paths, [](wire::UnixSocket socket, const std::string&) { (void)socket.send_all("served\n"); }, &bell);
+    ASSERT_TRUE(wait_for_socket(paths.socket));
+    ASSERT_TRUE(testing::wait_until([&] { return serving.thread_id.load() != 0; }));
+
+    // Idle for three seconds: a look at the flags each second, where a loop
+    // that slept between tries woke sixty times. A busy machine delays
+    // wake-ups; it does not add them.
+    const pid_t thread = serving.thread_id.load();
+    const long before = voluntary_switches(thread);
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long woken = voluntary_switches(thread) - before;
+    EXPECT_LE(woken, 10) << "wake-ups of the idle accept loop in 3 s";
+
+    // A connection ends the wait.
+    wire::UnixSocket client = must(wire::UnixSocket::connect(paths.socket));
+    char buffer[16];
+    const ssize_t n = ::recv(client.fd(), buffer, sizeof buffer, MSG_WAITALL);
+    ASSERT_EQ(n, 7);
+    EXPECT_EQ(std::string(buffer, 7), "served\n");
+
+    // So does the bell, rung where the flag is raised.
+    serving.signal_stop = true;
+    bell.raise();
     EXPECT_TRUE(serving.finish().ok());
     EXPECT_FALSE(std::filesystem::exists(paths.socket));
 }

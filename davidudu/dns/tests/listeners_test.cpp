@@ -174,8 +174,7 @@ TEST_F(ListenersTest, ManyPipelinedQueriesInOneWriteAreAnsweredInOrder) {
     ASSERT_EQ(answers.size(), queries.size());
     for (uint16_t id = 1; id <= 40; ++id) {
         EXPECT_EQ(wire::read_u16(answers[id - 1], 0), id);
-        EXPECT_EQ(answer_data(answers[id - 1]),
-                  std::vector<std::string>{id % 3 == 0 ? "192.0.2.10" : "0.0.0.0"})
+        EXPECT_EQ(answer_data(answers[id - 1]), std::vector<std::string>{id % 3 == 0 ? "192.0.2.10" : "0.0.0.0"})
             << "answer " << id;
     }
 }
@@ -213,6 +212,28 @@ TEST_F(ListenersTest, The65thConnectionIsClosedUntilOneEnds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(served);
+}
+
+size_t threads_of_this_process() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// Every client served at once, and not one more thread for any of them: the
+// connections share the listener's one loop.
+TEST_F(ListenersTest, TcpClientsNeedNoThreadOfTheirOwn) {
+    const size_t before = threads_of_this_process();
+    std::vector<Fd> held;
+    for (int i = 0; i < 32; ++i) {
+        held.push_back(must(connect_stream(v4(), 3000)));
+        ASSERT_EQ(tcp_exchange(held.back().get(), {make_query("blocked.test", 1)}, 1).size(), 1u) << i;
+    }
+    // Each is answered again on its own connection, all of them open.
+    for (size_t i = 0; i < held.size(); ++i)
+        ASSERT_EQ(tcp_exchange(held[i].get(), {make_query("blocked.test", 1)}, 1).size(), 1u) << i;
+    EXPECT_EQ(threads_of_this_process(), before);
 }
 
 TEST_F(ListenersTest, SilentTcpClientsAreDisconnected) {
@@ -306,7 +327,7 @@ TEST(UdpFlood, WhatTheQueueDropsAndWhatExpiresIsCounted) {
             (void)::send(client.get(), query.data(), query.size(), MSG_DONTWAIT);
         return resolver->stats().dropped.load() > 0;
     }));
-    EXPECT_TRUE(eventually([&] { return resolver->stats().expired.load() > 0; }));
+    EXPECT_TRUE(eventually([&] { return resolver->stats().expired.load() > 0; })) << resolver->stats().summary();
     EXPECT_EQ(resolver->stats().dropped.load(), runtime->dropped());
     std::string summary = resolver->stats().summary();
     EXPECT_NE(summary.find(std::to_string(resolver->stats().dropped.load()) + " dropped, "), std::string::npos)
@@ -362,9 +383,41 @@ TEST(TcpStalls, StalledConnectionsAreClosedAndANewClientIsServed) {
 namespace omba::dns {
 namespace {
 
+// More clients than forwarding workers, all with the same ID and each
+// waiting on a late upstream reply at once: each gets its own answer under
+// its own ID, through the shared upstream sockets.
+TEST(UdpForwarding, ClientsSharingAnIdEachGetTheirOwnAnswer) {
+    FakeUpstream upstream;
+    ASSERT_TRUE(upstream.ok());
+    auto resolver =
+        std::make_shared<const Resolver>(make_filter({}, {}), Upstreams{{upstream.address()}, {}}, test_settings());
+    std::unique_ptr<DnsRuntime> runtime = DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0")});
+    ASSERT_TRUE(runtime->listening()) << runtime->error();
+    SocketAddress server = runtime->bound().front();
+    constexpr int kClients = static_cast<int>(kForwardingWorkers) + 16;
+    std::vector<Fd> clients;
+    for (int k = 1; k <= kClients; ++k) {
+        clients.emplace_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(::connect(clients.back().get(), server.raw(), server.length()), 0);
+        Message query = make_query(fmt::format("delay300n{}.test", k), 1, 0x2222);
+        ASSERT_GT(::send(clients.back().get(), query.data(), query.size(), 0), 0);
+    }
+    for (int k = 1; k <= kClients; ++k) {
+        pollfd ready{clients[k - 1].get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 30000), 1) << "client " << k << " got no answer";
+        Message reply(4096);
+        ssize_t got = ::recv(clients[k - 1].get(), reply.data(), reply.size(), 0);
+        ASSERT_GT(got, 12) << "client " << k;
+        reply.resize(static_cast<size_t>(got));
+        EXPECT_EQ(wire::read_u16(reply, 0), 0x2222) << "client " << k;
+        EXPECT_EQ(answer_data(reply), std::vector<std::string>{fmt::format("192.0.2.{}", k)}) << "client " << k;
+    }
+    EXPECT_EQ(resolver->stats().forwarded.load(), static_cast<uint64_t>(kClients));
+    runtime->stop();
+}
+
 // More queries wait on a silent upstream than there are UDP workers, yet a
-// blocked name is answered at once: waiting for upstreams is the forwarding
-// workers' part alone.
+// blocked name is answered at once: no worker waits for an upstream.
 TEST(UdpForwarding, QuickAnswersDoNotWaitBehindUpstreamExchanges) {
     FakeUpstream dead(FakeUpstream::Mode::Dead);
     ASSERT_TRUE(dead.ok());
@@ -426,7 +479,7 @@ TEST(ListenersAtRest, IdleLoopsSleepUntilTrafficAndStopWakesThemAll) {
     // A loop that polled would wake many times in every second; the clock of
     // a busy machine only stretches the second. A few tries let the last
     // traffic's wake-ups pass.
-    const std::vector<std::string> loops = {"omba-dns-udp", "omba-dns-accept", "omba-dns-worker"};
+    const std::vector<std::string> loops = {"omba-dns-udp", "omba-dns-tcp", "omba-dns-worker", "omba-dns-upstream"};
     uint64_t woken = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
         uint64_t before = wakeups(loops);

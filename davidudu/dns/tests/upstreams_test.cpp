@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -302,6 +303,111 @@ TEST_F(UpstreamPoolTest, ARefusingUpstreamFailsAtOnceAndTheNextOneAnswers) {
     reply = forward(Upstreams{{closed}, {}}, make_query("plain.test", 1), m_settings, soon(8000), m_pool);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().message, closed.to_string() + ": Connection refused (os error 111)");
+}
+
+// What a started query was told, and how often.
+struct Told {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int times = 0;
+    std::optional<Result<UpstreamPool::Reply>> reply;
+
+    // Waits for the first telling, then a little for a second one that
+    // must not come.
+    bool wait_once(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return times > 0; });
+    }
+};
+
+class TellsOnce final : public UpstreamPool::Pending {
+public:
+    explicit TellsOnce(std::shared_ptr<Told> told) : m_told(std::move(told)) {}
+    void finish(Result<UpstreamPool::Reply> reply) override {
+        std::lock_guard lock(m_told->mutex);
+        ++m_told->times;
+        m_told->reply = std::move(reply);
+        m_told->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<Told> m_told;
+};
+
+std::shared_ptr<Told> start_query(UpstreamPool& pool, const SocketAddress& upstream, const std::string& name,
+                                  uint16_t id, Deadline until) {
+    auto told = std::make_shared<Told>();
+    Message query = make_query(name, 1, id);
+    std::unique_ptr<UpstreamPool::Pending> pending = std::make_unique<TellsOnce>(told);
+    if (!pool.start(upstream, query, until, pending))
+        return nullptr;
+    EXPECT_EQ(pending, nullptr) << "the pool took the query";
+    return told;
+}
+
+// Started queries wait on no thread: the reader tells each its own reply,
+// or the failure by its time, once, whatever the upstream sends meanwhile.
+TEST_F(UpstreamPoolTest, StartedQueriesAreToldTheirOwnReplyOrTheirTimeOnce) {
+    struct Case {
+        const char* desc;
+        std::string name;
+        int wait_ms;
+        std::optional<std::string> answer; // none: told "no reply in time"
+        uint64_t strays;
+    };
+    const Case cases[] = {
+        {"answered twice", "twice.test", 2000, "192.0.2.12", 1},
+        {"a wrong ID first", "wrongid.test", 2000, "192.0.2.8", 2},
+        {"another question first", "wrongq.test", 2000, "192.0.2.13", 1},
+        {"late but within its time", late_name(100, 5), 2000, "192.0.2.5", 0},
+        {"later than its time", late_name(900, 6), 200, std::nullopt, 1},
+        {"never", "silent.test", 200, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        const uint64_t strays_before = m_pool.unclaimed();
+        std::shared_ptr<Told> told = start_query(m_pool, s_upstream->address(), c.name, 0x5151, soon(c.wait_ms));
+        ASSERT_NE(told, nullptr) << c.desc;
+        ASSERT_TRUE(told->wait_once()) << c.desc << ": never told";
+        // Whatever else arrives for it is dropped, and it is not told again.
+        EXPECT_TRUE(eventually([&] { return m_pool.unclaimed() >= strays_before + c.strays; })) << c.desc;
+        std::lock_guard lock(told->mutex);
+        EXPECT_EQ(told->times, 1) << c.desc;
+        const Result<UpstreamPool::Reply>& reply = *told->reply;
+        if (c.answer) {
+            ASSERT_TRUE(reply.ok()) << c.desc << ": " << reply.error().message;
+            EXPECT_EQ(answer_data(reply->bytes), std::vector<std::string>{*c.answer}) << c.desc;
+        } else {
+            ASSERT_FALSE(reply.ok()) << c.desc;
+            EXPECT_EQ(reply.error().message, "Resource temporarily unavailable (os error 11)") << c.desc;
+        }
+    }
+}
+
+TEST_F(UpstreamPoolTest, StartedQueriesSharingAnIdEachGetTheirOwnReply) {
+    constexpr int kQueries = 24;
+    std::vector<std::shared_ptr<Told>> told;
+    for (int k = 1; k <= kQueries; ++k) {
+        told.push_back(start_query(m_pool, s_upstream->address(), late_name(200, k), 0x4242, soon(8000)));
+        ASSERT_NE(told.back(), nullptr);
+    }
+    for (int k = 1; k <= kQueries; ++k) {
+        ASSERT_TRUE(told[k - 1]->wait_once()) << "query " << k;
+        std::lock_guard lock(told[k - 1]->mutex);
+        const Result<UpstreamPool::Reply>& reply = *told[k - 1]->reply;
+        ASSERT_TRUE(reply.ok()) << "query " << k << ": " << reply.error().message;
+        EXPECT_EQ(answer_data(reply->bytes), std::vector<std::string>{fmt::format("192.0.2.{}", k)}) << "query " << k;
+    }
+}
+
+TEST_F(UpstreamPoolTest, ARefusingUpstreamTellsEveryStartedQueryAtOnce) {
+    SocketAddress closed = SocketAddress::v4(0x7F000001, free_port());
+    std::shared_ptr<Told> told = start_query(m_pool, closed, "plain.test", 1, soon(60'000));
+    ASSERT_NE(told, nullptr);
+    // Long before its time: the refusal, not the timer, tells it.
+    ASSERT_TRUE(told->wait_once(std::chrono::seconds(30)));
+    std::lock_guard lock(told->mutex);
+    ASSERT_FALSE(told->reply->ok());
+    EXPECT_EQ(told->reply->error().message, "Connection refused (os error 111)");
 }
 
 // A DNS-over-HTTPS endpoint with a certificate made for this test.
