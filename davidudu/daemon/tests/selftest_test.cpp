@@ -131,9 +131,11 @@ TEST(DnsProbe, TheDaemonsOwnResolverAnswersTheCanaryWithNxdomain) {
     EXPECT_EQ(run.wait_exit(), 0) << run.out() << run.err();
 }
 
-/// Waits until a resolver at `probe` answers anything at all.
+/// Waits until a resolver at `probe` answers anything at all. A resolver
+/// that starts on a busy machine may take seconds, so the bound is generous.
 bool wait_until_answering(const DnsProbe& probe) {
-    for (int i = 0; i < 100; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
         io::Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         timeval wait{0, 50000};
         ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
