@@ -162,6 +162,7 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
     watchdog_context.shared = shared;
     watchdog_context.stop = &stop;
     watchdog_context.signal_stop = &g_signal_stop;
+    watchdog_context.signal_bell = g_stop_bell.load(std::memory_order_acquire);
     watchdog_context.paths = paths;
     watchdog_context.boot = boot.record;
     watchdog_context.periods = config.watchdog_periods;

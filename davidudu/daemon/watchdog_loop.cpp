@@ -7,6 +7,8 @@
 #include <mutex>
 #include <system_error>
 
+#include <poll.h>
+
 #include <fmt/format.h>
 
 #include "base/saturating.h"
@@ -19,6 +21,7 @@
 #include "davidudu/daemon/state.h"
 #include "davidudu/dns/listeners.h"
 #include "davidudu/dns/socket_address.h"
+#include "davidudu/dns/socket_util.h"
 
 namespace omba::davidudu::daemon {
 
@@ -58,6 +61,16 @@ void SystemWatchdogClock::sleep_ms(int64_t ms) {
     while (::nanosleep(&left, &left) != 0)
         if (errno != EINTR) // the thread cannot keep time without its sleep
             throw std::system_error(errno, std::generic_category(), "the watchdog's sleep failed");
+}
+
+void SystemWatchdogClock::wait_ms(int64_t ms, const dns::StopSignal& bell) {
+    const int64_t until = monotonic_ms() + ms;
+    for (int64_t left = ms; left > 0 && !bell.raised(); left = until - monotonic_ms()) {
+        pollfd ring{bell.fd(), POLLIN, 0};
+        const int timeout = static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max()));
+        if (::poll(&ring, 1, timeout) < 0 && errno != EINTR) // the thread cannot keep time without its wait
+            throw std::system_error(errno, std::generic_category(), "the watchdog's wait failed");
+    }
 }
 
 void check_duvire(Watchdog& watchdog, int64_t now, Effects& effects) {
@@ -307,13 +320,15 @@ bool stop_raised(const std::atomic<bool>* stop, const std::atomic<bool>* signal_
 }
 
 bool wait_tick_or_stop(WatchdogClock& clock, int64_t tick_ms, int64_t poll_ms, const std::atomic<bool>* stop,
-                       const std::atomic<bool>* signal_stop) {
-    // In slices, so a stop is seen within a slice.
+                       const std::atomic<bool>* signal_stop, const dns::StopSignal* bell) {
     const int64_t started = clock.monotonic_ms();
     for (int64_t waited = 0; waited < tick_ms; waited = clock.monotonic_ms() - started) {
         if (stop_raised(stop, signal_stop))
             return true;
-        clock.sleep_ms(std::min(poll_ms, tick_ms - waited));
+        if (bell != nullptr)
+            clock.wait_ms(tick_ms - waited, *bell);
+        else
+            clock.sleep_ms(std::min(poll_ms, tick_ms - waited));
     }
     return false;
 }
@@ -323,7 +338,7 @@ BootFile watchdog_loop(WatchdogContext context) {
     WatchdogClock& clock = *context.clock;
     while (!stop_raised(context.stop, context.signal_stop)) {
         if (wait_tick_or_stop(clock, context.periods.tick_ms, context.periods.stop_poll_ms, context.stop,
-                              context.signal_stop))
+                              context.signal_stop, context.signal_bell))
             break;
         SharedState::Lock held = context.shared->lock();
         // A thread that failed holding the lock left the state unusable.

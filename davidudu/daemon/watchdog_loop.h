@@ -20,6 +20,10 @@
 #include "davidudu/common/paths.h"
 #include "davidudu/daemon/watchdog.h"
 
+namespace omba::dns {
+class StopSignal;
+}
+
 namespace omba::davidudu::daemon {
 
 struct DaviduduState;
@@ -36,6 +40,11 @@ public:
     virtual int64_t monotonic_ms() = 0;
     /// Waits `ms`; a wait cut short by a signal is resumed for the time left.
     virtual void sleep_ms(int64_t ms) = 0;
+    /// Waits `ms` or until `bell` rings, whichever comes first.
+    virtual void wait_ms(int64_t ms, const dns::StopSignal& bell) {
+        (void)bell;
+        sleep_ms(ms);
+    }
 };
 
 /// The machine's clocks.
@@ -44,6 +53,7 @@ public:
     int64_t wall_ms() override;
     int64_t monotonic_ms() override;
     void sleep_ms(int64_t ms) override;
+    void wait_ms(int64_t ms, const dns::StopSignal& bell) override;
 };
 
 using WatchdogLog = std::function<void(std::string_view line)>;
@@ -52,10 +62,13 @@ using WatchdogLog = std::function<void(std::string_view line)>;
 /// (either may be absent).
 bool stop_raised(const std::atomic<bool>* stop, const std::atomic<bool>* signal_stop);
 
-/// Waits `tick_ms` on the clock in slices of at most `poll_ms`, reading the
-/// stop flags before each slice; true when one was raised.
+/// Waits `tick_ms` on the clock, reading the stop flags before each wait;
+/// true when one was raised. Without a bell it waits in slices of at most
+/// `poll_ms`. With the bell that a stop signal rings it waits once, until the
+/// tick is due or the bell rings, so an idle daemon does not wake between
+/// ticks; a stop flag raised without the bell is then seen at the tick.
 bool wait_tick_or_stop(WatchdogClock& clock, int64_t tick_ms, int64_t poll_ms, const std::atomic<bool>* stop,
-                       const std::atomic<bool>* signal_stop);
+                       const std::atomic<bool>* signal_stop, const dns::StopSignal* bell = nullptr);
 
 /// The Duvire check of one tick, with someone at the console: a Duvire
 /// overdue (or a planned stop run out) is reported once, relaunched at its
@@ -67,6 +80,7 @@ struct WatchdogContext {
     std::shared_ptr<SharedState> shared;
     std::atomic<bool>* stop = nullptr;              ///< the daemon's stop flag; raised after an uninstall
     const std::atomic<bool>* signal_stop = nullptr; ///< the process-wide signal flag
+    const dns::StopSignal* signal_bell = nullptr;   ///< rung with the signal flag, when there is one
     Paths paths;
     BootFile boot; ///< this run's boot record, handed back at the end
     WatchdogPeriods periods;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "base/io/files.h"
 #include "base/io/tests/test_folder.h"
@@ -16,6 +19,7 @@
 #include "davidudu/daemon/tests/fake_clock.h"
 #include "davidudu/daemon/tests/fake_platform.h"
 #include "davidudu/daemon/watchdog_loop.h"
+#include "davidudu/dns/socket_util.h"
 
 namespace omba::davidudu::daemon {
 namespace {
@@ -451,6 +455,56 @@ TEST(WatchdogThreadBody, EndsOnAStopFlagOrAnUninstallAndHandsTheRecordBack) {
         EXPECT_EQ(back.stopping_ms, kStartWall + 1000);
         EXPECT_EQ(m.fake->calls.log.back(), "uninstall");
     }
+}
+
+// An idle daemon waits for its next tick in one piece when the stop signal has
+// a bell, instead of waking every few milliseconds to read the flags.
+TEST(WatchdogWait, WithTheBellATickIsOneWait) {
+    struct CountingClock final : WatchdogClock {
+        int64_t wall_ms() override { return clock.wall_ms(); }
+        int64_t monotonic_ms() override { return clock.monotonic_ms(); }
+        void sleep_ms(int64_t ms) override {
+            ++waits;
+            clock.sleep_ms(ms);
+        }
+        FakeClock clock;
+        int waits = 0;
+    };
+    const std::atomic<bool> stop{false};
+    const std::atomic<bool> signal_stop{false};
+    const dns::StopSignal bell;
+    struct Row {
+        const char* desc;
+        const dns::StopSignal* bell;
+        int waits;
+    };
+    for (const Row& row : {Row{"without a bell: slices of the poll period", nullptr, 20},
+                           Row{"with the bell: one wait", &bell, 1}}) {
+        CountingClock clock;
+        EXPECT_FALSE(wait_tick_or_stop(clock, 1000, 50, &stop, &signal_stop, row.bell)) << row.desc;
+        EXPECT_EQ(clock.waits, row.waits) << row.desc;
+        EXPECT_EQ(clock.clock.monotonic - 7'000'000, 1000) << row.desc;
+    }
+}
+
+TEST(WatchdogWait, TheBellEndsTheMachinesWaitAtOnce) {
+    SystemWatchdogClock clock;
+    dns::StopSignal bell;
+    std::atomic<bool> signal_stop{false};
+    std::thread ringer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        signal_stop.store(true);
+        bell.raise();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    // A tick of ten minutes: only the bell can end this wait in time.
+    EXPECT_TRUE(wait_tick_or_stop(clock, 600'000, 50, nullptr, &signal_stop, &bell));
+    ringer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(5));
+    // Once rung it stays rung: a later wait returns at once.
+    const auto again = std::chrono::steady_clock::now();
+    clock.wait_ms(600'000, bell);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::minutes(5));
 }
 
 } // namespace
