@@ -198,7 +198,7 @@ TEST(AppPage, AJudgedPageReachesTheEventStreamAndTheOverlay) {
 TEST(AppArguments, HelpStartsNothingAndARunNeedsDevAndAFolder) {
     Process help({OMBA_APP, "--help"});
     EXPECT_EQ(help.wait_exit(kBound), 0);
-    EXPECT_NE(help.out().find("usage: omba-app --dev --dir DIR"), std::string::npos) << help.out();
+    EXPECT_NE(help.out().find("usage: omba-app [--dev --dir DIR]"), std::string::npos) << help.out();
     Process bare({OMBA_APP, "--dir", "/tmp/omba-never-made"});
     EXPECT_EQ(bare.wait_exit(kBound), 2) << "no run without --dev";
     EXPECT_FALSE(std::filesystem::exists("/tmp/omba-never-made"));
