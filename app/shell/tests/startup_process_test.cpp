@@ -297,6 +297,48 @@ TEST(Startup, ALoadedWatchdogStaysWhenNoDaviduduAnswers) {
     EXPECT_EQ(machine.calls(), "");
 }
 
+TEST(Startup, QuitFromTheTrayWithAnOpenGateEndsWithStatusZero) {
+    Machine machine;
+    App app(machine);
+    ASSERT_TRUE(app.ready()) << app.process().out() << app.process().err();
+    EXPECT_EQ(app.control("tray_click", R"({"id":"quit"})"), R"({"ok":true,"result":null})");
+    EXPECT_EQ(app.process().wait_exit(kBound), 0) << app.process().err();
+}
+
+std::string received(wire::testing::FakeDavidudu& davidudu) {
+    std::string lines;
+    for (const std::string& line : davidudu.received())
+        lines += line + "\n";
+    return lines;
+}
+
+TEST(Startup, ADaviduduRefusingThePlannedStopKeepsTheProcess) {
+    Machine machine;
+    wire::testing::FakeDavidudu davidudu(machine.socket());
+    davidudu.set_script([](const wire::AppToDavidudu& request) -> std::optional<wire::DaviduduToApp> {
+        // The gate is open: the quit gets its ticket, then the stop is refused.
+        if (const auto* unlock = std::get_if<wire::request::GateUnlock>(&request))
+            return wire::reply::Ticket{access::GateTicket{unlock->action, 1, 2, "session", "mac"},
+                                       access::GateState{}};
+        if (std::holds_alternative<wire::request::PlannedStop>(request))
+            return wire::error_reply("refused", "not now");
+        return std::nullopt;
+    });
+    App app(machine);
+    ASSERT_TRUE(app.ready()) << app.process().out() << app.process().err();
+    ASSERT_TRUE(app.wait_for_error("; the gate and the settings are its\n")) << app.process().err();
+    (void)app.control("close", R"({"label":"main"})");
+    ASSERT_TRUE(wait_until([&] { return contains(app.control("window", R"({"label":"main"})"), "\"visible\":false"); }));
+
+    EXPECT_EQ(app.control("tray_click", R"({"id":"quit"})"), R"({"ok":true,"result":null})");
+    ASSERT_TRUE(app.wait_for_error("omba: the davidudu refused the planned stop (")) << app.process().err() << received(davidudu);
+    EXPECT_TRUE(contains(app.process().err(), "); staying open\n")) << app.process().err();
+    EXPECT_TRUE(wait_until([&] { return contains(app.control("window", R"({"label":"main"})"), "\"visible\":true"); }))
+        << "the window opens on the access settings";
+    EXPECT_EQ(app.process().wait_exit(std::chrono::milliseconds(0)), -1) << "the process stays";
+    EXPECT_TRUE(contains(app.invoke("app_platform"), R"("result":"macos")"));
+}
+
 TEST(Startup, AThreadThatThrowsEndsItselfNotTheProcess) {
     Machine machine;
     App app(machine, {"--test-fault", "thread"});
