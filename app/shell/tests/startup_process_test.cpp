@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/tests/app_output.h"
 #include "base/testing/process.h"
 #include "wire/testing/fake_davidudu.h"
 
@@ -100,18 +101,9 @@ public:
 
     /// Waits for the hand-off; false when the process never got there.
     bool ready() {
-        if (!m_process.wait_for_output("omba-app: page ", kBound) || !m_process.wait_for_output("\n", kBound))
-            return false;
-        std::istringstream lines(m_process.out());
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream words(line);
-            std::string who, what, origin, label, token;
-            words >> who >> what >> origin >> label >> token;
-            if (what == "bridge") {
-                m_origin = origin;
-                m_token = token;
-            }
-        }
+        testing::BridgeAddress address = testing::wait_for_bridge(m_process, kBound);
+        m_origin = std::move(address.origin);
+        m_token = std::move(address.token);
         return !m_token.empty();
     }
 

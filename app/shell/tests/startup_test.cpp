@@ -3,6 +3,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "app/shell/startup.h"
 #include "base/thread/thread.h"
@@ -89,6 +90,21 @@ TEST(PanicHook, AThreadThatThrowsUnderACoverGivesTheScreenBackBeforeItsReport) {
     sim::advance_uptime(200000);
     omba_overlay_release();
     sim::sync_main();
+}
+
+} // namespace
+} // namespace omba::shell
+
+namespace omba::shell {
+namespace {
+
+TEST(PanicHookDeathTest, AnExceptionThatEndsTheProcessIsPrinted) {
+    EXPECT_DEATH(
+        {
+            install_panic_hook();
+            std::thread([] { throw std::runtime_error("boom"); }).join();
+        },
+        "omba: panicked: boom");
 }
 
 } // namespace
