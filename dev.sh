@@ -284,7 +284,8 @@ run() {
             rm -f "$listen"
             "$BUILD/omba-davidudu" run --dev --root "$BUILD/dev-root" --dns-port 0 --no-seat &
             local pid=$!
-            trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' INT TERM EXIT
+            # The pid is written into the trap now: the function's locals are gone when it runs.
+            trap "kill $pid 2>/dev/null; wait $pid 2>/dev/null" INT TERM EXIT
             for _ in $(seq 1 100); do [ -s "$listen" ] && break; sleep 0.1; done
             if [ -s "$listen" ]; then
                 local port

@@ -139,11 +139,17 @@ LedgerEntry Ledger::append(LedgerPayload payload) {
     entry.seq = m_size;
     entry.prev_hash = previous ? crypto::to_hex(*previous) : std::string(ledger::kGenesisHash);
 
-    const size_t begin = chunk.text.size();
-    chunk.marks[at] = write_canonical_payload(chunk.text, payload);
-    chunk.offsets[at + 1] = chunk.text.size();
+    // The payload's canonical text is written after the hashed prefix and
+    // then appended to the chunk, whose text so only ever grows by appending.
+    // Writing it straight into the chunk would let the canonical writer's
+    // reserve set the chunk's capacity to the exact length, which some
+    // standard libraries (libc++) do even below the current capacity: the
+    // whole chunk would then be copied on every entry.
     start_hashed_text(m_scratch, entry.seq, previous);
-    m_scratch.append(chunk.text, begin, std::string::npos);
+    const size_t payload_at = m_scratch.size();
+    chunk.marks[at] = write_canonical_payload(m_scratch, payload);
+    chunk.text.append(m_scratch, payload_at, std::string::npos);
+    chunk.offsets[at + 1] = chunk.text.size();
     chunk.hashes[at] = crypto::sha256(m_scratch);
 
     const json::Value& value = std::holds_alternative<EpisodePayload>(payload)

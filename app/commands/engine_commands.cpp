@@ -10,7 +10,6 @@
 
 #include "app/commands/command.h"
 #include "app/commands/signal_dto.h"
-#include "base/text/white_space.h"
 #include "duvire/monitor/monitor_text.h"
 #include "duvire/runtime/duvire.h"
 #include "engine/ledger.h"
@@ -38,30 +37,13 @@ std::string engine_describe_pact(engine::Pact pact) {
     return engine::pact::describe_pact(pact);
 }
 
-/// The pact the Duvire arms from its settings: the stored intention,
-/// trimmed, at the stored strictness; none without an intention.
+/// The pact the Duvire arms from its settings, compiled; none without an
+/// intention or when it does not compile.
 std::optional<engine::Pact> settings_pact(const config::DuvireConfig& settings) {
-    const std::string_view intention = text::trim(settings.intention);
-    if (intention.empty())
+    const std::optional<engine::PlainPact> plain = runtime::settings_pact(settings);
+    if (!plain)
         return std::nullopt;
-    engine::PlainPact plain;
-    plain.mode = engine::Mode::SelfMode;
-    plain.intention = std::string(intention);
-    switch (settings.strictness) {
-    case config::Firmness::Gentle:
-        plain.strictness = engine::Strictness::Gentle;
-        plain.commitment_strength = engine::CommitmentStrength::Soft;
-        break;
-    case config::Firmness::Firm:
-        plain.strictness = engine::Strictness::Firm;
-        plain.commitment_strength = engine::CommitmentStrength::Firm;
-        break;
-    case config::Firmness::Strict:
-        plain.strictness = engine::Strictness::Strict;
-        plain.commitment_strength = engine::CommitmentStrength::Bonded;
-        break;
-    }
-    engine::PactCompileResult compiled = engine::pact::compile_pact(plain);
+    engine::PactCompileResult compiled = engine::pact::compile_pact(*plain);
     if (!compiled.ok())
         return std::nullopt;
     return std::move(compiled).value();

@@ -39,13 +39,6 @@ std::optional<std::string> llm_label(const config::DuvireConfig& settings) {
     return settings.llm->provider + ":" + settings.llm->model;
 }
 
-/// The on-device image route: the decider is on the device, and either no
-/// seat is configured or the applied household policy delivered it.
-bool on_device_route(const config::DuvireConfig& settings) {
-    return settings.decider.provider == config::DeciderProvider::Local &&
-           (!settings.seat || (settings.cloud_policy && settings.cloud_policy->decider_delivered));
-}
-
 Value judge_value(const judge::ChainOutcome& outcome, const std::string& decider_id,
                   const std::optional<std::string>& label) {
     const bool by_llm = outcome.by == "llm";
@@ -124,7 +117,7 @@ Result<Value> status_value() {
     out.set("ai", Value(std::move(ai)));
 
     // 8.-10. The route in use and what it can check.
-    const bool on_device = on_device_route(settings);
+    const bool on_device = settings.judges_on_device();
     out.set("vision_judge", vision_judge(on_device, status.judge_ready));
     out.set("interval_secs", Value(settings.cadence.screen_check_secs));
     out.set("sensing_path", Value("ax+sck"));

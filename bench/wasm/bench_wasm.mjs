@@ -1,6 +1,7 @@
 // The node side of bench_wasm (see bench_wasm.cpp): blocks of engine steps
 // through the page module, alternating with blocks the native program runs,
-// then the ledger verification on each side.
+// then the ledger verification on each side. Both sides first run one
+// untimed block.
 //   node bench_wasm.mjs <bench_wasm> <module folder>
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -35,6 +36,11 @@ const engine = engineModule.create_engine(pact);
 const BLOCK = 500;
 const BLOCKS = 20;
 let wasmNs = 0, nativeNs = 0, next = 0;
+// One untimed block on each side first: the module's code is compiled by
+// tiers as it runs, and the figures are of the steady state.
+for (let k = 0; k < BLOCK; ++k) engine.processSignal(signal(k));
+await ask(`steps ${BLOCK}`);
+next = BLOCK;
 for (let b = 0; b < BLOCKS; ++b) {
   const signals = [];
   for (let k = 0; k < BLOCK; ++k) signals.push(signal(next + k));
@@ -48,7 +54,7 @@ const steps = BLOCK * BLOCKS;
 const wasmRate = steps / (wasmNs / 1e9);
 const nativeRate = steps / (nativeNs / 1e9);
 const ratio = wasmRate / nativeRate;
-console.log(`engine steps: native ${nativeRate.toFixed(0)} steps/s | module under node ${wasmRate.toFixed(0)} steps/s | ratio ${ratio.toFixed(2)}x (target >= 0.33x${ratio >= 0.33 ? ', met' : ', NOT met'})`);
+console.log(`engine steps (${steps} after ${BLOCK} untimed): native ${nativeRate.toFixed(0)} steps/s | module under node ${wasmRate.toFixed(0)} steps/s | ratio ${ratio.toFixed(2)}x (target >= 0.33x${ratio >= 0.33 ? ', met' : ', NOT met'})`);
 
 const start = process.hrtime.bigint();
 const verified = engine.verifyLedger();

@@ -18,12 +18,12 @@ bool DuvireConfig::decider_configured() const {
     return decider.configured();
 }
 
+bool DuvireConfig::judges_on_device() const {
+    return decider.provider == DeciderProvider::Local && (!seat || (cloud_policy && cloud_policy->decider_delivered));
+}
+
 bool DuvireConfig::adaptive() const {
-    if (decider.provider != DeciderProvider::Local)
-        return false;
-    if (seat && !(cloud_policy && cloud_policy->decider_delivered))
-        return false;
-    return std::find(std::begin(kOnDeviceModels), std::end(kOnDeviceModels), decider.model) !=
+    return judges_on_device() && std::find(std::begin(kOnDeviceModels), std::end(kOnDeviceModels), decider.model) !=
            std::end(kOnDeviceModels);
 }
 

@@ -57,6 +57,9 @@ struct DuvireConfig {
     bool cloud_governed() const;
     /// The decider needs nothing more from the person.
     bool decider_configured() const;
+    /// The decider is on the device and no seat stands in its way: either no
+    /// seat is paired or the household delivered that decider.
+    bool judges_on_device() const;
     /// The on-device text decision model is the decider.
     bool adaptive() const;
 

@@ -15,7 +15,7 @@ std::optional<wire::SeatCredential> relay_of(const config::DuvireConfig& setting
         return std::nullopt;
     // A delivered on-device decider judges on the device; an on-device choice
     // the household has not delivered yet goes to the household's service.
-    if (settings.decider.provider == config::DeciderProvider::Local && decider_delivered(settings))
+    if (settings.judges_on_device())
         return std::nullopt;
     const config::SeatConfig& seat = *settings.seat;
     return wire::SeatCredential{seat.convex_url, seat.seat_id, seat.device_token};

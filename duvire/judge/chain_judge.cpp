@@ -35,14 +35,6 @@ bool is_text_model(std::string_view model_id) {
     return false;
 }
 
-// The on-device choice: the decider is on the device and either no seat is
-// paired or the household delivered it.
-bool judges_on_device(const config::DuvireConfig& settings) {
-    if (settings.decider.provider != config::DeciderProvider::Local)
-        return false;
-    return !settings.seat || (settings.cloud_policy && settings.cloud_policy->decider_delivered);
-}
-
 std::variant<std::unique_ptr<inference::DeciderClient>, inference::DecideError>
 build_decider(const config::DuvireConfig& settings, const ChainOptions& options) {
     if (std::optional<wire::SeatCredential> relay = seat::relay_of(settings))
@@ -76,7 +68,7 @@ ChainJudge::ChainJudge(Result<std::unique_ptr<OnDeviceJudge>> local) : m_hold(kH
 std::unique_ptr<ChainJudge> ChainJudge::from_config(const config::DuvireConfig& settings,
                                                     const std::filesystem::path& models, const ChainOptions& options) {
     // 1. The on-device chain; nothing else is built.
-    if (judges_on_device(settings)) {
+    if (settings.judges_on_device()) {
         const std::string model_id = settings.decider.model_id();
         if (!options.on_device)
             return std::make_unique<ChainJudge>(Error(std::string(kNoLocalJudge)));

@@ -137,21 +137,28 @@ Status Duvire::rearm() {
     auto engine = m_engine.lock();
     if (engine.poisoned())
         return Error(std::string(kPoisonedEngine));
-    const std::string_view intention = text::trim(settings.intention);
-    if (intention.empty()) {
+    const std::optional<engine::PlainPact> plain = settings_pact(settings);
+    if (!plain) {
         engine->reset();
         return Error("no guidelines configured");
     }
+    engine::PactCompileResult compiled = engine::pact::compile_pact(*plain);
+    if (!compiled.ok())
+        return compiled.error().to_error();
+    engine->emplace(engine_for(std::move(compiled).value(), std::move(chain)));
+    return ok();
+}
+
+std::optional<engine::PlainPact> settings_pact(const config::DuvireConfig& settings) {
+    const std::string_view intention = text::trim(settings.intention);
+    if (intention.empty())
+        return std::nullopt;
     engine::PlainPact plain;
     plain.mode = engine::Mode::SelfMode;
     plain.intention = std::string(intention);
     plain.strictness = strictness_of(settings.strictness);
     plain.commitment_strength = commitment_of(settings.strictness);
-    engine::PactCompileResult compiled = engine::pact::compile_pact(plain);
-    if (!compiled.ok())
-        return compiled.error().to_error();
-    engine->emplace(engine_for(std::move(compiled).value(), std::move(chain)));
-    return ok();
+    return plain;
 }
 
 DuvireEngine Duvire::engine_for(engine::Pact pact, std::shared_ptr<judge::ChainJudge> chain) {

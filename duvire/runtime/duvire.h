@@ -211,6 +211,8 @@ public:
     std::string call_failed(std::string_view step, const Error& error);
     /// Drops the household's hold on the settings and re-arms.
     void revoked();
+    /// The seat's view of this Duvire, holding a share of it (for report threads).
+    static std::shared_ptr<seat::SeatHost> seat_host(const std::shared_ptr<Duvire>& self);
     SeatLink& seat_link() { return m_seat; }
 
     /// Marks `lock` poisoned, as a holder that failed inside would (tests).
@@ -242,6 +244,10 @@ private:
     mutable thread::Poisonable<std::optional<protect::ProtectionReport>> m_protection; // the last report
     mutable thread::Poisonable<std::string> m_version;                                 // "0.1.0" until set
 };
+
+/// The pact the Duvire arms from its settings, before compiling: the stored
+/// intention, trimmed, at the stored strictness; none without an intention.
+std::optional<engine::PlainPact> settings_pact(const config::DuvireConfig& settings);
 
 template <class Work> auto Duvire::with_engine(Work&& work) {
     using Answer = std::invoke_result_t<Work, DuvireEngine&>;

@@ -31,6 +31,10 @@ private:
 
 } // namespace
 
+std::shared_ptr<seat::SeatHost> Duvire::seat_host(const std::shared_ptr<Duvire>& self) {
+    return std::make_shared<DuvireSeatHost>(*self, self->m_options.seat, self);
+}
+
 void Duvire::start_seat_sync(const std::shared_ptr<Duvire>& self) {
     seat::start_seat_sync(std::make_shared<DuvireSeatHost>(*self, self->m_options.seat, self), self->m_seat.started());
 }

@@ -229,7 +229,9 @@ Result<bool> verify_signature(crypto::ByteView message, std::string_view signatu
     return crypto::verify_ed25519(key, message, sig);
 }
 
-Result<json::Value> encrypt_box(crypto::ByteView message, std::string_view recipient_public_key,
+namespace {
+
+Result<BoxPayloadJson> seal_box(crypto::ByteView message, std::string_view recipient_public_key,
                                 std::string_view sender_secret_key) {
     ensure_sodium();
     crypto::Bytes recipient = OMBA_TRY(key_bytes(recipient_public_key, crypto_box_PUBLICKEYBYTES));
@@ -238,23 +240,23 @@ Result<json::Value> encrypt_box(crypto::ByteView message, std::string_view recip
     crypto_scalarmult_base(sender_public, sender.data());
     crypto::Bytes nonce = crypto::random_bytes(crypto_box_NONCEBYTES);
     crypto::Bytes sealed(message.size() + crypto_box_MACBYTES);
-    if (crypto_box_easy(sealed.data(), message.data(), message.size(), nonce.data(), recipient.data(), sender.data()) !=
-        0)
-        return Error("box encryption failed");
+    const int rc =
+        crypto_box_easy(sealed.data(), message.data(), message.size(), nonce.data(), recipient.data(), sender.data());
     sodium_memzero(sender.data(), sender.size());
-    return ordered_value(BoxPayloadJson{"box", crypto::to_base64(sealed), crypto::to_base64(nonce),
-                                        crypto::to_base64(crypto::ByteView(sender_public, sizeof sender_public))});
+    if (rc != 0)
+        return Error("box encryption failed");
+    return BoxPayloadJson{"box", crypto::to_base64(sealed), crypto::to_base64(nonce),
+                          crypto::to_base64(crypto::ByteView(sender_public, sizeof sender_public))};
 }
 
-Result<crypto::Bytes> decrypt_box(const json::Value& payload, std::string_view recipient_secret_key) {
+Result<crypto::Bytes> open_box(const BoxPayloadJson& payload, std::string_view recipient_secret_key) {
     ensure_sodium();
-    BoxPayloadJson read = OMBA_TRY(read_record<BoxPayloadJson>(payload));
-    if (read.kind != "box")
-        return crypto::wrong_envelope("box", read.kind);
+    if (payload.kind != "box")
+        return crypto::wrong_envelope("box", payload.kind);
     crypto::Bytes secret = OMBA_TRY(key_bytes(recipient_secret_key, crypto_box_SECRETKEYBYTES));
-    crypto::Bytes sender = OMBA_TRY(key_bytes(read.sender_public_key, crypto_box_PUBLICKEYBYTES));
-    crypto::Bytes nonce = OMBA_TRY(crypto::from_base64(read.nonce));
-    crypto::Bytes sealed = OMBA_TRY(crypto::from_base64(read.ciphertext));
+    crypto::Bytes sender = OMBA_TRY(key_bytes(payload.sender_public_key, crypto_box_PUBLICKEYBYTES));
+    crypto::Bytes nonce = OMBA_TRY(crypto::from_base64(payload.nonce));
+    crypto::Bytes sealed = OMBA_TRY(crypto::from_base64(payload.ciphertext));
     if (nonce.size() != crypto_box_NONCEBYTES)
         return crypto::bad_length("nonce", crypto_box_NONCEBYTES, nonce.size());
     if (sealed.size() < crypto_box_MACBYTES)
@@ -266,6 +268,62 @@ Result<crypto::Bytes> decrypt_box(const json::Value& payload, std::string_view r
     if (rc != 0)
         return crypto::decryption_failed("box");
     return plain;
+}
+
+} // namespace
+
+Result<json::Value> encrypt_box(crypto::ByteView message, std::string_view recipient_public_key,
+                                std::string_view sender_secret_key) {
+    return ordered_value(OMBA_TRY(seal_box(message, recipient_public_key, sender_secret_key)));
+}
+
+Result<crypto::Bytes> decrypt_box(const json::Value& payload, std::string_view recipient_secret_key) {
+    return open_box(OMBA_TRY(read_record<BoxPayloadJson>(payload)), recipient_secret_key);
+}
+
+Result<json::Value> wrap_key_to_davidudu(std::string_view key, std::string_view davidudu_public_key,
+                                         const json::Value& sender) {
+    crypto::Bytes plain = OMBA_TRY(key_bytes(key, crypto_secretbox_KEYBYTES));
+    BoxKeyPairJson pair = OMBA_TRY(read_record<BoxKeyPairJson>(sender));
+    OMBA_TRY(key_bytes(pair.public_key, crypto_box_PUBLICKEYBYTES));
+    Result<BoxPayloadJson> payload = seal_box(plain, davidudu_public_key, pair.secret_key);
+    sodium_memzero(plain.data(), plain.size());
+    if (!payload)
+        return payload.error();
+    WrappedKeyJson wrapped{std::string(davidudu_public_key), *payload, std::string(kWrappedKeyKind),
+                           payload->ciphertext, payload->nonce};
+    return ordered_value(wrapped);
+}
+
+Result<std::string> unwrap_key(const json::Value& wrapped, std::string_view secret_key,
+                               std::optional<std::string_view> public_key) {
+    ensure_sodium();
+    WrappedKeyJson read = OMBA_TRY(read_record<WrappedKeyJson>(wrapped));
+    if (read.kind != kWrappedKeyKind)
+        return crypto::wrong_envelope(kWrappedKeyKind, read.kind);
+    // The recipient is the given public key, else the secret key's own.
+    crypto::Bytes recipient(crypto_box_PUBLICKEYBYTES);
+    if (public_key) {
+        recipient = OMBA_TRY(key_bytes(*public_key, crypto_box_PUBLICKEYBYTES));
+    } else {
+        crypto::Bytes secret = OMBA_TRY(key_bytes(secret_key, crypto_box_SECRETKEYBYTES));
+        crypto_scalarmult_base(recipient.data(), secret.data());
+        sodium_memzero(secret.data(), secret.size());
+    }
+    Result<crypto::Bytes> addressed = crypto::from_base64(read.recipient_public_key);
+    if (!addressed || !crypto::constant_time_equal(*addressed, recipient))
+        return crypto::wrong_recipient();
+    // The outer ciphertext and nonce repeat the payload's; a copy that
+    // differs has been changed.
+    if (read.ciphertext != read.payload.ciphertext || read.nonce != read.payload.nonce)
+        return crypto::decryption_failed("wrapped key");
+    crypto::Bytes key = OMBA_TRY(open_box(read.payload, secret_key));
+    const size_t got = key.size();
+    std::string out = got == crypto_secretbox_KEYBYTES ? crypto::to_base64(key) : std::string();
+    sodium_memzero(key.data(), key.size());
+    if (got != crypto_secretbox_KEYBYTES)
+        return crypto::bad_length("wrapped key", crypto_secretbox_KEYBYTES, got);
+    return out;
 }
 
 Result<json::Value> encrypt_secret(crypto::ByteView message, std::string_view key) {
@@ -326,10 +384,14 @@ Result<std::unique_ptr<PageEngine>> PageEngine::create(const json::Value& pact) 
     return std::unique_ptr<PageEngine>(new PageEngine(std::move(read)));
 }
 
+Result<EngineEventJson> PageEngine::process_signal_record(const RawSignalJson& raw) {
+    EngineEvent event = OMBA_TRY(m_engine.process_signal(raw.to_raw()));
+    return EngineEventJson::from(event);
+}
+
 Result<json::Value> PageEngine::process_signal(const json::Value& raw) {
     RawSignalJson read = OMBA_TRY(read_record<RawSignalJson>(raw));
-    EngineEvent event = OMBA_TRY(m_engine.process_signal(read.to_raw()));
-    return ordered_value(EngineEventJson::from(event));
+    return ordered_value(OMBA_TRY(process_signal_record(read)));
 }
 
 Result<json::Value> PageEngine::replay(const json::Value& raws) {

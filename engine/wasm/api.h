@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "engine/engine.h"
 #include "engine/wasm/heuristic_judge.h"
+#include "engine/wasm/records.h"
 
 namespace omba::engine::wasm {
 
@@ -52,6 +53,15 @@ std::string generate_symmetric_key();
 [[nodiscard]] Result<json::Value> encrypt_box(crypto::ByteView message, std::string_view recipient_public_key,
                                               std::string_view sender_secret_key);
 [[nodiscard]] Result<crypto::Bytes> decrypt_box(const json::Value& payload, std::string_view recipient_secret_key);
+/// `key` (32 bytes) boxed to the Davidudu's public key by the `sender` box
+/// key pair, as a wrapped key record.
+[[nodiscard]] Result<json::Value> wrap_key_to_davidudu(std::string_view key, std::string_view davidudu_public_key,
+                                                       const json::Value& sender);
+/// The key inside a wrapped key, opened with the recipient's secret key. The
+/// key must be addressed to `public_key`, or without it to the secret key's
+/// own public key.
+[[nodiscard]] Result<std::string> unwrap_key(const json::Value& wrapped, std::string_view secret_key,
+                                             std::optional<std::string_view> public_key);
 [[nodiscard]] Result<json::Value> encrypt_secret(crypto::ByteView message, std::string_view key);
 [[nodiscard]] Result<crypto::Bytes> decrypt_secret(const json::Value& payload, std::string_view key);
 /// scrypt; `interactive` picks the lighter default cost, the counts override
@@ -67,6 +77,9 @@ public:
 
     /// The event, or null when the signal resolved nothing.
     [[nodiscard]] Result<json::Value> process_signal(const json::Value& raw);
+    /// `process_signal` of a signal already read, its event as its record, for
+    /// a caller that reads and writes records itself.
+    [[nodiscard]] Result<EngineEventJson> process_signal_record(const RawSignalJson& raw);
     [[nodiscard]] Result<json::Value> replay(const json::Value& raws);
     json::Value static_tick(int64_t now);
     json::Value flush();

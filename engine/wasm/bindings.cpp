@@ -8,6 +8,8 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/val.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -34,12 +36,11 @@ val refusal(std::string_view message) {
 
 // Instants and durations always cross as big integers; other integers as
 // numbers while they are exact, as big integers beyond.
+constexpr std::array<std::string_view, 8> kInstantKeys{
+    "timestamp", "start_time", "end_time", "duration_ms", "grace_until_ms", "now", "overridden_at", "captured_at"};
+
 bool is_instant_key(std::string_view key) {
-    for (std::string_view name : {"timestamp", "start_time", "end_time", "duration_ms", "grace_until_ms", "now",
-                                  "overridden_at", "captured_at"})
-        if (key == name)
-            return true;
-    return false;
+    return std::find(kInstantKeys.begin(), kInstantKeys.end(), key) != kInstantKeys.end();
 }
 
 constexpr uint64_t kMaxExact = (uint64_t(1) << 53) - 1;
@@ -171,10 +172,40 @@ Result<std::optional<T>> optional_count(const val& value) {
 
 // Records cross as JSON text: the glue writes page values as text (big
 // integers as their digits) and parses the answers, so a call crosses the
-// boundary once each way. An answer is "v" and the value's text, or "e" and
-// the refusal's message. In the answer's text an integer the page must see as
-// a big integer is the string "\u0001n" and its digits, and a text that itself
-// begins with U+0001 gets "\u0001s" in front; the glue's reviver undoes both.
+// boundary once each way. An answer is "e" and the refusal's message, or the
+// value's text after "v" or "m". After "v" the text is plain: every number
+// is exact, and the glue turns the integers under the instant keys into big
+// integers as it reads them. After "m" the text is marked: an integer the
+// page must see as a big integer is the string "\u0001n" and its digits, and
+// a text that itself begins with U+0001 gets "\u0001s" in front; the glue's
+// reviver undoes both. Most answers are plain, and a plain answer is read
+// without a reviver.
+
+/// True when the value must be marked: it holds an integer a page number
+/// cannot hold exactly, or a fraction under an instant key. (Texts need no
+/// marks in a plain answer, which is read without a reviver.)
+bool needs_marks(const json::Value& value, bool instant) {
+    switch (value.type()) {
+    case json::Value::Type::Unsigned:
+        return value.as_unsigned() > kMaxExact;
+    case json::Value::Type::Signed:
+        return value.as_signed() < -static_cast<int64_t>(kMaxExact);
+    case json::Value::Type::Double:
+        return instant;
+    case json::Value::Type::Array:
+        for (const auto& item : value.as_array())
+            if (needs_marks(item, instant))
+                return true;
+        return false;
+    case json::Value::Type::Object:
+        for (const auto& [key, item] : value.as_object())
+            if (needs_marks(item, is_instant_key(key)))
+                return true;
+        return false;
+    default:
+        return false;
+    }
+}
 
 json::Value page_form(const json::Value& value, bool instant) {
     switch (value.type()) {
@@ -209,15 +240,43 @@ json::Value page_form(const json::Value& value, bool instant) {
     }
 }
 
+std::string value_answer(const json::Value& value) {
+    if (needs_marks(value, false))
+        return "m" + json::to_text(page_form(value, false));
+    return "v" + json::to_text(value);
+}
+/// True when the compact text of a typed record (whose instants are all
+/// integers) is a plain answer as it stands: no number has 16 digits or more,
+/// and every shorter integer is exact as a page number. Digits inside texts
+/// count too, so a text this cannot vouch for is read back and checked as a
+/// value.
+bool plain_record_text(std::string_view text) {
+    size_t digits = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            digits = 0;
+        else if (++digits >= 16)
+            return false;
+    }
+    return true;
+}
+
+template <class T> std::string record_answer(const T& record) {
+    std::string text = json::to_text(record);
+    if (plain_record_text(text))
+        return "v" + text;
+    return value_answer(must(json::parse_content(text)));
+}
+
 std::string text_answer(const Result<json::Value>& result) {
     if (!result)
         return "e" + result.error().message;
-    return "v" + json::to_text(page_form(*result, false));
+    return value_answer(*result);
 }
 std::string text_answer(const Result<std::string>& result) {
     if (!result)
         return "e" + result.error().message;
-    return "v" + json::to_text(page_form(json::Value(*result), false));
+    return value_answer(json::Value(*result));
 }
 
 Result<json::Value> read_page(const std::string& text) { return json::parse_content(text); }
@@ -258,6 +317,12 @@ val from_base64_page(val text) {
     return answer([&]() -> Result<crypto::Bytes> { return crypto::from_base64(OMBA_TRY(text_from_page(text))); }());
 }
 val version_page() { return val(std::string(kVersion)); }
+val instant_keys_page() {
+    val out = val::array();
+    for (std::string_view key : kInstantKeys)
+        out.call<void>("push", std::string(key));
+    return out;
+}
 val generate_sign_keypair_page() { return to_page(generate_sign_keypair()); }
 val generate_box_keypair_page() { return to_page(generate_box_keypair()); }
 val generate_device_keypair_page() { return to_page(generate_device_keypair()); }
@@ -298,6 +363,23 @@ val decrypt_secret_page(val payload, val key) {
     return answer([&]() -> Result<crypto::Bytes> {
         json::Value p = OMBA_TRY(from_page(payload));
         return decrypt_secret(p, OMBA_TRY(text_from_page(key)));
+    }());
+}
+val wrap_key_to_davidudu_page(val key, val davidudu_public_key, val sender) {
+    return answer([&]() -> Result<json::Value> {
+        std::string k = OMBA_TRY(text_from_page(key));
+        std::string to = OMBA_TRY(text_from_page(davidudu_public_key));
+        return wrap_key_to_davidudu(k, to, OMBA_TRY(from_page(sender)));
+    }());
+}
+val unwrap_key_page(val wrapped, val secret_key, val public_key) {
+    return answer([&]() -> Result<std::string> {
+        json::Value w = OMBA_TRY(from_page(wrapped));
+        std::string secret = OMBA_TRY(text_from_page(secret_key));
+        if (public_key.isUndefined() || public_key.isNull())
+            return unwrap_key(w, secret, std::nullopt);
+        std::string recipient = OMBA_TRY(text_from_page(public_key));
+        return unwrap_key(w, secret, recipient);
     }());
 }
 val derive_key_page(val password, val salt, val interactive, val log_n, val r, val p) {
@@ -348,11 +430,23 @@ Result<int64_t> instant_from_text(const std::string& text) {
     return Error("invalid type: expected an instant in milliseconds (i64)");
 }
 
+/// The signal read straight from the glue's text. A text that reader refuses
+/// is read again as a value, the way the native build reads a page value, so
+/// the page gets the same refusal (which names no position in the text).
+Result<RawSignalJson> read_signal(const std::string& text) {
+    if (Result<RawSignalJson> direct = json::read_text<RawSignalJson>(text))
+        return direct;
+    return read_record<RawSignalJson>(OMBA_TRY(read_page(text)));
+}
+
 std::string engine_process_signal(uint32_t id, std::string raw) {
-    return text_answer([&]() -> Result<json::Value> {
+    Result<EngineEventJson> event = [&]() -> Result<EngineEventJson> {
         PageEngine* engine = OMBA_TRY(find_engine(id));
-        return engine->process_signal(OMBA_TRY(read_page(raw)));
-    }());
+        return engine->process_signal_record(OMBA_TRY(read_signal(raw)));
+    }();
+    if (!event)
+        return "e" + event.error().message;
+    return record_answer(*event);
 }
 std::string engine_replay(uint32_t id, std::string raws) {
     return text_answer([&]() -> Result<json::Value> {
@@ -425,6 +519,7 @@ EMSCRIPTEN_BINDINGS(omba_engine_wasm) {
     function("__raw_to_base64", &to_base64_page);
     function("__raw_from_base64", &from_base64_page);
     function("__raw_version", &version_page);
+    function("__raw_instant_keys", &instant_keys_page);
     function("__raw_generate_sign_keypair", &generate_sign_keypair_page);
     function("__raw_generate_box_keypair", &generate_box_keypair_page);
     function("__raw_generate_device_keypair", &generate_device_keypair_page);
@@ -436,6 +531,8 @@ EMSCRIPTEN_BINDINGS(omba_engine_wasm) {
     function("__raw_encrypt_secret", &encrypt_secret_page);
     function("__raw_decrypt_secret", &decrypt_secret_page);
     function("__raw_derive_key", &derive_key_page);
+    function("__raw_wrap_key_to_davidudu", &wrap_key_to_davidudu_page);
+    function("__raw_unwrap_key", &unwrap_key_page);
     function("__raw_engine_new", &engine_new);
     function("__raw_engine_free", &engine_free);
     function("__raw_engine_process_signal", &engine_process_signal);

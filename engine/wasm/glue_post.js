@@ -16,10 +16,30 @@
     }
     return value;
   }
+  // The keys whose integers are instants, as the module names them.
+  var INSTANT = Object.create(null);
+  // The integers under instant keys of a plain answer, as big integers.
+  function instants(value, instant) {
+    if (typeof value === 'number') return instant ? BigInt(value) : value;
+    if (value === null || typeof value !== 'object') return value;
+    if (Array.isArray(value)) {
+      for (var i = 0; i < value.length; ++i) value[i] = instants(value[i], instant);
+      return value;
+    }
+    var keys = Object.keys(value);
+    for (var k = 0; k < keys.length; ++k) {
+      var key = keys[k], item = value[key];
+      if (typeof item === 'object' ? item !== null : typeof item === 'number' && INSTANT[key] === true) {
+        value[key] = instants(item, INSTANT[key] === true);
+      }
+    }
+    return value;
+  }
   function answer(text) {
-    if (text.charCodeAt(0) === 101) throw new Error(text.slice(1)); // "e"
-    var body = text.slice(1);
-    return body.indexOf('\\u0001') < 0 ? JSON.parse(body) : JSON.parse(body, revive);
+    var first = text.charCodeAt(0);
+    if (first === 101) throw new Error(text.slice(1)); // "e"
+    if (first === 109) return JSON.parse(text.slice(1), revive); // "m"
+    return instants(JSON.parse(text.slice(1)), false); // "v"
   }
   function kind(value) {
     if (value === null) return 'null';
@@ -29,38 +49,38 @@
   function refuse(text) { throw new Error(text); }
   // A page value as JSON text: big integers as their digits, absent members
   // left out, lone surrogates escaped (the module's reader refuses them).
-  function write(value, out) {
+  function write(value) {
     switch (typeof value) {
-      case 'bigint': out.push(value.toString()); return;
+      case 'bigint': return value.toString();
       case 'number':
         if (!isFinite(value)) refuse('invalid value: ' + value + ', expected a finite number');
-        out.push(String(value)); return;
-      case 'string': out.push(JSON.stringify(value)); return;
-      case 'boolean': out.push(value ? 'true' : 'false'); return;
-      case 'undefined': out.push('null'); return;
-      case 'object':
-        if (value === null) { out.push('null'); return; }
+        return String(value);
+      case 'string': return JSON.stringify(value);
+      case 'boolean': return value ? 'true' : 'false';
+      case 'undefined': return 'null';
+      case 'object': {
+        if (value === null) return 'null';
+        var out;
         if (Array.isArray(value)) {
-          out.push('[');
-          for (var i = 0; i < value.length; ++i) { if (i) out.push(','); write(value[i], out); }
-          out.push(']');
-          return;
+          out = '[';
+          for (var i = 0; i < value.length; ++i) out += (i ? ',' : '') + write(value[i]);
+          return out + ']';
         }
-        out.push('{');
+        out = '{';
         var first = true;
-        for (var key of Object.keys(value)) {
-          if (value[key] === undefined) continue;
-          if (!first) out.push(',');
+        var keys = Object.keys(value);
+        for (var k = 0; k < keys.length; ++k) {
+          var item = value[keys[k]];
+          if (item === undefined) continue;
+          out += (first ? '' : ',') + JSON.stringify(keys[k]) + ':' + write(item);
           first = false;
-          out.push(JSON.stringify(key), ':');
-          write(value[key], out);
         }
-        out.push('}');
-        return;
+        return out + '}';
+      }
       default: refuse('invalid type: ' + typeof value + ', expected a JSON value');
     }
   }
-  function json(value) { var out = []; write(value, out); return out.join(''); }
+  function json(value) { return write(value); }
   function text(value) {
     if (typeof value !== 'string') refuse('invalid type: ' + kind(value) + ', expected a string');
     if (typeof value.isWellFormed === 'function' && !value.isWellFormed()) refuse('invalid unicode code point');
@@ -77,7 +97,7 @@
     sha256_hex: 1, to_base64: 1, from_base64: 1, version: 0,
     generate_sign_keypair: 0, generate_box_keypair: 0, generate_device_keypair: 0, generate_symmetric_key: 0,
     sign: 2, verify_signature: 3, encrypt_box: 3, decrypt_box: 2, encrypt_secret: 2, decrypt_secret: 2,
-    derive_key: 6,
+    derive_key: 6, wrap_key_to_davidudu: 3, unwrap_key: 3,
   };
   function recordCall(raw, writers, args, first) {
     var out = first === undefined ? [] : [first];
@@ -86,6 +106,7 @@
   }
   var previous = Module['onRuntimeInitialized'];
   Module['onRuntimeInitialized'] = function () {
+    Module['__raw_instant_keys']().forEach(function (key) { INSTANT[key] = true; });
     Object.keys(RECORD_EXPORTS).forEach(function (name) {
       var raw = Module['__raw_' + name];
       var writers = RECORD_EXPORTS[name];

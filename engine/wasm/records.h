@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json/json.h"
@@ -118,6 +119,12 @@ struct KeyPairJson {
     std::string secret_key; ///< base64
 };
 
+/// A box key pair as the page hands it in.
+struct BoxKeyPairJson {
+    std::string public_key; ///< base64
+    std::string secret_key; ///< base64
+};
+
 struct DeviceKeypairJson {
     KeyPairJson sign;
     KeyPairJson box;
@@ -137,6 +144,12 @@ struct SecretPayloadJson {
     std::string nonce;
 };
 
+/// The `kind` of a wrapped key.
+inline constexpr std::string_view kWrappedKeyKind = "wrapped_key";
+
+/// A 32-byte key boxed to a recipient's public key: `payload` is the box
+/// payload, and `ciphertext` and `nonce` repeat its own for readers of the
+/// flat form.
 struct WrappedKeyJson {
     std::string recipient_public_key;
     BoxPayloadJson payload;
@@ -245,6 +258,13 @@ template <> struct Record<engine::wasm::JudgmentJson> {
 template <> struct Record<engine::wasm::KeyPairJson> {
     using R = engine::wasm::KeyPairJson;
     static constexpr std::string_view name = "KeyPairJson";
+    static constexpr auto members =
+        json::members(required("public_key", &R::public_key), required("secret_key", &R::secret_key));
+};
+
+template <> struct Record<engine::wasm::BoxKeyPairJson> {
+    using R = engine::wasm::BoxKeyPairJson;
+    static constexpr std::string_view name = "BoxKeyPairJson";
     static constexpr auto members =
         json::members(required("public_key", &R::public_key), required("secret_key", &R::secret_key));
 };

@@ -88,6 +88,9 @@ void run(uint8_t mode, std::string_view text) {
         (void)PageEngine::create(*value);
         (void)decrypt_secret(*value, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
         (void)decrypt_box(*value, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+        (void)unwrap_key(*value, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", std::nullopt);
+        (void)wrap_key_to_davidudu("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+                                   "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", *value);
         return;
     }
 }

@@ -6,14 +6,27 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json/json.h"
 #include "base/testing/loopback_server.h"
 
 namespace omba::household::testing {
+
+/// Waits, within a generous bound (two minutes), until `done` holds: the
+/// household's calls arrive from threads of their own.
+template <class Done> bool wait_until(Done&& done) {
+    for (int i = 0; i < 1200; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
 
 struct SeenCall {
     std::string url;  ///< "/api/query" or "/api/mutation"

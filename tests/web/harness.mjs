@@ -106,9 +106,12 @@ const quietFlags = [
 
 /**
  * Opens the shell's address in a fresh Chromium profile. Answers the page,
- * the violations and errors seen so far, the requests made, and `close`.
+ * the violations, errors and console lines seen so far, the requests made,
+ * and `close`. `address` opens another address of the shell (say, without
+ * the token); `initScript` runs in every document before the page's own
+ * scripts; `colorScheme` is the scheme the browser reports.
  */
-export async function openPage(shell) {
+export async function openPage(shell, { address = shell.address, initScript, colorScheme = 'light' } = {}) {
   const require = createRequire(path.join(webDir, 'package.json'));
   const { chromium } = require('playwright-core');
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'omba-web-profile-'));
@@ -117,8 +120,9 @@ export async function openPage(shell) {
     headless: true,
     args: quietFlags,
     serviceWorkers: 'block',
+    colorScheme,
   });
-  const seen = { violations: [], errors: [], requests: [], offOrigin: [] };
+  const seen = { violations: [], errors: [], requests: [], offOrigin: [], console: [] };
   // Nothing the page asks for may leave the shell's origin; anything else is
   // refused here and counted, so even a policy gap could not reach the network.
   await context.route('**/*', (route) => {
@@ -138,13 +142,16 @@ export async function openPage(shell) {
       window.__ombaViolation({ directive: event.effectiveDirective, blocked: event.blockedURI, sample: event.sample });
     });
   });
+  if (initScript) await context.addInitScript(initScript);
   const page = context.pages()[0] ?? (await context.newPage());
   page.on('pageerror', (error) => seen.errors.push(String(error)));
-  const response = await page.goto(shell.address, { waitUntil: 'load' });
+  page.on('console', (message) => seen.console.push(`${message.type()}: ${message.text()}`));
+  const response = await page.goto(address, { waitUntil: 'load' });
   return {
     page,
     response,
     seen,
+    context,
     async close() {
       await context.close();
       fs.rmSync(profile, { recursive: true, force: true });

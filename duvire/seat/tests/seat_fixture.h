@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/json/json.h"
@@ -95,12 +96,7 @@ protected:
     }
     /// Waits, within a generous bound, until `done` holds.
     template <class Done> static bool wait_until(Done&& done) {
-        for (int i = 0; i < 1200; ++i) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return household::testing::wait_until(std::forward<Done>(done));
     }
     /// Waits until the household saw `count` calls.
     bool wait_for_calls(size_t count) {

@@ -129,6 +129,81 @@ TEST(PageApiTest, BoxesAndSignaturesOpenWithTheRightKeysOnly) {
     EXPECT_FALSE(must(verify_signature("massage", signature, key(signer, "public_key"))));
 }
 
+TEST(PageApiTest, AWrappedKeyOpensForItsRecipientOnly) {
+    json::Value davidudu = generate_box_keypair();
+    json::Value sender = generate_box_keypair();
+    json::Value stranger = generate_box_keypair();
+    auto key = [](const json::Value& pair, const char* name) { return member(pair, name).as_string(); };
+    const std::string secret = generate_symmetric_key();
+    json::Value wrapped = must(wrap_key_to_davidudu(secret, key(davidudu, "public_key"), sender));
+
+    const std::string text = json::to_text(wrapped);
+    EXPECT_EQ(
+        text.rfind(R"({"recipient_public_key":")" + key(davidudu, "public_key") + R"(","payload":{"kind":"box",)", 0),
+        0u)
+        << text;
+    EXPECT_EQ(member(wrapped, "kind").as_string(), "wrapped_key");
+    EXPECT_EQ(member(wrapped, "ciphertext"), member(member(wrapped, "payload"), "ciphertext"));
+    EXPECT_EQ(member(wrapped, "nonce"), member(member(wrapped, "payload"), "nonce"));
+    EXPECT_EQ(member(member(wrapped, "payload"), "sender_public_key").as_string(), key(sender, "public_key"));
+    // The payload is a box the box functions open as well.
+    EXPECT_EQ(crypto::to_base64(must(decrypt_box(member(wrapped, "payload"), key(davidudu, "secret_key")))), secret);
+
+    EXPECT_EQ(must(unwrap_key(wrapped, key(davidudu, "secret_key"), std::nullopt)), secret);
+    const std::string davidudu_public = key(davidudu, "public_key");
+    EXPECT_EQ(must(unwrap_key(wrapped, key(davidudu, "secret_key"), davidudu_public)), secret);
+
+    // A copy of `wrapped` with one member replaced.
+    auto with = [&](std::string_view name, json::Value value) {
+        std::vector<json::Member> members;
+        for (const auto& [k, v] : wrapped.as_object())
+            members.emplace_back(k, k == name ? value : v);
+        return json::Value(json::Object::in_written_order(std::move(members)));
+    };
+    json::Value other_payload = must(encrypt_box("hello", davidudu_public, key(sender, "secret_key")));
+    const std::string stranger_public = key(stranger, "public_key");
+    const std::string short_key = crypto::to_base64(crypto::Bytes(16, 7));
+    struct Case {
+        const char* desc;
+        std::string answer; // the refusal's text
+        const char* message;
+    };
+    const std::string davidudu_secret = key(davidudu, "secret_key");
+    const std::string stranger_secret = key(stranger, "secret_key");
+    // A wrapped key whose payload is a box of five bytes rather than a key.
+    std::vector<json::Member> not_a_key;
+    not_a_key.emplace_back("recipient_public_key", json::Value(davidudu_public));
+    not_a_key.emplace_back("payload", other_payload);
+    not_a_key.emplace_back("kind", json::Value("wrapped_key"));
+    not_a_key.emplace_back("ciphertext", member(other_payload, "ciphertext"));
+    not_a_key.emplace_back("nonce", member(other_payload, "nonce"));
+    const json::Value five_bytes(json::Object::in_written_order(std::move(not_a_key)));
+    const Case cases[] = {
+        {"a stranger's secret key", refusal(unwrap_key(wrapped, stranger_secret, std::nullopt)),
+         "wrapped key is not addressed to this recipient"},
+        {"a stranger's public key named", refusal(unwrap_key(wrapped, davidudu_secret, stranger_public)),
+         "wrapped key is not addressed to this recipient"},
+        {"the right address, the wrong secret", refusal(unwrap_key(wrapped, stranger_secret, davidudu_public)),
+         "box decryption failed: wrong key or tampered ciphertext"},
+        {"another kind", refusal(unwrap_key(with("kind", json::Value("box")), davidudu_secret, std::nullopt)),
+         "expected wrapped_key envelope, got \"box\""},
+        {"an outer ciphertext that differs from the payload's",
+         refusal(unwrap_key(with("ciphertext", member(other_payload, "ciphertext")), davidudu_secret, std::nullopt)),
+         "wrapped key decryption failed: wrong key or tampered ciphertext"},
+        {"a payload holding something other than a key", refusal(unwrap_key(five_bytes, davidudu_secret, std::nullopt)),
+         "wrapped key must be 32 bytes, got 5"},
+        {"a record that is not a wrapped key",
+         refusal(unwrap_key(content(R"({"kind":"wrapped_key"})"), davidudu_secret, std::nullopt)),
+         "missing field `recipient_public_key`"},
+        {"a short key to wrap", refusal(wrap_key_to_davidudu(short_key, davidudu_public, sender)), "expected 32 bytes"},
+        {"a short Davidudu key", refusal(wrap_key_to_davidudu(secret, short_key, sender)), "expected 32 bytes"},
+        {"a sender that is not a key pair", refusal(wrap_key_to_davidudu(secret, davidudu_public, json::Value("x"))),
+         "invalid type: string \"x\", expected struct BoxKeyPairJson"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.answer, c.message) << c.desc;
+}
+
 TEST(PageApiTest, RedactRecordRedactsTextsOnly) {
     json::Value record = content(R"({"note":"mail me at someone@example.com","count":3,"list":["x"]})");
     json::Value out = redact_record(record);

@@ -226,3 +226,102 @@ test('without the host random source a key is refused, never made from anything 
   assert.match(run.stdout + run.stderr, /no secure random source: crypto.getRandomValues is missing/);
   assert.doesNotMatch(run.stdout, /made a key/);
 });
+
+test('a key wrapped here unwraps natively to the same key, and the other way', () => {
+  const davidudu = engine.generate_box_keypair();
+  const sender = engine.generate_box_keypair();
+  const stranger = engine.generate_box_keypair();
+  const key = engine.generate_symmetric_key();
+  const wrapped = engine.wrap_key_to_davidudu(key, davidudu.public_key, sender);
+  assert.deepEqual(Object.keys(wrapped), ['recipient_public_key', 'payload', 'kind', 'ciphertext', 'nonce']);
+  assert.deepEqual(Object.keys(wrapped.payload), ['kind', 'ciphertext', 'nonce', 'sender_public_key']);
+  assert.equal(engine.unwrap_key(wrapped, davidudu.secret_key), key);
+  assert.equal(peer('unwrap_key', [wrapped, davidudu.secret_key]), asText(key));
+  assert.equal(peer('unwrap_key', [wrapped, davidudu.secret_key, davidudu.public_key]), asText(key));
+
+  const nativeWrapped = JSON.parse(peer('wrap_key_to_davidudu', [key, davidudu.public_key, sender]));
+  assert.deepEqual(Object.keys(nativeWrapped), Object.keys(wrapped));
+  assert.equal(engine.unwrap_key(nativeWrapped, davidudu.secret_key, davidudu.public_key), key);
+
+  // The same refusal texts on both sides, and the module stays usable.
+  const tampered = { ...wrapped, nonce: engine.encrypt_box(new Uint8Array([1]), davidudu.public_key, sender.secret_key).nonce };
+  const refusals = [
+    { desc: 'a stranger unwraps', op: 'unwrap_key', args: [wrapped, stranger.secret_key] },
+    { desc: 'a stranger is named', op: 'unwrap_key', args: [wrapped, davidudu.secret_key, stranger.public_key] },
+    { desc: 'the right name, the wrong secret', op: 'unwrap_key', args: [wrapped, stranger.secret_key, davidudu.public_key] },
+    { desc: 'another kind', op: 'unwrap_key', args: [{ ...wrapped, kind: 'box' }, davidudu.secret_key] },
+    { desc: 'an outer nonce that differs', op: 'unwrap_key', args: [tampered, davidudu.secret_key] },
+    { desc: 'a payload missing a member', op: 'unwrap_key', args: [{ ...wrapped, payload: { kind: 'box' } }, davidudu.secret_key] },
+    { desc: 'a short key', op: 'wrap_key_to_davidudu', args: ['AAAA', davidudu.public_key, sender] },
+    { desc: 'a short Davidudu key', op: 'wrap_key_to_davidudu', args: [key, 'AAAA', sender] },
+    { desc: 'a key that is not base64', op: 'wrap_key_to_davidudu', args: ['not base64!', davidudu.public_key, sender] },
+    { desc: 'a sender that is not a pair', op: 'wrap_key_to_davidudu', args: [key, davidudu.public_key, 'x'] },
+  ];
+  for (const c of refusals) {
+    let text;
+    assert.throws(() => engine[c.op](...c.args), (e) => { text = e.message; return e instanceof Error; }, c.desc);
+    assert.equal(peer(c.op, c.args), asText({ refused: text }), c.desc);
+    assert.equal(engine.unwrap_key(wrapped, davidudu.secret_key), key, `usable after: ${c.desc}`);
+  }
+});
+
+test('answers keep instants as big integers, other exact integers as numbers, and texts as written', () => {
+  const cases = [
+    { desc: 'an instant', record: { timestamp: 5 }, expected: { timestamp: 5n } },
+    { desc: 'a fraction under an instant key', record: { timestamp: 1.5 }, expected: { timestamp: 1.5 } },
+    { desc: 'another integer', record: { count: 5 }, expected: { count: 5 } },
+    { desc: 'an integer beyond 2^53', record: { count: (2n ** 60n + 3n) }, expected: { count: (2n ** 60n + 3n) } },
+    { desc: 'beside an instant', record: { count: (2n ** 60n + 3n), now: 3 }, expected: { count: (2n ** 60n + 3n), now: 3n } },
+    { desc: 'a negative instant', record: { end_time: -4 }, expected: { end_time: -4n } },
+    { desc: 'a text that begins with U+0001', record: { note: '\u0001n12' }, expected: { note: '\u0001n12' } },
+    { desc: 'instants in a list', record: { now: [1, 2] }, expected: { now: [1n, 2n] } },
+    { desc: 'records in a list under an instant key', record: { now: [{ count: 1 }] }, expected: { now: [{ count: 1 }] } },
+    { desc: 'a nested instant', record: { episode: { start_time: 7, rung: 2 } }, expected: { episode: { start_time: 7n, rung: 2 } } },
+    { desc: 'a marked answer with a text that begins with U+0001', record: { count: (2n ** 60n + 3n), note: '\u0001n12' },
+      expected: { count: (2n ** 60n + 3n), note: '\u0001n12' } },
+  ];
+  for (const c of cases) assert.deepEqual(engine.redact_record(c.record), c.expected, c.desc);
+
+  // An engine's event read as it stands, one whose text only looks like a
+  // big number, and one that must be marked.
+  const e = engine.create_engine(engine.compile_pact(plain));
+  const plainEvent = e.processSignal({ timestamp: 1700000000000n, type: 'app_change', app: 'Editor', title: 'report' });
+  assert.equal(plainEvent.episode.start_time, 1700000000000n);
+  assert.equal(typeof plainEvent.intervention.rung, 'number');
+  const digits = e.processSignal({ timestamp: 1700000070000n, type: 'app_change', app: '\u0001n5', title: 'report 12345678901234567' });
+  assert.equal(digits.episode.start_time, 1700000070000n);
+  assert.equal(digits.episode.app, '\u0001n5');
+  assert.equal(digits.episode.title, 'report 12345678901234567');
+  e.free();
+  const late = engine.create_engine(engine.compile_pact(plain));
+  const marked = late.processSignal({ timestamp: (2n ** 60n + 3n), type: 'app_change', app: '\u0001n5', title: 'report' });
+  assert.equal(marked.episode.start_time, (2n ** 60n + 3n));
+  assert.equal(marked.episode.app, '\u0001n5');
+  late.free();
+});
+
+// JSON text of a page value as the glue writes it: big integers as digits,
+// lone surrogates escaped.
+const pageText = (value) => JSON.stringify(value, (k, v) => (typeof v === 'bigint' ? `\u0002${v}` : v))
+  .replace(/"\\u0002(-?\d+)"/g, '$1');
+
+test('a signal is refused with the native reader text, whatever reads it first', () => {
+  const pact = engine.compile_pact(plain);
+  const e = engine.create_engine(pact);
+  const signals = [
+    { desc: 'a lone surrogate', raw: { timestamp: 5n, type: 'input', title: 'a\uD800b' } },
+    { desc: 'a fraction for an instant', raw: { timestamp: 1.5, type: 'input' } },
+    { desc: 'an instant beyond i64', raw: { timestamp: 2n ** 64n, type: 'input' } },
+    { desc: 'a text for a flag', raw: { timestamp: 5n, type: 'input', media_playing: 'yes' } },
+    { desc: 'an unknown type', raw: { timestamp: 5n, type: 'teleport' } },
+    { desc: 'a list', raw: [1, 2] },
+    { desc: 'a record where a text belongs', raw: { timestamp: 5n, type: 'input', app: { name: 'x' } } },
+  ];
+  for (const s of signals) {
+    let text;
+    assert.throws(() => e.processSignal(s.raw), (err) => { text = err.message; return err instanceof Error; }, s.desc);
+    assert.equal(peer('process_signal_text', [pact, pageText(s.raw)]), asText({ refused: text }), s.desc);
+  }
+  assert.notEqual(e.processSignal({ timestamp: 5n, type: 'input' }), undefined, 'usable after the refusals');
+  e.free();
+});

@@ -57,6 +57,25 @@ json::Value run(std::string_view op, const json::Value& args) {
         return shown(encrypt_box(bytes(args, 0), text(args, 1), text(args, 2)));
     if (op == "decrypt_box")
         return shown(decrypt_box(arg(args, 0), text(args, 1)));
+    if (op == "wrap_key_to_davidudu")
+        return shown(wrap_key_to_davidudu(text(args, 0), text(args, 1), arg(args, 2)));
+    if (op == "unwrap_key") {
+        const json::Value& recipient = arg(args, 2);
+        return shown(
+            unwrap_key(arg(args, 0), text(args, 1),
+                       recipient.is_string() ? std::optional<std::string_view>(recipient.as_string()) : std::nullopt));
+    }
+    if (op == "process_signal_text") {
+        // A pact and a signal as the page's JSON text, read as the module
+        // reads a page value.
+        auto engine = PageEngine::create(arg(args, 0));
+        if (!engine)
+            return shown(Result<json::Value>(engine.error()));
+        auto raw = json::parse_content(text(args, 1));
+        if (!raw)
+            return shown(Result<json::Value>(raw.error()));
+        return shown((*engine)->process_signal(*raw));
+    }
     if (op == "heuristic_run") {
         // A pact, then signals, through an engine over the heuristic judge;
         // answers the exported ledger.

@@ -9,7 +9,7 @@
 // module that fails to load leaves the promise rejected: every later call
 // fails with that error and nothing is fetched again.
 
-const DEFAULT_GLUE_URL = new URL('../../engine/omba_engine_wasm.js', import.meta.url).href;
+const DEFAULT_GLUE_URL = new URL(/* @vite-ignore */ '../../engine/omba_engine_wasm.js', import.meta.url).href;
 
 let loading = null;
 

@@ -1,0 +1,49 @@
+// The page's build: base "./" so the page works from any folder of the
+// shell's origin, nothing inlined (every script and picture is a file the
+// policy can name), JSX through Vite's own transform, and the engine's glue
+// as a chunk of its own beside its WebAssembly module. The loader for other
+// script hosts ships beside them and nothing refers to it.
+import fs from 'node:fs';
+import path from 'node:path';
+import { defineConfig } from 'vite';
+import tailwindcss from '@tailwindcss/vite';
+import { householdOrigin } from './household-origin.js';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const engineDir = path.resolve(process.env.OMBA_WASM_MODULE_DIR ?? path.join(here, '../build-wasm/omba/engine/wasm'));
+
+function shipOtherHostLoader() {
+  return {
+    name: 'omba-other-host-loader',
+    apply: 'build',
+    generateBundle() {
+      this.emitFile({
+        type: 'asset',
+        name: 'omba_engine_wasm.js',
+        source: fs.readFileSync(path.join(engineDir, 'omba_engine_wasm.cjs')),
+      });
+    },
+  };
+}
+
+export default defineConfig(({ mode }) => ({
+  base: './',
+  plugins: [tailwindcss(), shipOtherHostLoader()],
+  resolve: { alias: { 'omba-engine-build': engineDir } },
+  esbuild: { jsx: 'automatic' },
+  define: { __OMBA_HOUSEHOLD_ORIGIN__: JSON.stringify(householdOrigin(mode, process.env.OMBA_HOUSEHOLD_ORIGIN)) },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    chunkSizeWarningLimit: 4096,
+  },
+  server: { host: '127.0.0.1', port: 5173, strictPort: true, fs: { allow: [here, engineDir] } },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{js,jsx}'],
+    restoreMocks: true,
+    env: { TZ: 'UTC' },
+  },
+}));
