@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <memory>
 
 namespace omba::shell {
 namespace {
@@ -33,7 +34,20 @@ HttpHandler page_fallback(std::shared_ptr<const PageServer> pages) {
         if (page.content_security_policy)
             response.set_header("Content-Security-Policy", *page.content_security_policy);
         response.set_header("X-Content-Type-Options", "nosniff");
-        response.set_content(std::move(page.body), page.content_type);
+        // The body goes out as it is: a body set directly would be compressed
+        // again on every request for a client that accepts it (brotli at its
+        // slowest level), which costs far more than sending it over loopback.
+        // A body of known length from a provider is never compressed.
+        if (page.body.empty()) {
+            response.set_content(std::string(), page.content_type);
+            return;
+        }
+        auto body = std::make_shared<const std::string>(std::move(page.body));
+        response.set_content_provider(
+            body->size(), page.content_type,
+            [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                return sink.write(body->data() + offset, length);
+            });
     };
 }
 

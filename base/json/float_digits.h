@@ -29,64 +29,94 @@ struct ShortestDigits {
 
 ShortestDigits shortest_digits(double d);
 
-/// Writes the decimal digits of `v` (at most 20) at `out`; answers the end.
-/// Numbers are written in every document, so this spares std::to_chars'
-/// generality: the length is found first by comparison, then the digits
-/// go in pairs, eight at a time in 32-bit steps.
-inline char* write_decimal(char* out, uint64_t v) {
-    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                     "8081828384858687888990919293949596979899";
-    static constexpr uint64_t kPowers[20] = {1ull,
-                                             10ull,
-                                             100ull,
-                                             1000ull,
-                                             10000ull,
-                                             100000ull,
-                                             1000000ull,
-                                             10000000ull,
-                                             100000000ull,
-                                             1000000000ull,
-                                             10000000000ull,
-                                             100000000000ull,
-                                             1000000000000ull,
-                                             10000000000000ull,
-                                             100000000000000ull,
-                                             1000000000000000ull,
-                                             10000000000000000ull,
-                                             100000000000000000ull,
-                                             1000000000000000000ull,
-                                             10000000000000000000ull};
+namespace detail {
+
+inline constexpr char kDecimalPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+inline constexpr uint64_t kPowersOfTen[20] = {1ull,
+                                              10ull,
+                                              100ull,
+                                              1000ull,
+                                              10000ull,
+                                              100000ull,
+                                              1000000ull,
+                                              10000000ull,
+                                              100000000ull,
+                                              1000000000ull,
+                                              10000000000ull,
+                                              100000000000ull,
+                                              1000000000000ull,
+                                              10000000000000ull,
+                                              100000000000000ull,
+                                              1000000000000000ull,
+                                              10000000000000000ull,
+                                              100000000000000000ull,
+                                              1000000000000000000ull,
+                                              10000000000000000000ull};
+
+} // namespace detail
+
+/// Writes the eight digits of `v` (below 10^8, leading zeros included) at
+/// `out`. The four pairs come from two independent halves, so no step waits
+/// on more than two before it.
+inline void write_eight_digits(char* out, uint32_t v) {
+    const uint32_t high = v / 10000;
+    const uint32_t low = v % 10000;
+    std::memcpy(out, detail::kDecimalPairs + 2 * (high / 100), 2);
+    std::memcpy(out + 2, detail::kDecimalPairs + 2 * (high % 100), 2);
+    std::memcpy(out + 4, detail::kDecimalPairs + 2 * (low / 100), 2);
+    std::memcpy(out + 6, detail::kDecimalPairs + 2 * (low % 100), 2);
+}
+
+/// Writes exactly `length` decimal digits of `v` (1 to 20; `v` below
+/// 10^length, with leading zeros as needed) at `out`; answers the end.
+inline char* write_digits(char* out, uint64_t v, int length) {
+    char* const end = out + length;
+    // Whole groups of eight from the end, each taken from `v` itself.
+    if (length > 16) {
+        write_eight_digits(end - 8, static_cast<uint32_t>(v % 100000000));
+        write_eight_digits(end - 16, static_cast<uint32_t>(v / 100000000 % 100000000));
+        v /= 10000000000000000ull;
+        length -= 16;
+    } else if (length > 8) {
+        write_eight_digits(end - 8, static_cast<uint32_t>(v % 100000000));
+        v /= 100000000;
+        length -= 8;
+    }
+    // The first one to eight digits.
+    auto rest = static_cast<uint32_t>(v);
+    if (length == 8) {
+        write_eight_digits(out, rest);
+        return end;
+    }
+    char* p = out + length;
+    while (p - out >= 2) {
+        p -= 2;
+        std::memcpy(p, detail::kDecimalPairs + 2 * (rest % 100), 2);
+        rest /= 100;
+    }
+    if (p > out)
+        *out = static_cast<char>('0' + rest);
+    return end;
+}
+
+/// The number of decimal digits of `v` (1 for 0).
+inline int decimal_length(uint64_t v) {
     // log10 from log2: bits × 1233 / 4096 is within one of the digit count.
     const int bits = 64 - __builtin_clzll(v | 1);
     const int t = (bits * 1233) >> 12;
-    int length = t + (v >= kPowers[t]);
-    if (length == 0)
-        length = 1;
-    char* const end = out + length;
-    char* p = end;
-    while (v >= 100000000) {
-        auto low = static_cast<uint32_t>(v % 100000000);
-        v /= 100000000;
-        for (int i = 0; i < 4; ++i) {
-            p -= 2;
-            std::memcpy(p, kPairs + 2 * (low % 100), 2);
-            low /= 100;
-        }
-    }
-    auto rest = static_cast<uint32_t>(v);
-    while (rest >= 100) {
-        p -= 2;
-        std::memcpy(p, kPairs + 2 * (rest % 100), 2);
-        rest /= 100;
-    }
-    if (rest >= 10) {
-        p -= 2;
-        std::memcpy(p, kPairs + 2 * rest, 2);
-    } else {
-        *--p = static_cast<char>('0' + rest);
-    }
-    return end;
+    const int length = t + (v >= detail::kPowersOfTen[t]);
+    return length == 0 ? 1 : length;
+}
+
+/// Writes the decimal digits of `v` (at most 20) at `out`; answers the end.
+/// Numbers are written in every document, so this spares std::to_chars'
+/// generality: the length is found first by comparison, then the digits
+/// written from the end.
+inline char* write_decimal(char* out, uint64_t v) {
+    return write_digits(out, v, decimal_length(v));
 }
 
 /// Room format_json_float may need. The longest spellings are "-0.0000" and

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <span>
@@ -45,7 +46,7 @@ bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
 
-int hex_digit(unsigned char c) {
+constexpr int hex_digit(unsigned char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -297,56 +298,149 @@ constexpr std::array<char, 256> kSimpleEscapes = [] {
     return table;
 }();
 
+// The value of each byte as a hex digit, -1 for the bytes that are none.
+constexpr std::array<int8_t, 256> kHexValues = [] {
+    std::array<int8_t, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<size_t>(c)] = static_cast<int8_t>(hex_digit(static_cast<unsigned char>(c)));
+    return table;
+}();
+
 // Four hex digits as a number, or -1 when any is not one.
 int32_t hex4(const char* p) {
-    int32_t value = 0;
-    for (int k = 0; k < 4; ++k) {
-        const int digit = hex_digit(static_cast<unsigned char>(p[k]));
-        if (digit < 0)
-            return -1;
-        value = (value << 4) | digit;
-    }
-    return value;
+    const auto digit = [p](int k) { return int32_t{kHexValues[static_cast<unsigned char>(p[k])]}; };
+    const int32_t a = digit(0), b = digit(1), c = digit(2), d = digit(3);
+    if ((a | b | c | d) < 0)
+        return -1;
+    return (a << 12) | (b << 8) | (c << 4) | d;
 }
+
+// Writes a scalar value (no surrogate, at most U+10FFFF) as UTF-8.
+char* put_utf8(char* out, uint32_t c) {
+    if (c < 0x80) {
+        *out = static_cast<char>(c);
+        return out + 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return out + 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return out + 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return out + 4;
+}
+
+// Decodes the escape whose letter is at `p` (`left` bytes from there to the
+// end of the text) into at most four bytes at `out`, when it is well formed,
+// as nearly all are: a two-character one, a \u escape of a character that is
+// no surrogate, or a surrogate pair. Answers the bytes of the text it took,
+// or 0 (nothing written) for any other, which parse_escape then reads and
+// reports.
+size_t decode_well_formed_escape(const char* p, size_t left, char*& out) {
+    if (left == 0)
+        return 0;
+    if (const char simple = kSimpleEscapes[static_cast<unsigned char>(*p)]) {
+        *out++ = simple;
+        return 1;
+    }
+    if (*p != 'u' || left < 5)
+        return 0;
+    const int32_t n = hex4(p + 1);
+    if (n < 0 || (n >= 0xDC00 && n <= 0xDFFF))
+        return 0;
+    if (n < 0xD800 || n > 0xDBFF) {
+        out = put_utf8(out, static_cast<uint32_t>(n));
+        return 5;
+    }
+    if (left < 11 || p[5] != '\\' || p[6] != 'u')
+        return 0;
+    const int32_t n2 = hex4(p + 7);
+    if (n2 < 0xDC00 || n2 > 0xDFFF)
+        return 0;
+    out =
+        put_utf8(out, 0x10000u + ((static_cast<uint32_t>(n) - 0xD800u) << 10) + (static_cast<uint32_t>(n2) - 0xDC00u));
+    return 11;
+}
+
+// The decoded text gathers here before it goes into the string in one piece
+// (a short string is then written once into its own bytes, a longer one
+// allocated once), and again each time this much has gathered.
+constexpr size_t kDecodeBuffer = 512;
 
 } // namespace
 
-// Escapes are decoded here without the error bookkeeping when they are well
-// formed, as nearly all are: a two-character one, a \u escape of a character
-// that is no surrogate, or a surrogate pair. Anything else answers false with
-// the reader unmoved, and parse_escape reads it (and reports its error).
-inline bool TextReader::try_well_formed_escape(std::string& out) {
-    const size_t left = m_text.size() - m_index;
-    if (left == 0)
-        return false;
-    const char* p = m_text.data() + m_index;
-    if (const char simple = kSimpleEscapes[static_cast<unsigned char>(*p)]) {
-        out += simple;
-        ++m_index;
-        return true;
+// A string with escapes, from its first backslash on (`run` is the plain run
+// before it, `p` the backslash): runs and decoded escapes are put in a buffer
+// on the stack with plain stores, and appended to `out` at the end.
+Status TextReader::decode_escaped(std::string& out, const char* run, const char* p, uint64_t seen) {
+    const char* const end = m_text.data() + m_text.size();
+    // Room past the limit: a run is copied in one fixed move of sixteen bytes
+    // where it is that short, and an escape adds at most four.
+    char buffer[kDecodeBuffer + 32];
+    char* const limit = buffer + kDecodeBuffer;
+    char* o = buffer;
+    const auto flush = [&] {
+        out.append(buffer, static_cast<size_t>(o - buffer));
+        o = buffer;
+    };
+    for (;;) {
+        const auto length = static_cast<size_t>(p - run);
+        if (o + length > limit) {
+            flush();
+            if (length > kDecodeBuffer) {
+                out.append(run, length);
+                run = p;
+            }
+        }
+        const auto copied = static_cast<size_t>(p - run);
+        if (copied <= 16 && end - run >= 16)
+            std::memcpy(o, run, 16);
+        else
+            internal::copy_text(o, run, copied);
+        o += copied;
+        // The run ended at the end of the text, a quote, a backslash or a
+        // control character.
+        if (p == end) {
+            flush();
+            m_index = m_text.size();
+            return error(Syntax::EofWhileParsingString);
+        }
+        if (*p == '"') {
+            flush();
+            m_index = static_cast<size_t>(p + 1 - m_text.data());
+            if (internal::any_above_ascii(seen) && !text::is_valid_utf8(out))
+                return error(Syntax::InvalidUnicodeCodePoint);
+            return ok();
+        }
+        if (*p != '\\') {
+            flush();
+            m_index = static_cast<size_t>(p + 1 - m_text.data());
+            return error(Syntax::ControlCharacterWhileParsingString);
+        }
+        ++p;
+        if (const size_t taken = decode_well_formed_escape(p, static_cast<size_t>(end - p), o)) {
+            p += taken;
+        } else {
+            flush();
+            m_index = static_cast<size_t>(p - m_text.data());
+            OMBA_TRY(parse_escape(out));
+            p = m_text.data() + m_index;
+        }
+        run = p;
+        p += internal::plain_run(p, end, seen);
     }
-    if (*p != 'u' || left < 5)
-        return false;
-    const int32_t n = hex4(p + 1);
-    if (n < 0 || (n >= 0xDC00 && n <= 0xDFFF))
-        return false;
-    if (n < 0xD800 || n > 0xDBFF) {
-        text::append_utf8(out, static_cast<char32_t>(n));
-        m_index += 5;
-        return true;
-    }
-    if (left < 11 || p[5] != '\\' || p[6] != 'u')
-        return false;
-    const int32_t n2 = hex4(p + 7);
-    if (n2 < 0xDC00 || n2 > 0xDFFF)
-        return false;
-    text::append_utf8(out,
-                      0x10000u + ((static_cast<uint32_t>(n) - 0xD800u) << 10) + (static_cast<uint32_t>(n2) - 0xDC00u));
-    m_index += 11;
-    return true;
 }
 
-template <bool Shortcut> inline Status TextReader::scan_string(std::string& out) {
+Status TextReader::scan_string_plain(std::string& out) {
     out.clear();
     const char* const end = m_text.data() + m_text.size();
     // Escapes always decode to well-formed UTF-8, so only text with bytes
@@ -369,10 +463,6 @@ template <bool Shortcut> inline Status TextReader::scan_string(std::string& out)
         if (c == '\\') {
             out.append(run, length);
             ++m_index;
-            if constexpr (Shortcut) {
-                if (try_well_formed_escape(out))
-                    continue;
-            }
             OMBA_TRY(parse_escape(out));
             continue;
         }
@@ -381,9 +471,26 @@ template <bool Shortcut> inline Status TextReader::scan_string(std::string& out)
     }
 }
 
-Status TextReader::parse_string(std::string& out) { return scan_string<true>(out); }
+Status TextReader::parse_string(std::string& out) {
+    // Most strings are one plain run up to the closing quote.
+    const char* const run = m_text.data() + m_index;
+    const char* const end = m_text.data() + m_text.size();
+    uint64_t seen = 0;
+    const char* const p = run + internal::plain_run(run, end, seen);
+    if (p != end && *p == '"') {
+        out.assign(run, static_cast<size_t>(p - run));
+        m_index = static_cast<size_t>(p + 1 - m_text.data());
+        if (internal::any_above_ascii(seen) && !text::is_valid_utf8(out))
+            return error(Syntax::InvalidUnicodeCodePoint);
+        return ok();
+    }
+    out.clear();
+    return decode_escaped(out, run, p, seen);
+}
 
-Status internal::parse_string_plain(TextReader& reader, std::string& out) { return reader.scan_string<false>(out); }
+Status internal::parse_string_plain(TextReader& reader, std::string& out) {
+    return reader.scan_string_plain(out);
+}
 
 Status TextReader::end() {
     if (parse_whitespace() >= 0)

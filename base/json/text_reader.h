@@ -118,8 +118,8 @@ public:
 private:
     friend Status internal::parse_string_plain(TextReader& reader, std::string& out);
 
-    template <bool Shortcut> [[gnu::always_inline]] inline Status scan_string(std::string& out);
-    [[gnu::always_inline]] inline bool try_well_formed_escape(std::string& out);
+    Status scan_string_plain(std::string& out);
+    Status decode_escaped(std::string& out, const char* run, const char* p, uint64_t seen);
     Status parse_escape(std::string& out);
     Status parse_unicode_escape(std::string& out);
     Result<uint16_t> decode_hex_escape();

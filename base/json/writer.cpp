@@ -160,7 +160,7 @@ bool put_escaped_in_place(Sink& sink, std::string_view s, size_t run, uint64_t s
         if (run <= 16 && end - p >= 16)
             std::memcpy(out, p, 16);
         else
-            std::memcpy(out, p, run);
+            internal::copy_text(out, p, run);
         out += run;
         p += run;
         if (p == end)
@@ -221,7 +221,7 @@ void put_quoted(Sink& sink, std::string_view s);
         if (s.size() <= 256) {
             char* out = sink.room(s.size() + 2);
             *out++ = '"';
-            std::memcpy(out, p, s.size());
+            internal::copy_text(out, p, s.size());
             out += s.size();
             *out++ = '"';
             sink.commit(out);
@@ -269,42 +269,54 @@ void append_float(std::string& out, double d) {
     put_float(sink, d);
 }
 
-void put_canonical(Sink& sink, const Value& value, NullMembers nulls) {
+// Writes a value that is no container and answers true, or answers false
+// for a container. Taken inline in the loops over elements and members, so
+// that the scalars most values are cost no call.
+[[gnu::always_inline]] inline bool put_scalar(Sink& sink, const Value& value) {
     switch (value.type()) {
     case Value::Type::Null:
         sink.put("null", 4);
-        return;
+        return true;
     case Value::Type::Bool:
         if (value.as_bool())
             sink.put("true", 4);
         else
             sink.put("false", 5);
-        return;
+        return true;
     case Value::Type::Unsigned:
         put_integer(sink, value.as_unsigned());
-        return;
+        return true;
     case Value::Type::Signed:
         put_integer(sink, value.as_signed());
-        return;
+        return true;
     case Value::Type::Double:
         put_float(sink, value.as_double());
-        return;
+        return true;
     case Value::Type::String:
         put_quoted(sink, value.as_string());
-        return;
-    case Value::Type::Array: {
+        return true;
+    case Value::Type::Array:
+    case Value::Type::Object:
+        break;
+    }
+    return false;
+}
+
+void put_canonical(Sink& sink, const Value& value, NullMembers nulls) {
+    if (value.is_array()) {
         sink.put('[');
         bool first = true;
         for (const Value& element : value.as_array()) {
             if (!first)
                 sink.put(',');
             first = false;
-            put_canonical(sink, element, nulls);
+            if (!put_scalar(sink, element))
+                put_canonical(sink, element, nulls);
         }
         sink.put(']');
         return;
     }
-    case Value::Type::Object: {
+    if (value.is_object()) {
         sink.put('{');
         bool first = true;
         for (const auto& [name, member] : value.as_object()) {
@@ -317,21 +329,13 @@ void put_canonical(Sink& sink, const Value& value, NullMembers nulls) {
                 sink.put(':');
             }
             first = false;
-            put_canonical(sink, member, nulls);
+            if (!put_scalar(sink, member))
+                put_canonical(sink, member, nulls);
         }
         sink.put('}');
         return;
     }
-    }
-}
-
-size_t decimal_length(uint64_t v) {
-    size_t length = 1;
-    while (v >= 10) {
-        v /= 10;
-        ++length;
-    }
-    return length;
+    put_scalar(sink, value);
 }
 
 // The length of the compact text of a value, exact but for escapes and
@@ -343,9 +347,9 @@ size_t estimated_length(const Value& value, NullMembers nulls) {
     case Value::Type::Bool:
         return 5;
     case Value::Type::Unsigned:
-        return decimal_length(value.as_unsigned());
+        return static_cast<size_t>(decimal_length(value.as_unsigned()));
     case Value::Type::Signed:
-        return 1 + decimal_length(0 - static_cast<uint64_t>(value.as_signed()));
+        return 1 + static_cast<size_t>(decimal_length(0 - static_cast<uint64_t>(value.as_signed())));
     case Value::Type::Double:
         return 24;
     case Value::Type::String:

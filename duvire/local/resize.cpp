@@ -67,33 +67,54 @@ uint8_t to_level(float value) {
     return static_cast<uint8_t>(std::clamp(value + 0.5f, 0.0f, 255.0f));
 }
 
-/// One output row's mix down: the input rows from `top` on, each weighted,
-/// summed as floats into `mixed` (one value per input byte). Rows are taken
-/// two at a time, which halves the passes over `mixed`; a row is one long run
-/// of values with one weight, which the compiler turns into vector code.
-void mix_down(const uint8_t* top, size_t in_row, const float* weights, uint32_t count, std::vector<float>& mixed) {
-    std::fill(mixed.begin(), mixed.end(), 0.0f);
-    float* acc = mixed.data();
-    uint32_t k = 0;
-    for (; k + 2 <= count; k += 2) {
-        const uint8_t* first = top + k * in_row;
-        const uint8_t* second = first + in_row;
-        const float w0 = weights[k];
-        const float w1 = weights[k + 1];
-        for (size_t i = 0; i < in_row; ++i)
-            acc[i] += w0 * static_cast<float>(first[i]) + w1 * static_cast<float>(second[i]);
+// The two mixes are the resize's work. Where the compiler can build a second
+// copy of them for the wider vector units (x86-64 with AVX2 and FMA, picked
+// when the program loads), it does. That copy fuses each multiply and add,
+// so a value can differ in a float's last bit from the plain copy's, which is
+// far below the half level the final rounding allows.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
+#define OMBA_RESIZE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define OMBA_RESIZE_CLONES
+#endif
+
+/// The block of columns whose sums stay in registers while every input row
+/// of the output row is added in: one cache line of each row. (With AVX2 the
+/// 64 sums fill eight of its sixteen registers.)
+constexpr size_t kDownBlock = 64;
+
+/// One output row's mix down: the `count` input rows from `top` on, each
+/// weighted, summed as floats into `mixed` (one value per input byte). The
+/// columns go in blocks whose sums are kept in registers across all the
+/// rows, so that only the finished sums are stored.
+OMBA_RESIZE_CLONES
+void mix_down(const uint8_t* top, size_t in_row, const float* weights, uint32_t count, float* mixed) {
+    size_t i = 0;
+    for (; i + kDownBlock <= in_row; i += kDownBlock) {
+        float sums[kDownBlock] = {};
+        const uint8_t* row = top + i;
+        for (uint32_t k = 0; k < count; ++k, row += in_row) {
+            const float weight = weights[k];
+            for (size_t j = 0; j < kDownBlock; ++j)
+                sums[j] += weight * static_cast<float>(row[j]);
+        }
+        std::memcpy(mixed + i, sums, sizeof sums);
     }
-    for (; k < count; ++k) {
-        const uint8_t* row = top + k * in_row;
-        const float weight = weights[k];
-        for (size_t i = 0; i < in_row; ++i)
-            acc[i] += weight * static_cast<float>(row[i]);
+    // The last columns (a row whose length is no multiple of the block) one
+    // at a time, in the same order of additions.
+    for (; i < in_row; ++i) {
+        float sum = 0.0f;
+        const uint8_t* row = top + i;
+        for (uint32_t k = 0; k < count; ++k, row += in_row)
+            sum += weights[k] * static_cast<float>(*row);
+        mixed[i] = sum;
     }
 }
 
 /// The mixed row taken across: each output pixel mixes its four channels
 /// together from the weights spread over them, and is rounded, the one
 /// rounding of the whole resize.
+OMBA_RESIZE_CLONES
 void mix_across(const std::vector<float>& mixed, const Axis& across, const std::vector<Pixel>& wide, uint8_t* out) {
     for (size_t x = 0; x < across.first.size(); ++x) {
         const Pixel* w = wide.data() + x * across.stride;
@@ -131,7 +152,7 @@ std::vector<uint8_t> resize_triangle(std::span<const uint8_t> rgba, uint32_t wid
     std::vector<uint8_t> result(out_row * out_height);
     for (uint32_t y = 0; y < out_height; ++y) {
         mix_down(rgba.data() + static_cast<size_t>(down.first[y]) * in_row, in_row,
-                 down.weights.data() + y * down.stride, down.count[y], mixed);
+                 down.weights.data() + y * down.stride, down.count[y], mixed.data());
         mix_across(mixed, across, wide, result.data() + y * out_row);
     }
     return result;

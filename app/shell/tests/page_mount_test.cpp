@@ -83,6 +83,24 @@ TEST_F(PageMount, PagesAndAssetsAreServedOutsideTheBridge) {
     EXPECT_EQ(posted->status, 404) << "without the test mode the test routes are absent";
 }
 
+TEST_F(PageMount, BodiesLeaveAsStoredWhateverEncodingTheClientAccepts) {
+    // Compressing every response again on its way out made the first screen
+    // several times slower than plain files; loopback needs no compression.
+    start(false);
+    const auto files = testing::fixture_files();
+    for (const char* accepted : {"br", "gzip, deflate, br", "gzip", "identity"}) {
+        for (const char* target : {"/", "/assets/fixture.css", "/assets/fixture-engine.wasm"}) {
+            httplib::Client c = client();
+            c.set_decompress(false);
+            auto result = c.Get(target, {{"Accept-Encoding", accepted}});
+            ASSERT_TRUE(result) << accepted << " " << target;
+            EXPECT_FALSE(result->has_header("Content-Encoding")) << accepted << " " << target;
+            EXPECT_EQ(result->body, files.at(std::string_view(target) == "/" ? "/index.html" : target))
+                << accepted << " " << target;
+        }
+    }
+}
+
 TEST_F(PageMount, ShellOperationsGoAheadOfTheCommands) {
     start(false);
     EXPECT_EQ(invoke("window:inner_size"), R"({"ok":true,"result":{"height":720,"width":1024}})");

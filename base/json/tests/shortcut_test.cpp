@@ -126,6 +126,29 @@ TEST(ReaderShortcut, EscapesAtTheEdgesOfTheScannedBlocks) {
     }
 }
 
+// A string with escapes is decoded in pieces of a few hundred bytes: texts
+// that cross a piece's end with a run, inside an escape's bytes, or with a
+// failing escape just past it, and runs longer than a piece.
+TEST(ReaderShortcut, LongTextsWithEscapesAcrossTheDecodingPieces) {
+    const char* escapes[] = {"\\n", "\\u00e9", "\\u65e5", "\\ud83d\\ude00", "\\ud800", "\\q", "\x01"};
+    for (size_t before : {0, 1, 100, 495, 500, 508, 509, 510, 511, 512, 513, 520, 1000, 1021, 1024, 1500, 3000}) {
+        for (const char* escape : escapes) {
+            for (size_t after : {0, 3, 16, 511, 512, 513, 2000}) {
+                const std::string body = "\\t" + std::string(before, 'a') + escape + std::string(after, 'b');
+                expect_same_decoding(body, "at " + std::to_string(before) + " then " + std::to_string(after));
+                // The same between many escapes, which fill the pieces unevenly.
+                std::string dense;
+                while (dense.size() < before)
+                    dense += "x\\u00e9\\\"";
+                expect_same_decoding(dense + escape + std::string(after, 'b'),
+                                     "among escapes, at " + std::to_string(before) + " then " + std::to_string(after));
+            }
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
 // The plain quoting the writer's shortcuts stand for: the text made UTF-8,
 // then byte by byte.
 std::string plain_quoted(std::string_view raw) {

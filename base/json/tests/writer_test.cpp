@@ -65,6 +65,15 @@ FloatDigits reference_digits(double d) {
     return f;
 }
 
+// A double of random bits, when they make a finite one.
+void push_random_bits(std::vector<double>& values, std::mt19937_64& rng) {
+    const uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d))
+        values.push_back(d);
+}
+
 TEST(FloatLayout, ShortestDigitsAgreeWithToChars) {
     std::mt19937_64 rng(17);
     std::vector<double> values = {5e-324,
@@ -79,11 +88,7 @@ TEST(FloatLayout, ShortestDigitsAgreeWithToChars) {
     for (int i = 0; i < 100000; ++i) {
         // Random bit patterns cover every exponent; short decimals are what
         // programs mostly write.
-        uint64_t bits = rng();
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        if (std::isfinite(d))
-            values.push_back(d);
+        push_random_bits(values, rng);
         values.push_back(static_cast<double>(rng() % 1000000) / 1000.0);
         values.push_back(unit(rng));
     }
@@ -144,6 +149,72 @@ TEST(FloatLayout, ShortDecimalsHaveTheShortestDigits) {
             ASSERT_EQ(ours.negative, theirs.negative) << v;
         }
     }
+}
+
+// The text of a float, laid out plainly from the digits std::to_chars finds:
+// written out up to 16 digits before the point (".0" when there is no
+// fraction) and with at most four zeros after it, else with an exponent.
+std::string reference_layout(double d) {
+    const FloatDigits f = reference_digits(d);
+    const std::string& digits = f.digits;
+    const int length = static_cast<int>(digits.size());
+    std::string text = f.negative ? "-" : "";
+    if (digits == "0")
+        return text + "0.0";
+    if (f.point - length >= 0 && f.point <= 16)
+        return text + digits + std::string(static_cast<size_t>(f.point - length), '0') + ".0";
+    if (f.point > 0 && f.point <= 16)
+        return text + digits.substr(0, static_cast<size_t>(f.point)) + "." +
+               digits.substr(static_cast<size_t>(f.point));
+    if (f.point > -5 && f.point <= 0)
+        return text + "0." + std::string(static_cast<size_t>(-f.point), '0') + digits;
+    text += digits[0];
+    if (length > 1)
+        text += "." + digits.substr(1);
+    return text + "e" + std::to_string(f.point - 1);
+}
+
+TEST(FloatLayout, TextsAreTheShortestDigitsLaidOut) {
+    std::vector<double> values = {0.0,
+                                  5e-324,
+                                  std::numeric_limits<double>::max(),
+                                  1e-5,
+                                  1e-6,
+                                  9.9999e-5,
+                                  1.00001e-5,
+                                  4294967295.99999,
+                                  4294967296.0,
+                                  1e15,
+                                  1e16,
+                                  9999999999999998.0,
+                                  123456789012345680.0,
+                                  0.1,
+                                  1.0 / 3.0,
+                                  100.0,
+                                  100.5,
+                                  1.05,
+                                  0.00105,
+                                  1e21,
+                                  1e22,
+                                  12345.678901234567};
+    for (double power = 1e-30; power < 1e30; power *= 10) {
+        values.push_back(power);
+        values.push_back(std::nextafter(power, 0.0));
+        values.push_back(std::nextafter(power, 1e300));
+    }
+    std::mt19937_64 rng(31);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 1e9, 1e15, 1e20};
+    for (int i = 0; i < 100000; ++i) {
+        push_random_bits(values, rng);
+        const double decimal = static_cast<double>(rng() % (uint64_t{1} << (10 + i % 44))) / scales[i % 10];
+        values.push_back(decimal);
+        values.push_back(std::nextafter(decimal, 1e300));
+        values.push_back(unit(rng) * scales[i % 10]);
+    }
+    for (double d : values)
+        for (double v : {d, -d})
+            ASSERT_EQ(write_compact(Value(v)), reference_layout(v)) << v;
 }
 
 // Integers are written by a digit writer of our own: every length, both

@@ -48,8 +48,11 @@ TEST(ResizeTest, AgreesWithPillowsBilinearResizeWithinOneLevel) {
         Size in;
         Size out;
     } cases[] = {
-        {"screen to model input", {1440, 900}, {224, 224}}, {"just above the output", {250, 230}, {224, 224}},
-        {"tall and narrow", {90, 1200}, {224, 224}},        {"enlarged", {31, 17}, {224, 224}},
+        {"screen to model input", {1440, 900}, {224, 224}},
+        {"large screen to model input", {2048, 1280}, {224, 224}},
+        {"just above the output", {250, 230}, {224, 224}},
+        {"tall and narrow", {90, 1200}, {224, 224}},
+        {"enlarged", {31, 17}, {224, 224}},
         {"uneven output", {640, 480}, {57, 301}},
     };
     const io::testing::TestFolder folder;
