@@ -175,7 +175,7 @@ Status setup_hook(ShellRuntime& runtime, const AppContext& context, const AppHan
         }));
         failing.detach();
     }
-    return Status();
+    return ok();
 }
 
 void bootstrap_thread(AppHandle app, const MonitorStarter& start_monitor) {
