@@ -547,8 +547,14 @@ size_t guessed_length(const Value& value, NullMembers nulls) {
 } // namespace
 
 void write_canonical(std::string& out, const Value& value, NullMembers nulls) {
-    if (value.is_array() || value.is_object())
-        out.reserve(out.size() + guessed_length(value, nulls));
+    if (value.is_array() || value.is_object()) {
+        // Room is made only when it is short, and then at least doubled: a
+        // caller appending many documents to one text would otherwise have it
+        // copied whole each time by a library that reserves exactly.
+        const size_t wanted = out.size() + guessed_length(value, nulls);
+        if (wanted > out.capacity())
+            out.reserve(std::max(wanted, 2 * out.capacity()));
+    }
     Sink sink(out);
     put_canonical(sink, value, nulls);
 }

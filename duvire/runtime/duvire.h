@@ -24,11 +24,13 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "base/thread/thread.h"
 #include "duvire/config/config_store.h"
 #include "duvire/config/credential_store.h"
+#include "duvire/config/patch.h"
 #include "duvire/gate/gate_backend.h"
 #include "duvire/gate/settings_authority.h"
 #include "duvire/judge/chain_judge.h"
@@ -59,12 +61,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// The start-up checks of the on-device models, as the judging test runs
-/// them: the image classifier on the Duvire folder, and the text decision
-/// model of a model id. Empty while this build has no on-device models.
+/// The start-up checks of the on-device models, as the judging test and a
+/// settings edit run them: the image classifier on the Duvire folder, the
+/// text decision model of a model id, loading that model and checking a
+/// guideline against it. Empty while this build has no on-device models.
 struct OnDeviceChecks {
+    /// A loaded text decision model, kept loaded while the handle is held.
+    using Held = std::shared_ptr<const void>;
+
     std::function<Status(const std::filesystem::path& folder)> classifier;
     std::function<Status(const std::filesystem::path& folder, const std::string& model_id)> text_model;
+    std::function<Result<Held>(const std::filesystem::path& folder, const std::string& model_id)> load_text_model;
+    std::function<Status(const std::filesystem::path& folder, const std::string& model_id, std::string_view rule)>
+        validate_rule;
 };
 
 struct DuvireOptions {
@@ -152,6 +161,14 @@ public:
     /// The gate's ticket for `action`, or its refusal text unchanged.
     [[nodiscard]] Result<access::GateTicket> require(std::string_view action) const;
 
+    /// The one road of the person's edits into the settings: refuses what
+    /// the settings may not become, hands the governed part to the current
+    /// authority (with `ticket`, else the gate's "loosen_settings" ticket
+    /// when it gives one), stores the rest and re-arms unless only
+    /// `battery_saver` changed. Answers the stored settings or the refusal.
+    [[nodiscard]] Result<config::DuvireConfig> update_settings(config::ConfigPatch patch,
+                                                              std::optional<access::GateTicket> ticket = std::nullopt);
+
     /// The current monitor state; a new default one (not stored) when its
     /// lock is poisoned.
     std::shared_ptr<monitor::MonitorShared> shared() const;
@@ -228,6 +245,11 @@ private:
     };
 
     std::shared_ptr<gate::GateBackend> local_gate() const;
+    /// The classifier's check, then, for another model id, the text model's.
+    Status check_on_device(const std::string& model_id) const;
+    /// Loads the text model (kept in `held`) and checks `rule` against it.
+    Status check_text_model(const std::string& model_id, std::string_view rule,
+                            std::vector<OnDeviceChecks::Held>& held) const;
     void write_pause(monitor::PauseState value, std::string_view note);
 
     std::filesystem::path m_dir;                                                       // never changes

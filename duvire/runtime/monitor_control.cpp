@@ -18,8 +18,6 @@ namespace {
 
 constexpr uint64_t kMaxPauseMinutes = 1440;
 constexpr int64_t kMinuteMs = 60'000;
-constexpr std::string_view kClassifierModel = "zureduzirad-ed-a1";
-constexpr std::string_view kNoOnDevice = "the on-device models are not part of this build";
 
 // Sets the flag when the thread body ends, however it ends.
 struct MarkFinished {
@@ -228,12 +226,8 @@ json::Value Duvire::decide_test(std::optional<config::DeciderConfig> given) {
     if (setting.provider != config::DeciderProvider::Local)
         return probe(inference::DeciderClient::create(setting, m_options.chain.decider));
     // 5. The on-device models, the classifier first.
-    const OnDeviceChecks& checks = m_options.on_device_checks;
     const int64_t started = m_options.timing.steady_ms();
-    Status checked = checks.classifier ? checks.classifier(m_dir) : Error(std::string(kNoOnDevice));
-    const std::string model = setting.model_id();
-    if (checked.ok() && model != kClassifierModel)
-        checked = checks.text_model ? checks.text_model(m_dir, model) : Error(std::string(kNoOnDevice));
+    const Status checked = check_on_device(setting.model_id());
     json::Object out;
     if (!checked.ok()) {
         out.set("code", json::Value("local_unavailable"));
