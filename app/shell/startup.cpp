@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/dispatch.h"
+#include "app/commands/login_watchdog.h"
 #include "app/commands/monitor_commands.h"
 #include "app/platform/macos/watchdog.h"
 #include "app/shell/embedded_front_end.h"
@@ -104,12 +105,27 @@ AppContext build_context_on_big_stack(const StartOptions& options) {
     return std::move(*job.context);
 }
 
-platform::macos::watchdog::Host watchdog_host(const StartOptions& options) {
-    platform::macos::watchdog::Host host = platform::macos::watchdog::Host::system();
-    if (options.faults.tools)
-        host.tools = runner::ToolPaths::in_folder(*options.faults.tools);
-    return host;
-}
+/// The per-user launchd agent on the tools start-up was given.
+class LaunchAgent final : public commands::LoginWatchdog {
+public:
+    explicit LaunchAgent(std::optional<std::filesystem::path> tools) : m_tools(std::move(tools)) {}
+
+    bool is_running() override { return platform::macos::watchdog::is_running(host()); }
+    bool managed() override { return platform::macos::watchdog::managed(host()); }
+    Status install(const std::string& exe_path) override { return platform::macos::watchdog::install(exe_path, host()); }
+    void uninstall() override { platform::macos::watchdog::uninstall(host()); }
+
+private:
+    /// The system's HOME as it is at each call; launchctl from the tools folder when one was given.
+    platform::macos::watchdog::Host host() const {
+        platform::macos::watchdog::Host host = platform::macos::watchdog::Host::system();
+        if (m_tools)
+            host.tools = runner::ToolPaths::in_folder(*m_tools);
+        return host;
+    }
+
+    std::optional<std::filesystem::path> m_tools; // none: the system's tools
+};
 
 void say(const std::string& line) {
     std::printf("omba-app: %s\n", line.c_str());
@@ -150,9 +166,9 @@ Status setup_hook(ShellRuntime& runtime, const AppContext& context, const AppHan
         Result<davidudu_client::Attached> attached = davidudu_client::attach_duvire(runtime::attach_host(duvire));
         error_line(attach_line(attached));
         if (attached.ok() && attached->answered) {
-            const platform::macos::watchdog::Host host = watchdog_host(options);
-            if (platform::macos::watchdog::is_running(host))
-                platform::macos::watchdog::uninstall(host);
+            const std::shared_ptr<commands::LoginWatchdog> watchdog = commands::login_watchdog();
+            if (watchdog->is_running())
+                watchdog->uninstall();
         }
         // The client lives on in the Davidudu link's own slot.
     }
@@ -200,6 +216,9 @@ int run(const StartOptions& options) {
     sigaddset(&ending, SIGTERM);
     sigaddset(&ending, SIGINT);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+    // The commands and the setup hook reach the login watchdog through one slot.
+    commands::set_login_watchdog(std::make_shared<LaunchAgent>(options.faults.tools));
 
     ShellRuntime runtime;
     runtime.windows().set_event_handler(window_event_handler);

@@ -331,6 +331,19 @@ TEST(Startup, ADaviduduRefusingThePlannedStopKeepsTheProcess) {
     EXPECT_TRUE(contains(app.invoke("app_platform"), R"("result":"macos")"));
 }
 
+TEST(Startup, ThePagesWatchdogCommandsReachTheLaunchAgentStartUpPluggedIn) {
+    Machine machine;
+    App app(machine);
+    ASSERT_TRUE(app.ready()) << app.process().out() << app.process().err();
+
+    EXPECT_TRUE(contains(app.invoke("watchdog_status"), R"("running":false)")) << app.invoke("watchdog_status");
+    const std::string installed = app.invoke("watchdog_install");
+    EXPECT_TRUE(contains(installed, R"("running":true)")) << installed << machine.calls();
+    EXPECT_TRUE(fs::exists(machine.loaded_record())) << "loaded by the fake launchctl: " << machine.calls();
+    EXPECT_TRUE(fs::exists(machine.agent_file())) << "written under the temporary HOME";
+    EXPECT_TRUE(contains(machine.calls(), "\"bootstrap\"")) << machine.calls();
+}
+
 TEST(Startup, AThreadThatThrowsEndsItselfNotTheProcess) {
     Machine machine;
     App app(machine, {"--test-fault", "thread"});
