@@ -12,6 +12,7 @@ namespace {
 constexpr std::size_t os_name_limit = 15;
 
 thread_local std::string t_name; // the calling thread's full name
+std::atomic<EscapePrelude> g_prelude{nullptr}; // run first when an exception escapes
 
 void report_to_stderr(const std::string& thread_name, const std::string& what) {
     std::fprintf(stderr, "omba: thread %s stopped by an exception: %s\n", thread_name.c_str(), what.c_str());
@@ -34,6 +35,15 @@ const std::string& current_name() {
     return t_name;
 }
 
+void set_escape_prelude(EscapePrelude prelude) {
+    g_prelude.store(prelude);
+}
+
+void run_escape_prelude() noexcept {
+    if (EscapePrelude prelude = g_prelude.load())
+        prelude();
+}
+
 namespace detail {
 
 void run_entry(const std::string& name, const EscapeHandler& on_escape, const std::function<void()>& body) {
@@ -47,6 +57,7 @@ void run_entry(const std::string& name, const EscapeHandler& on_escape, const st
     } catch (...) {
         what = "unknown exception";
     }
+    run_escape_prelude();
     // The handler runs outside the catch so that one it throws itself cannot
     // end the program through the thread's edge either.
     try {

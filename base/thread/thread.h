@@ -19,6 +19,18 @@ namespace omba::thread {
 /// for one that is not a `std::exception`).
 using EscapeHandler = std::function<void(const std::string& thread_name, const std::string& what)>;
 
+/// A process-wide step run first, on the failing thread, whenever an
+/// exception escapes a named thread's entry: before its handler or report.
+/// It must not throw and needs no lock.
+using EscapePrelude = void (*)() noexcept;
+
+/// Sets the prelude (none: nothing runs first). For the program's start-up.
+void set_escape_prelude(EscapePrelude prelude);
+
+/// Runs the prelude now, if one is set; for the program's own last-resort
+/// handlers (the terminate handler).
+void run_escape_prelude() noexcept;
+
 /// The name the operating system is given: the first 15 bytes (its limit).
 std::string os_thread_name(std::string_view name);
 

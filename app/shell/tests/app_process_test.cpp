@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/tests/app_output.h"
 #include "base/testing/python_process.h"
 
 namespace omba::shell {
@@ -25,18 +26,9 @@ constexpr auto kBound = std::chrono::minutes(4);
 class App {
 public:
     App() : m_folder(make_folder()), m_process({OMBA_APP, "--dev", "--dir", (m_folder / "duvire").string()}) {
-        if (!m_process.wait_for_output("omba-app: page ", kBound) || !m_process.wait_for_output("\n", kBound))
-            return;
-        std::istringstream lines(m_process.out());
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream words(line);
-            std::string who, what, origin, label, token;
-            words >> who >> what >> origin >> label >> token;
-            if (what == "bridge") {
-                m_origin = origin;
-                m_token = token;
-            }
-        }
+        testing::BridgeAddress address = testing::wait_for_bridge(m_process, kBound);
+        m_origin = std::move(address.origin);
+        m_token = std::move(address.token);
     }
     ~App() {
         if (m_process.signal(SIGINT))
@@ -198,7 +190,7 @@ TEST(AppPage, AJudgedPageReachesTheEventStreamAndTheOverlay) {
 TEST(AppArguments, HelpStartsNothingAndARunNeedsDevAndAFolder) {
     Process help({OMBA_APP, "--help"});
     EXPECT_EQ(help.wait_exit(kBound), 0);
-    EXPECT_NE(help.out().find("usage: omba-app --dev --dir DIR"), std::string::npos) << help.out();
+    EXPECT_NE(help.out().find("usage: omba-app [--dev --dir DIR]"), std::string::npos) << help.out();
     Process bare({OMBA_APP, "--dir", "/tmp/omba-never-made"});
     EXPECT_EQ(bare.wait_exit(kBound), 2) << "no run without --dev";
     EXPECT_FALSE(std::filesystem::exists("/tmp/omba-never-made"));

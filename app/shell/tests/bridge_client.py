@@ -185,8 +185,9 @@ def main():
         expect(bridge.invoke("app_platform") == "macos", "the platform word")
         stream = EventStream(bridge)
         stream.start()
-        status = bridge.invoke("monitor_status")
-        expect(status["running"], "monitoring started at launch once setup was complete: %r" % status["running"])
+        # Monitoring starts beside the event loop, so it may come just after the hand-off.
+        wait_for(lambda: bridge.invoke("monitor_status")["running"],
+                 "monitoring started at launch once setup was complete")
         put_page(control)
         wait_for(lambda: "monitor://signal" in stream.names(), "a signal event")
         wait_for(lambda: "monitor://intervention" in stream.names(), "an intervention event")
