@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/config_commands.h"
 #include "app/commands/dispatch.h"
 #include "app/commands/login_watchdog.h"
 #include "app/commands/monitor_commands.h"
@@ -22,7 +23,12 @@
 #include "app/tray/app_tray.h"
 #include "base/thread/thread.h"
 #include "duvire/runtime/attach_host.h"
+#include "duvire/local/local_judge.h"
+#include "duvire/local/setup.h"
+#include "duvire/mirel/model.h"
+#include "duvire/mirel/worker.h"
 #include "duvire/runtime/duvire.h"
+#include "duvire/runtime/seat_reporter.h"
 #include "native/control/control_server.h"
 #include "native/omba_native.h"
 
@@ -156,10 +162,39 @@ std::string attach_line(const Result<davidudu_client::Attached>& attached) {
                        attached->endpoint);
 }
 
+namespace {
+
+runtime::DuvireOptions duvire_options(bool development) {
+    runtime::DuvireOptions o;
+    // The on-device judge, and the checks a settings change and the judging
+    // test run on the models in the Duvire folder.
+    o.chain.on_device = local::on_device_loader();
+    o.on_device_checks.classifier = [](const std::filesystem::path& folder) { return local::check(folder); };
+    o.on_device_checks.text_model = [](const std::filesystem::path& folder, const std::string& id) {
+        return mirel::check(folder, id);
+    };
+    o.on_device_checks.load_text_model =
+        [](const std::filesystem::path& folder, const std::string& id) -> Result<runtime::OnDeviceChecks::Held> {
+        return runtime::OnDeviceChecks::Held(OMBA_TRY(mirel::load(folder, id)));
+    };
+    o.on_device_checks.validate_rule = [](const std::filesystem::path& folder, const std::string& id,
+                                          std::string_view rule) { return mirel::validate_rule(folder, id, rule); };
+    // The monitor's household reports go through the seat.
+    o.reporter = std::make_shared<runtime::SeatReports>();
+    // Plain http to this machine, for the decision service's household relay
+    // and the seat's backend, only in a development run.
+    o.chain.decider.development = development;
+    o.seat.calls.allow_loopback_http = development;
+    return o;
+}
+
+} // namespace
+
 Status setup_hook(ShellRuntime& runtime, const AppContext& context, const AppHandle& app,
                   const StartOptions& options) {
     const std::filesystem::path folder = OMBA_TRY(duvire_folder(options.dir, std::getenv("HOME")));
-    std::shared_ptr<runtime::Duvire> duvire = runtime::Duvire::initialize(folder);
+    std::shared_ptr<runtime::Duvire> duvire = runtime::Duvire::initialize(folder, duvire_options(options.dev));
+    commands::use_model_installer();
     duvire->set_app_version(context.package.version.to_text());
 
     {
