@@ -109,9 +109,11 @@ const quietFlags = [
  * the violations, errors and console lines seen so far, the requests made,
  * and `close`. `address` opens another address of the shell (say, without
  * the token); `initScript` runs in every document before the page's own
- * scripts; `colorScheme` is the scheme the browser reports.
+ * scripts; `colorScheme` is the scheme the browser reports; `prepare` is
+ * called with the browser context before the page opens (say, to add routes
+ * of its own, which take precedence over the origin check's).
  */
-export async function openPage(shell, { address = shell.address, initScript, colorScheme = 'light' } = {}) {
+export async function openPage(shell, { address = shell.address, initScript, colorScheme = 'light', prepare } = {}) {
   const require = createRequire(path.join(webDir, 'package.json'));
   const { chromium } = require('playwright-core');
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'omba-web-profile-'));
@@ -143,6 +145,7 @@ export async function openPage(shell, { address = shell.address, initScript, col
     });
   });
   if (initScript) await context.addInitScript(initScript);
+  if (prepare) await prepare(context);
   const page = context.pages()[0] ?? (await context.newPage());
   page.on('pageerror', (error) => seen.errors.push(String(error)));
   page.on('console', (message) => seen.console.push(`${message.type()}: ${message.text()}`));
