@@ -26,9 +26,9 @@ constexpr const char* kUsage =
     "  --test-mode  also serve the simulated desktop's control endpoint and the\n"
     "               shell's test routes\n"
 #ifdef OMBA_APP_TEST_SWITCHES
-    "  --test-fault context|thread|monitor   with --test-mode: the context fails to\n"
-    "               build, a named thread throws once start-up is done, or monitoring\n"
-    "               refuses to start\n"
+    "  --test-fault context|thread|monitor|installed   with --test-mode: the context fails to\n"
+    "               build, a named thread throws once start-up is done, monitoring\n"
+    "               refuses to start, or the Davidudu counts as installed\n"
     "  --test-tools DIR              with --test-mode: run the system tools from DIR\n"
 #endif
     "  --help       this text; starts nothing\n";
@@ -62,6 +62,8 @@ std::variant<StartOptions, int> parse(int argc, char** argv) {
                 options.faults.throw_on_thread = true;
             else if (fault == "monitor")
                 options.faults.fail_monitor = true;
+            else if (fault == "installed")
+                options.faults.davidudu_installed = true;
             else
                 return refuse("unknown test fault " + std::string(fault));
             faults_asked = true;

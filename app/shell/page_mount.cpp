@@ -11,7 +11,7 @@
 namespace omba::shell {
 namespace {
 
-constexpr std::string_view kTestOperations[] = {"window", "close", "tray", "tray_click", "emit", "commands"};
+constexpr std::string_view kTestOperations[] = {"window", "close", "tray", "tray_click", "emit", "activation", "commands"};
 
 void send_json(httplib::Response& response, int status, const json::Value& body) {
     response.status = status;

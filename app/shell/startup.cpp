@@ -188,6 +188,13 @@ runtime::DuvireOptions duvire_options(bool development) {
     return o;
 }
 
+davidudu_client::AttachOptions attach_options(const TestSwitches& faults) {
+    davidudu_client::AttachOptions o;
+    if (faults.davidudu_installed)
+        o.installed = [] { return true; };
+    return o;
+}
+
 } // namespace
 
 Status setup_hook(ShellRuntime& runtime, const AppContext& context, const AppHandle& app,
@@ -198,7 +205,7 @@ Status setup_hook(ShellRuntime& runtime, const AppContext& context, const AppHan
     duvire->set_app_version(context.package.version.to_text());
 
     {
-        Result<davidudu_client::Attached> attached = davidudu_client::attach_duvire(runtime::attach_host(duvire));
+        Result<davidudu_client::Attached> attached = davidudu_client::attach_duvire(runtime::attach_host(duvire), attach_options(options.faults));
         error_line(attach_line(attached));
         if (attached.ok() && attached->answered) {
             const std::shared_ptr<commands::LoginWatchdog> watchdog = commands::login_watchdog();

@@ -35,6 +35,8 @@ struct TestSwitches {
     bool fail_context = false;  ///< building the application context throws
     bool throw_on_thread = false; ///< after start-up a named thread throws
     bool fail_monitor = false;    ///< monitoring refuses to start
+    /// The Davidudu counts as installed although its executable is absent.
+    bool davidudu_installed = false;
     /// Runs the system tools (launchctl) from this folder instead.
     std::optional<std::filesystem::path> tools;
 };

@@ -49,6 +49,11 @@ Result<json::Value> TestControl::handle(std::string_view operation, const json::
         OMBA_TRY(m_emit(event, payload != nullptr ? *payload : json::Value(nullptr)));
         return json::Value(nullptr);
     }
+    if (operation == "activation") {
+        json::Object answer;
+        answer.set("policy", json::Value(std::string(activation_policy_word(m_runtime.activation_policy()))));
+        return json::Value(std::move(answer));
+    }
     if (operation == "commands") {
         json::Array names;
         for (std::string& name : m_runtime.invoked().names())

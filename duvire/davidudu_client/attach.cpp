@@ -126,8 +126,8 @@ Attachment& process_attachment() {
 }
 } // namespace
 
-Result<Attached> attach_duvire(std::shared_ptr<AttachHost> host) {
-    return process_attachment().attach(std::move(host));
+Result<Attached> attach_duvire(std::shared_ptr<AttachHost> host, const AttachOptions& options) {
+    return process_attachment().attach(std::move(host), options);
 }
 
 std::shared_ptr<wire::DaviduduClient> attached() {

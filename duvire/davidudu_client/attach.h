@@ -99,7 +99,7 @@ private:
 };
 
 /// The process's attach, called once from the start-up hook.
-[[nodiscard]] Result<Attached> attach_duvire(std::shared_ptr<AttachHost> host);
+[[nodiscard]] Result<Attached> attach_duvire(std::shared_ptr<AttachHost> host, const AttachOptions& options = {});
 /// The attached client, or none when no attach succeeded.
 std::shared_ptr<wire::DaviduduClient> attached();
 

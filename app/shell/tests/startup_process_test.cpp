@@ -197,6 +197,8 @@ TEST(Startup, FirstStartShowsMainStartsTheSeatAndNoMonitoring) {
     const std::string window = app.control("window", R"({"label":"main"})");
     EXPECT_TRUE(contains(window, "\"visible\":true")) << window;
     EXPECT_TRUE(contains(window, "\"focused\":true")) << window;
+    const std::string activation = app.control("activation");
+    EXPECT_TRUE(contains(activation, "\"policy\":\"accessory\"")) << activation;
     EXPECT_TRUE(contains(app.invoke("monitor_status"), "\"running\":false")) << "no monitoring before setup";
     EXPECT_TRUE(wait_until([&] { return app.has_thread("omba-seat"); })) << "the household seat's sync runs in every case";
 
@@ -284,6 +286,20 @@ TEST(Startup, ALoadedWatchdogStaysWhenNoDaviduduAnswers) {
     App app(machine);
     ASSERT_TRUE(app.ready()) << app.process().out() << app.process().err();
     ASSERT_TRUE(app.wait_for_error("; the local gate stays\n")) << app.process().err();
+    EXPECT_TRUE(fs::exists(machine.loaded_record()));
+    EXPECT_TRUE(fs::exists(machine.agent_file()));
+    EXPECT_EQ(machine.calls(), "");
+}
+
+TEST(Startup, AnInstalledDaviduduThatIsSilentKeepsTheWatchdogAndLoosensNothing) {
+    Machine machine;
+    machine.load_watchdog();
+    App app(machine, {"--test-fault", "installed"});
+    ASSERT_TRUE(app.ready()) << app.process().out() << app.process().err();
+    const std::string line = "omba: the davidudu is installed but not answering at " + machine.socket() +
+                             "; nothing loosens until it does\n";
+    ASSERT_TRUE(app.wait_for_error(line)) << app.process().err();
+    EXPECT_EQ(count_of(app.process().err(), "omba: "), 1u) << app.process().err();
     EXPECT_TRUE(fs::exists(machine.loaded_record()));
     EXPECT_TRUE(fs::exists(machine.agent_file()));
     EXPECT_EQ(machine.calls(), "");
