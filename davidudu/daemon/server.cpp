@@ -140,6 +140,10 @@ Status serve_socket(const Paths& paths, const peer::CodeSigning& signing, ServeC
     // long as the last of them.
     auto live = std::make_shared<std::atomic<unsigned>>(0);
     RefusalLog refusals;
+    // The clock is read once before the line too: its first use may set up
+    // state of its own (a sanitizer's type check among it), which must not
+    // fall in the loop.
+    refusals.flush(steady_ms());
     // Said once everything the loop needs is made: from this line on the
     // server only accepts.
     log("listening on " + paths.socket);
