@@ -41,8 +41,11 @@ const auto* const s_crypto_first = ::testing::AddGlobalTestEnvironment(new testi
 
 std::shared_ptr<runtime::Duvire> the_duvire() {
     static io::testing::TestFolder* folder = new io::testing::TestFolder(); // lives as long as the process
-    static std::shared_ptr<runtime::Duvire> duvire = runtime::Duvire::initialize(folder->path() / "duvire");
-    return duvire;
+    // Never destroyed either: threads the commands start (the seat's sync
+    // among them) may still hold it while the process exits.
+    static auto* const duvire =
+        new std::shared_ptr<runtime::Duvire>(runtime::Duvire::initialize(folder->path() / "duvire"));
+    return *duvire;
 }
 
 config::SeatConfig usable_seat() { return config::SeatConfig{"https://127.0.0.1:1", "seat-1", std::string(kToken), "Home"}; }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -132,11 +133,14 @@ TEST(DnsProbe, TheDaemonsOwnResolverAnswersTheCanaryWithNxdomain) {
     EXPECT_EQ(run.wait_exit(), 0) << run.out() << run.err();
 }
 
-/// Waits until a resolver at `probe` answers anything at all. A resolver
-/// that starts on a busy machine may take seconds, so the bound is generous.
-bool wait_until_answering(const DnsProbe& probe) {
+/// Waits until a resolver at `probe` answers anything at all, or until the
+/// process `server` has ended. A resolver that starts on a busy machine may
+/// take seconds, so the bound is generous.
+bool wait_until_answering(const DnsProbe& probe, pid_t server) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
+        if (::waitpid(server, nullptr, WNOHANG) == server)
+            return false;
         io::Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         timeval wait{0, 50000};
         ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -151,50 +155,63 @@ bool wait_until_answering(const DnsProbe& probe) {
 
 TEST(DnsProbe, ARealResolverThatRefusesFails) {
     io::testing::TestFolder folder;
-    const uint16_t port = free_udp_port();
-    std::vector<std::string> command;
-    if (::access("/usr/sbin/unbound", X_OK) == 0) {
-        const fs::path config = folder / "unbound.conf";
-        std::ofstream(config) << "server:\n  interface: 127.0.0.1\n  port: " << port
-                              << "\n  do-daemonize: no\n  chroot: \"\"\n  username: \"\"\n  directory: \""
-                              << folder.path().string()
-                              << "\"\n  pidfile: \"\"\n  use-syslog: no\n  logfile: \"\"\n  do-ip6: no\n"
-                                 "  access-control: 127.0.0.0/8 refuse\nremote-control:\n  control-enable: no\n";
-        command = {"/usr/sbin/unbound", "-d", "-c", config.string()};
-    } else if (::access("/usr/sbin/dnsmasq", X_OK) == 0) {
-        command = {"/usr/sbin/dnsmasq",
-                   "-k",
-                   "-C",
-                   "/dev/null",
-                   "--port=" + std::to_string(port),
-                   "--listen-address=127.0.0.1",
-                   "--bind-interfaces",
-                   "--no-resolv",
-                   "--no-hosts",
-                   "--pid-file"};
-    } else {
+    const bool unbound = ::access("/usr/sbin/unbound", X_OK) == 0;
+    if (!unbound && ::access("/usr/sbin/dnsmasq", X_OK) != 0)
         GTEST_SKIP() << "neither unbound nor dnsmasq is installed";
+    const fs::path output = folder / "resolver.log";
+    // The command for a free port. A port found free can be taken by someone
+    // else before the resolver binds it (its TCP twin too): a resolver that
+    // ends at once is started again on another.
+    auto command_for = [&](uint16_t port) {
+        if (unbound) {
+            const fs::path config = folder / "unbound.conf";
+            std::ofstream(config) << "server:\n  interface: 127.0.0.1\n  port: " << port
+                                  << "\n  do-daemonize: no\n  chroot: \"\"\n  username: \"\"\n  directory: \""
+                                  << folder.path().string()
+                                  << "\"\n  pidfile: \"\"\n  use-syslog: no\n  logfile: \"\"\n  do-ip6: no\n"
+                                     "  access-control: 127.0.0.0/8 refuse\nremote-control:\n  control-enable: no\n";
+            return std::vector<std::string>{"/usr/sbin/unbound", "-d", "-c", config.string()};
+        }
+        return std::vector<std::string>{"/usr/sbin/dnsmasq",
+                                        "-k",
+                                        "-C",
+                                        "/dev/null",
+                                        "--port=" + std::to_string(port),
+                                        "--listen-address=127.0.0.1",
+                                        "--bind-interfaces",
+                                        "--no-resolv",
+                                        "--no-hosts",
+                                        "--pid-file"};
+    };
+    for (int attempt = 1;; ++attempt) {
+        const uint16_t port = free_udp_port();
+        std::vector<std::string> command = command_for(port);
+        const pid_t server = ::fork();
+        ASSERT_GE(server, 0);
+        if (server == 0) {
+            std::vector<char*> argv;
+            for (std::string& part : command)
+                argv.push_back(part.data());
+            argv.push_back(nullptr);
+            const int log = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(log, STDOUT_FILENO);
+            ::dup2(log, STDERR_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        const DnsProbe probe{dns::SocketAddress::v4(0x7f000001, port), std::chrono::milliseconds(2000)};
+        const bool answering = wait_until_answering(probe, server);
+        const bool passes = answering && resolver_refuses_canary(probe);
+        ::kill(server, SIGKILL);
+        ::waitpid(server, nullptr, 0);
+        if (!answering && attempt < 3)
+            continue;
+        std::ifstream said(output);
+        const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(answering) << command.front() << " did not come up on port " << port << ": " << text;
+        EXPECT_FALSE(passes);
+        break;
     }
-    const pid_t server = ::fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-        std::vector<char*> argv;
-        for (std::string& part : command)
-            argv.push_back(part.data());
-        argv.push_back(nullptr);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, STDOUT_FILENO);
-        ::dup2(quiet, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    const DnsProbe probe{dns::SocketAddress::v4(0x7f000001, port), std::chrono::milliseconds(2000)};
-    const bool answering = wait_until_answering(probe);
-    const bool passes = answering && resolver_refuses_canary(probe);
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
-    ASSERT_TRUE(answering) << command.front() << " did not come up on port " << port;
-    EXPECT_FALSE(passes);
 }
 
 class Selftest : public platform::testing::PlatformTest {
