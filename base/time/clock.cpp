@@ -23,8 +23,10 @@ std::int64_t SteadyClock::now_ms() const {
 }
 
 SteadyClock& SteadyClock::instance() {
-    static SteadyClock clock;
-    return clock;
+    // Never destroyed: detached threads (a model worker finishing its job)
+    // may still read it while the process exits.
+    static SteadyClock* const clock = new SteadyClock();
+    return *clock;
 }
 
 } // namespace omba
