@@ -1,6 +1,7 @@
 // The loopback server against a real HTTP client on 127.0.0.1, with a small
 // dispatcher standing in for the command table.
 
+#include "base/testing/wait_until.h"
 #include "app/shell/bridge_server.h"
 
 #include <httplib.h>
@@ -40,13 +41,7 @@ bool echo_dispatcher(InvokeCall& call) {
 }
 
 template <class Condition> bool wait_until(Condition condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return omba::testing::wait_until(condition, std::chrono::minutes(2), std::chrono::milliseconds(2));
 }
 
 class Bridge : public ::testing::Test {

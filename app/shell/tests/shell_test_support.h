@@ -3,6 +3,7 @@
 // Helpers of the shell's page-side tests: the fixture's files as they lie on
 // disk, small stores made on the spot, and a bounded wait.
 
+#include "base/testing/wait_until.h"
 #include "app/shell/asset_store.h"
 
 #include <brotli/encode.h>
@@ -90,13 +91,7 @@ private:
 
 /// Polls `condition` until it holds or a generous bound passes.
 template <class F> bool wait_until(F&& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return omba::testing::wait_until(std::forward<F>(condition), limit, std::chrono::milliseconds(2));
 }
 
 /// Runs a shell command and answers its standard output.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/wait_until.h"
 #include "app/shell/tests/app_output.h"
 #include "base/testing/process.h"
 #include "wire/testing/fake_davidudu.h"
@@ -31,13 +32,7 @@ constexpr auto kBound = std::chrono::minutes(4);
 
 /// Polls `done` until it holds or the generous bound is up.
 bool wait_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + kBound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return omba::testing::wait_until(done, kBound, std::chrono::milliseconds(20));
 }
 
 std::string read_file(const fs::path& path) {
