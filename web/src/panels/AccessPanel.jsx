@@ -3,8 +3,7 @@
 // removal of the whole system.
 import { useState } from 'react';
 import { errorText } from '../frame/api.js';
-import { Button, ErrorText, Hint, Notice } from '../frame/widgets.jsx';
-import { Disclosure, Sheet } from './controls.jsx';
+import { Button, Disclosure, ErrorText, Hint, Notice, Sheet } from '../frame/widgets.jsx';
 import { PairingForm } from './PairingForm.jsx';
 
 export function WatchingRow({ api, connected, monitor, guarded, setControlError }) {
@@ -57,7 +56,8 @@ export function RemovalRow({ api, guarded, note, setNote }) {
       {open ? (
         <Sheet
           title="Remove Omba from this computer?"
-          testId="removal-sheet"
+          open
+          data-testid="removal-sheet"
           onClose={() => setOpen(false)}
           footer={
             <>
@@ -103,7 +103,7 @@ export function AccessPanel({ api, client, address, platform, connected, locked,
           {accessEditor ? accessEditor({ disabled: locked }) : null}
         </>
       )}
-      <Disclosure title="Hand this device to a household" hint="An adult you trust sets the rules from the Omba Portal. Uses your gate." testId="pairing-disclosure">
+      <Disclosure title="Hand this device to a household" hint="An adult you trust sets the rules from the Omba Portal. Uses your gate." data-testid="pairing-disclosure">
         <PairingForm api={api} client={client} address={address} connected={connected} guarded={guarded} reload={reload} />
       </Disclosure>
       <WatchingRow api={api} connected={connected} monitor={monitor} guarded={guarded} setControlError={setControlError} />

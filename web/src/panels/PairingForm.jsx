@@ -7,8 +7,7 @@ import { HOUSEHOLD_ORIGIN, householdClient } from '../frame/household.js';
 import { HouseholdConsent } from '../frame/household/HouseholdConsent.jsx';
 import { PairingCodeField } from '../frame/household/PairingCodeField.jsx';
 import { isCompletePairingCode } from '../frame/household/pairing.js';
-import { Button, ErrorText } from '../frame/widgets.jsx';
-import { Field, TextInput } from './controls.jsx';
+import { Button, ErrorText, Field, TextInput } from '../frame/widgets.jsx';
 
 export function PairingForm({ api, client = householdClient, address = HOUSEHOLD_ORIGIN, connected, guarded, reload }) {
   const [code, setCode] = useState('');
@@ -55,7 +54,7 @@ export function PairingForm({ api, client = householdClient, address = HOUSEHOLD
         }}
       />
       <Field label="Name for this device" hint="The household sees this name.">
-        <TextInput data-testid="settings-pairing-name" value={name} onChange={(event) => setName(event.target.value)} />
+        <TextInput data-testid="settings-pairing-name" value={name} onChange={setName} />
       </Field>
       <HouseholdConsent testId="settings-household-consent" checked={consented} onChange={(checked) => setConsentFor(checked ? code : null)} />
       <Button data-testid="settings-pairing-connect" busy={busy} disabled={!ready} onClick={connect}>

@@ -1,9 +1,8 @@
 // The privacy section: the typing-capture switch, what stays on the
 // device, the reading list and the record, and the frame preview.
 import { Link } from 'react-router';
-import { ErrorText } from '../frame/widgets.jsx';
+import { ErrorText, Switch } from '../frame/widgets.jsx';
 import { dataCollectionLevels } from '../screens/setup/hosted.js';
-import { Switch } from './controls.jsx';
 
 export function receivedLevelLabel(dataCollection) {
   const level = dataCollectionLevels.find((each) => each.id === dataCollection) ?? dataCollectionLevels[0];
@@ -24,7 +23,7 @@ export function PrivacyPanel({ config, managed, connected, household, save, save
           label="Include what is typed"
           line="The decision sees typed text alongside the screen, with local filtering that can miss sensitive details. Paused in password fields."
           checked={typing}
-          testId="privacy-typing"
+          data-testid="privacy-typing"
           disabled={managed || !connected || busy}
           onChange={(on) => save({ capture_keystrokes: on }, on ? 'Including what is typed' : 'Leaving out what is typed')}
         />

@@ -4,8 +4,7 @@
 // and dropped, never stored, logged or shown.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../frame/api.js';
-import { Button, ErrorText, Hint, Notice } from '../../frame/widgets.jsx';
-import { Field, Sheet, TextInput } from '../../panels/controls.jsx';
+import { Button, ErrorText, Field, Hint, Notice, Sheet, TextInput } from '../../frame/widgets.jsx';
 
 export const LOCKDOWN_ON_DONE = 'Lockdown is on. Sign out and back in for your account’s new role to take effect everywhere.';
 export const LOCKDOWN_OFF_DONE = 'Lockdown is off. Your account is an administrator again.';
@@ -13,7 +12,7 @@ export const LOCKDOWN_OFF_DONE = 'Lockdown is off. Your account is an administra
 function PasswordField({ value, onChange }) {
   return (
     <Field label="Your login password" hint="Used once to move the Mac’s ownership, then forgotten. Omba never stores it.">
-      <TextInput type="password" data-testid="lockdown-password" autoComplete="current-password" value={value} onChange={(event) => onChange(event.target.value)} />
+      <TextInput type="password" data-testid="lockdown-password" autoComplete="current-password" value={value} onChange={onChange} />
     </Field>
   );
 }
@@ -136,7 +135,8 @@ export function LockdownPanel({ api, platform = 'macos', asked = false, managedB
       {sheet === 'on' ? (
         <Sheet
           title="Turn on Lockdown?"
-          testId="lockdown-sheet-on"
+          open
+          data-testid="lockdown-sheet-on"
           onClose={() => busy || close()}
           footer={
             <>
@@ -159,7 +159,8 @@ export function LockdownPanel({ api, platform = 'macos', asked = false, managedB
       {sheet === 'off' ? (
         <Sheet
           title="Turn off Lockdown?"
-          testId="lockdown-sheet-off"
+          open
+          data-testid="lockdown-sheet-off"
           onClose={close}
           footer={
             <>
