@@ -15,7 +15,8 @@ import { monitorHealth } from './health.js';
 import { accessLoaded, episodeResolved } from './store.js';
 import { toneClasses } from './tokens.js';
 import { ActivityScreen } from '../screens/ActivityScreen.jsx';
-import { HomeScreen, SettingsScreen, SetupScreen, VisibilityScreen } from '../screens/placeholders.jsx';
+import { HomeScreen, SettingsScreen, VisibilityScreen } from '../screens/placeholders.jsx';
+import { SetupWizard } from '../screens/setup/SetupWizard.jsx';
 
 export function RequireOnboarded({ children }) {
   const onboarded = useSelector((state) => state.ui.onboarded);
@@ -157,7 +158,7 @@ export function AppRoutes({ api = duvireApi }) {
   return (
     <AppChrome api={api}>
       <Routes>
-        <Route path="/setup" element={<SetupScreen />} />
+        <Route path="/setup" element={<SetupWizard />} />
         <Route path="/monitor" element={guarded(<HomeScreen />)} />
         <Route path="/episodes" element={guarded(<ActivityScreen tab="episodes" api={api} />)} />
         <Route path="/episodes/ledger" element={guarded(<ActivityScreen tab="ledger" api={api} />)} />
