@@ -65,3 +65,18 @@ export function settingsFromStatus(status) {
 export function settingsKey(status) {
   return JSON.stringify(settingsFromStatus(status));
 }
+
+/** The access status that stands in before the first answer. */
+export const defaultAccessStatus = () => ({
+  governance: 'self',
+  protected: false,
+  unlocked: false,
+  unlocked_until_ms: null,
+  session_ms: 900000,
+  settings: defaultAccessSettings(),
+  has_password: false,
+  has_sentence: false,
+  delayed: { enabled: false, delay_mins: 120, window_mins: 5, requested_at_ms: null, opens_at_ms: null, expires_at_ms: null, window_open: false },
+  scheduled: { enabled: false, open: false, next_start_ms: null, next_end_ms: null },
+  cloud: null,
+});

@@ -116,8 +116,8 @@ function unique(ids) {
 }
 
 /**
- * The form moved to another level: the level's safety flags, the person's
- * lists kept, categories joined, and hold-when-blind never turned off.
+ * The form moved to another level: the level's safety flags, and the
+ * person's lists kept with the categories of both joined.
  */
 export function applyLevel(form, level) {
   const from = normalizePolicy(form);
@@ -140,8 +140,13 @@ export function applyLevel(form, level) {
       approved: list(from.apps.approved),
       protected: list(from.apps.protected),
     },
-    holdWhenBlind: from.holdWhenBlind === true || target.holdWhenBlind,
   };
+}
+
+/** A level change made in Settings, which never turns hold-when-blind off. */
+export function applyLevelInSettings(form, level) {
+  const moved = applyLevel(form, level);
+  return { ...moved, holdWhenBlind: normalizePolicy(form).holdWhenBlind === true || moved.holdWhenBlind };
 }
 
 function convertKeys(value, key) {

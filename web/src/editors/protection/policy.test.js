@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import {
   applyLevel,
+  applyLevelInSettings,
   lockOptions,
   normalizePolicy,
   normalizeSiteHost,
@@ -94,10 +95,25 @@ describe('applyLevel', () => {
     expect(standard.dns.blockEncryptedDns).toBe(false);
     expect(standard.browsers).toEqual(policyForLevel('standard').browsers);
     expect(standard.apps).toEqual({ blocked: ['Steam'], holdNew: true, approved: ['Notes'], protected: ['Omba'] });
-    expect(standard.holdWhenBlind).toBe(true);
+    expect(standard.holdWhenBlind).toBe(false);
+    expect(applyLevelInSettings(strict, 'standard')).toEqual({ ...standard, holdWhenBlind: true });
     expect(standard.hardening).toEqual(policyForLevel('standard').hardening);
     standard.apps.blocked.push('x');
     expect(strict.apps.blocked).toEqual(['Steam']);
+  });
+
+  test('in Settings hold-when-blind stays off only when it was off and the level has it off', () => {
+    const rows = [
+      { desc: 'off, to standard', from: false, level: 'standard', want: false },
+      { desc: 'off, to strict', from: false, level: 'strict', want: true },
+      { desc: 'on, to standard', from: true, level: 'standard', want: true },
+      { desc: 'on, to lockdown', from: true, level: 'lockdown', want: true },
+    ];
+    for (const row of rows) {
+      const form = normalizePolicy({ holdWhenBlind: row.from });
+      expect(applyLevelInSettings(form, row.level).holdWhenBlind, row.desc).toBe(row.want);
+      expect(applyLevel(form, row.level).holdWhenBlind, row.desc).toBe(policyForLevel(row.level).holdWhenBlind);
+    }
   });
 
   test('standard without categories to strict adds adult and turns the filter on', () => {
