@@ -14,8 +14,11 @@ import { AccessMethodsEditor } from '../../editors/access/AccessMethodsEditor.js
 import { defaultAccessStatus } from '../../editors/access/methods.js';
 import { ProtectionSection } from '../../editors/protection/ProtectionSection.jsx';
 import { policyFromConfig, protectionPatch, siteListsFromConfig } from '../../editors/protection/policy.js';
-import { DeciderPicker, FirmnessEditor, GuidelinesEditor, composeGuidelines, deciderFormFromConfig, deciderPatch, deciderProblem, imagesOnlyIntro, imagesOnlyModel, parseGuidelines } from './editors.jsx';
-import { useAccessGate } from './gate.jsx';
+import { useAccessGate } from '../../frame/access/index.js';
+import { FirmnessEditor, GuidelinesEditor } from '../../editors/guidelines/GuidelinesEditor.jsx';
+import { composeGuidelines, parseGuidelines } from '../../editors/guidelines/guidelines.js';
+import { DeciderPicker } from '../../editors/decider/DeciderPicker.jsx';
+import { deciderFormFromConfig, deciderPatch, deciderProblem, imagesOnlyIntro, imagesOnlyModel } from '../../editors/decider/decider.js';
 import { ManagedNote, SaveRow, SettingsSection } from './parts.jsx';
 import { settingsSlots } from './slots.jsx';
 import { batteryOnlyEdit, configWrite, idleSave, resolveSection, runGuarded, runSave, sectionText, settingsSections } from './sections.js';

@@ -36,6 +36,7 @@ function fakeDuvire({ config = baseConfig(), access = openStatus, answers = {} }
     cloud_status: () => ({ paired: false }),
     watchdog_status: () => ({ feature_compiled: true, running: false, managed: false, davidudu: false }),
     app_platform: () => 'macos',
+    mirel_available: () => true,
     duvire_config_set: ({ patch }) => {
       state.config = { ...state.config, ...patch };
       return state.config;
@@ -152,8 +153,9 @@ describe('the patch keys of every save', () => {
     click(view.byId('firmness-strict'));
     click(view.byId('save-guidelines'));
     await flush();
-    expect(sets(log)).toEqual([{ intention: 'No dating apps after 10 pm.', strictness: 'strict' }]);
-    expect(store.getState().pact.active).toEqual({ compiled: 'No dating apps after 10 pm.', strictness: 'strict' });
+    const intention = 'No gambling or betting. No dating apps after 10 pm.';
+    expect(sets(log)).toEqual([{ intention, strictness: 'strict' }]);
+    expect(store.getState().pact.active).toEqual({ compiled: intention, strictness: 'strict' });
     expect(view.byId('settings-guidelines').textContent).toContain('Saved.');
   });
 
@@ -184,7 +186,7 @@ describe('the patch keys of every save', () => {
     const { view, log } = await mount({ config, answers: { duvire_config_set: ({ patch }, state) => (state.config = { ...state.config, ...patch }) } });
     const save = view.byId('save-decider');
     expect(save.disabled).toBe(true);
-    click(view.byId('decider-battery'));
+    click(view.byId('battery-saver'));
     expect(save.disabled).toBe(false);
     click(save);
     await flush();

@@ -2,7 +2,7 @@
 // save machinery every section shares.
 import { errorText, refusalKind } from '../../frame/api.js';
 import { duvireConfigLoaded } from '../../frame/store.js';
-import { isCancelled } from './gate.jsx';
+import { isCancelled } from '../../frame/access/index.js';
 
 export const settingsSections = [
   { id: 'guidelines', label: 'Guidelines', title: 'Guidelines & firmness', line: 'What Omba holds you to, and how firmly it steps in.' },
