@@ -1,9 +1,8 @@
-// The access section on a self-governed device: the unlock shortcut, the
-// gate's methods, handing the device to a household, watching, and the
-// removal of the whole system.
+// The access section's rows after the gate's methods: handing the device
+// to a household, watching, and the removal of the whole system.
 import { useState } from 'react';
 import { errorText } from '../frame/api.js';
-import { Button, Disclosure, ErrorText, Hint, Notice, Sheet } from '../frame/widgets.jsx';
+import { Button, Disclosure, ErrorText, Notice, Sheet } from '../frame/widgets.jsx';
 import { PairingForm } from './PairingForm.jsx';
 
 export function WatchingRow({ api, connected, monitor, guarded, setControlError }) {
@@ -79,30 +78,15 @@ export function RemovalRow({ api, guarded, note, setNote }) {
 }
 
 /**
- * `guarded(action, reason, setError?)` runs an action through the gate;
- * `accessEditor` renders the gate's methods editor (disabled while locked).
+ * What the access section holds after the gate's methods on a
+ * self-governed device: handing the device to a household, watching, and
+ * removal with its note. `guarded(action, reason, setError?)` runs an
+ * action through the gate first.
  */
-export function AccessPanel({ api, client, address, platform, connected, locked, monitor, guarded, reload, controlError, setControlError, removalNote, setRemovalNote, accessEditor }) {
-  const [ownNote, setOwnNote] = useState(null);
-  const note = removalNote !== undefined ? removalNote : ownNote;
-  const setNote = setRemovalNote ?? setOwnNote;
+export function AccessExtras({ api, client, address, platform, connected, monitor, guarded, reload, controlError, setControlError }) {
+  const [note, setNote] = useState(null);
   return (
-    <div className="space-y-4" data-testid="access-panel">
-      {!connected ? (
-        <Hint>The gate is set up in the installed app.</Hint>
-      ) : (
-        <>
-          {locked ? (
-            <div className="flex items-center justify-between gap-3">
-              <p className="text-small text-muted">Changing how Omba is loosened goes through your gate.</p>
-              <Button variant="secondary" size="sm" data-testid="access-unlock" onClick={() => guarded(async () => {}, 'Changing how Omba is loosened')}>
-                Unlock
-              </Button>
-            </div>
-          ) : null}
-          {accessEditor ? accessEditor({ disabled: locked }) : null}
-        </>
-      )}
+    <div className="space-y-4" data-testid="access-extras">
       <Disclosure title="Hand this device to a household" hint="An adult you trust sets the rules from the Omba Portal. Uses your gate." data-testid="pairing-disclosure">
         <PairingForm api={api} client={client} address={address} connected={connected} guarded={guarded} reload={reload} />
       </Disclosure>

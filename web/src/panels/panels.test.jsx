@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { makeStore } from '../frame/store.js';
 import { render as renderIn, unmountAll } from '../testing/render.jsx';
-import { AccessPanel } from './AccessPanel.jsx';
+import { AccessExtras } from './AccessPanel.jsx';
 import { cloudStatusLine, HouseholdPanel, pauseHint } from './HouseholdPanel.jsx';
 import { PairingForm } from './PairingForm.jsx';
 import { PermissionsPanel, permissionBadge } from './PermissionsPanel.jsx';
@@ -84,41 +84,34 @@ describe('the pairing form', () => {
 
 function AccessHost(props) {
   const [error, setError] = useState(null);
-  return <AccessPanel controlError={error} setControlError={setError} {...props} />;
+  return <AccessExtras controlError={error} setControlError={setError} {...props} />;
 }
 
 describe('the access section', () => {
   const api = () => ({ monitorStop: vi.fn(async () => undefined), monitorStart: vi.fn(async () => Promise.reject('Finish setup before starting Omba.')), uninstall: vi.fn(async () => ({ removed: true, davidudu: false, next: 'Omba stopped. Move Omba Duvire to the Trash (or uninstall it) to finish.' })) });
 
-  test('without the Duvire: the hint, no editor, no removal, disabled watching', () => {
-    const editor = vi.fn(() => <p>editor</p>);
-    const view = render(<AccessHost api={api()} platform="macos" connected={false} locked={false} monitor={null} guarded={openGate()} accessEditor={editor} />);
-    expect(view.host.textContent).toContain('The gate is set up in the installed app.');
-    expect(editor).not.toHaveBeenCalled();
+  test('without the Duvire: no removal row and watching cannot start', () => {
+    const view = render(<AccessHost api={api()} platform="macos" connected={false} monitor={null} guarded={openGate()} />);
     expect(view.byId('removal-row')).toBeNull();
     expect(view.byId('watching-start').disabled).toBe(true);
+    expect(view.byId('pairing-disclosure')).not.toBeNull();
   });
 
-  test('locked: the Unlock shortcut runs an empty action through the gate and the editor is disabled', async () => {
-    const guarded = openGate();
-    const editor = vi.fn(() => null);
-    const view = render(<AccessHost api={api()} platform="macos" connected locked monitor={{ running: true }} guarded={guarded} accessEditor={editor} />);
-    expect(editor).toHaveBeenCalledWith({ disabled: true });
-    click(view.byId('access-unlock'));
-    await settle();
-    expect(guarded).toHaveBeenCalledWith(expect.any(Function), 'Changing how Omba is loosened');
+  test('the removal row is for macOS only', () => {
+    const view = render(<AccessHost api={api()} platform="web" connected monitor={null} guarded={openGate()} />);
+    expect(view.byId('removal-row')).toBeNull();
   });
 
   test('watching: Stop goes through the gate; stopped: a failed Start shows the Duvire’s sentence', async () => {
     const a = api();
     const guarded = openGate();
-    const watching = render(<AccessHost api={a} platform="macos" connected locked={false} monitor={{ running: true }} guarded={guarded} />);
+    const watching = render(<AccessHost api={a} platform="macos" connected monitor={{ running: true }} guarded={guarded} />);
     expect(watching.host.textContent).toContain('Omba is watching');
     click(watching.byId('watching-stop'));
     await settle();
     expect(guarded).toHaveBeenCalledWith(expect.any(Function), 'Stopping Omba');
     expect(a.monitorStop).toHaveBeenCalled();
-    const stopped = render(<AccessHost api={a} platform="macos" connected locked={false} monitor={{ running: false }} guarded={guarded} />);
+    const stopped = render(<AccessHost api={a} platform="macos" connected monitor={{ running: false }} guarded={guarded} />);
     click(stopped.byId('watching-start'));
     await settle();
     expect(stopped.host.querySelector('[role="alert"]').textContent).toBe('Finish setup before starting Omba.');
@@ -127,7 +120,7 @@ describe('the access section', () => {
   test('removal through the gate leaves its note and Remove… disabled', async () => {
     const a = api();
     const guarded = openGate();
-    const view = render(<AccessHost api={a} platform="macos" connected locked={false} monitor={{ running: true }} guarded={guarded} />);
+    const view = render(<AccessHost api={a} platform="macos" connected monitor={{ running: true }} guarded={guarded} />);
     click(view.byId('removal-open'));
     click(view.byId('removal-confirm'));
     expect(view.byId('removal-sheet')).toBeNull();
@@ -139,7 +132,7 @@ describe('the access section', () => {
 
   test('Keep Omba closes the sheet and removes nothing', () => {
     const a = api();
-    const view = render(<AccessHost api={a} platform="macos" connected locked={false} monitor={null} guarded={openGate()} />);
+    const view = render(<AccessHost api={a} platform="macos" connected monitor={null} guarded={openGate()} />);
     click(view.byId('removal-open'));
     click(view.byId('removal-keep'));
     expect(view.byId('removal-sheet')).toBeNull();

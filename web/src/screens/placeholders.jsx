@@ -1,6 +1,5 @@
 // The screens that other parts of the interface fill in; until then each
 // names itself and says where it belongs.
-import { useParams } from 'react-router';
 import { Card, PageHeader } from '../frame/widgets.jsx';
 
 function Placeholder({ title, id, line }) {
@@ -20,9 +19,4 @@ export function HomeScreen() {
 
 export function VisibilityScreen() {
   return <Placeholder title="What Omba sees" id="screen-visibility" line="What Omba reads from the screen." />;
-}
-
-export function SettingsScreen() {
-  const { section } = useParams();
-  return <Placeholder title="Settings" id={section ? `screen-settings-${section}` : 'screen-settings'} line="How Omba behaves on this device." />;
 }

@@ -17,7 +17,8 @@ function PasswordField({ value, onChange }) {
   );
 }
 
-export function LockdownPanel({ api, platform = 'macos', asked = false, managedBy = null, guarded }) {
+/** `householdName` is the household's on a managed device, else null. */
+export function LockdownPanel({ api, platform = 'macos', asked = false, householdName: managedBy = null, guarded }) {
   const [status, setStatus] = useState(null);
   const [sheet, setSheet] = useState(null);
   const [password, setPassword] = useState('');

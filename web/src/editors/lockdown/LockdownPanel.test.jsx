@@ -128,7 +128,7 @@ describe('LockdownPanel', () => {
   });
 
   test('on a managed device with Lockdown on there is no way off; the hint names the household', async () => {
-    const view = await mount({ api: fakeApi([ON]), asked: false, managedBy: 'The Garden' });
+    const view = await mount({ api: fakeApi([ON]), asked: false, householdName: 'The Garden' });
     expect(view.byId('lockdown-turn-off')).toBeNull();
     expect(view.host.textContent).toContain('Only The Garden can turn Lockdown off.');
   });

@@ -22,7 +22,7 @@ import { DeciderPicker, OnDeviceModePicker } from '../../editors/decider/Decider
 import { FirmnessEditor, GuidelinesEditor } from '../../editors/guidelines/GuidelinesEditor.jsx';
 import { Checkbox, StepDots } from '../../panels/controls.jsx';
 import { PermissionsPanel } from '../../panels/PermissionsPanel.jsx';
-import { deciderFormFromConfig, deciderPatch, householdSharing, isOnDevice, LEVELS, levelLabel } from './hosted.js';
+import { deciderFormFromConfig, deciderPatch, householdSharing, isOnDevice, levelLabel, ProtectionLevelPicker } from './hosted.js';
 import { SetupDone } from './SetupDone.jsx';
 import {
   chooseWho,
@@ -273,13 +273,7 @@ function StepBody({ state, update, inShell, api, platform, onReady }) {
     case 'firmness':
       return <FirmnessStep state={state} update={update} />;
     case 'protection':
-      return (
-        <RadioGroup label="Protection level" data-testid="setup-levels">
-          {LEVELS.map((level) => (
-            <OptionCard key={level} data-testid={`setup-level-${level}`} selected={state.level === level} title={levelLabel(level)} onSelect={() => update({ level })} />
-          ))}
-        </RadioGroup>
-      );
+      return <ProtectionLevelPicker value={state.level} onChange={(level) => update({ level })} platform={platform} />;
     case 'decider':
       return <DeciderPicker value={state.decider} onChange={(decider) => update({ decider })} api={api} native={inShell} setup platform={platform} />;
     case 'permissions':

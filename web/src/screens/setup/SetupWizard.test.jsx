@@ -97,7 +97,7 @@ describe('the wizard inside the shell', () => {
     typeInto(view.byId('setup-password'), 'kept by a friend');
     await next(view);
     expect(step(view)).toBe('protection');
-    click(view.byId('setup-level-strict'));
+    click(view.byId('protection-level-strict'));
     await next(view);
     expect(step(view)).toBe('decider');
     await next(view);

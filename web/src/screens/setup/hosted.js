@@ -1,7 +1,7 @@
 // What the wizard uses of the pieces it hosts, in one place: the
-// guidelines and the decision-model form from their editors; the
-// protection level and the household's sharing lists are carried here
-// until the protection catalogue and the visibility screen provide them.
+// guidelines, the decision-model form and the protection level from their
+// editors; the household's sharing lists are carried here until the
+// visibility screen provides them.
 
 export { composeGuidelines, defaultGuidelines, parseGuidelines } from '../../editors/guidelines/guidelines.js';
 export { deciderFormFromConfig, deciderPatch, deciderProblem, imagesOnlyIntro, imagesOnlyModel, onDeviceForm } from '../../editors/decider/decider.js';
@@ -10,22 +10,14 @@ const isObject = (value) => value !== null && typeof value === 'object' && !Arra
 
 export const isOnDevice = (form) => form?.provider === 'local';
 
-// The protection level, on the configuration's own snake-case policy: the
-// level moves, the person's lists stay.
-export const LEVELS = ['standard', 'strict', 'lockdown'];
-export const levelLabel = (level) => ({ standard: 'Standard', strict: 'Strict', lockdown: 'Lockdown' })[level] ?? 'Standard';
-export const protectionLevelOf = (config) => (LEVELS.includes(config?.protection?.level) ? config.protection.level : 'standard');
+export { ProtectionLevelPicker } from '../../editors/protection/ProtectionLevelPicker.jsx';
+export { protectionLevelOf } from '../../editors/protection/policy.js';
+import { applyLevel, levelTexts, policyFromConfig, policyToConfig } from '../../editors/protection/policy.js';
 
-export function protectionAtLevel(protection, level) {
-  const policy = isObject(protection) ? structuredClone(protection) : {};
-  policy.level = LEVELS.includes(level) ? level : 'standard';
-  if (policy.level !== 'standard') {
-    const dns = isObject(policy.dns) ? policy.dns : {};
-    const categories = Array.isArray(dns.block_categories) ? dns.block_categories : [];
-    policy.dns = { ...dns, enabled: true, block_categories: categories.includes('adult') ? categories : ['adult', ...categories] };
-  }
-  return policy;
-}
+export const levelLabel = (level) => levelTexts[level]?.label ?? levelTexts.standard.label;
+
+/** The configuration's policy moved to `level`, ready for a patch. */
+export const protectionAtLevel = (protection, level) => policyToConfig(applyLevel(policyFromConfig(protection), level));
 
 // What a household sees.
 export const dataCollectionLevels = [
