@@ -45,7 +45,7 @@ test('a managed device: the household section, a sync, the editors disabled, a r
     const { page } = view;
     const byId = (id) => page.locator(`[data-testid="${id}"]`);
     await waitUntil(async () => (await byId('household-panel').count()) === 1, 'the household section');
-    assert.match(await byId('household-panel').textContent(), /The Garden looks after Omba on this device\./);
+    assert.match(await page.textContent('body'), /The Garden looks after Omba on this device\./);
     assert.equal(await byId('household-state').textContent(), 'Connected');
     assert.equal(await byId('pairing-form').count(), 0, 'no pairing form on a managed device');
 

@@ -1,4 +1,5 @@
-// The household section on a managed device: the connection's state, a
+// The household section's body on a managed device (Settings gives it its
+// title and the line naming the household): the connection's state, a
 // manual sync, what the household sees and never sees, and how pausing
 // and disconnecting work here.
 import { useState } from 'react';
@@ -37,10 +38,6 @@ export function HouseholdPanel({ api, connected, household, config, cloud, reloa
   };
   return (
     <div className="space-y-4" data-testid="household-panel">
-      <div>
-        <h2 className="text-heading font-semibold text-ink">Household</h2>
-        <p className="text-body text-muted">{household} looks after Omba on this device.</p>
-      </div>
       <div className="flex flex-wrap items-center gap-3">
         <Badge dot tone={removed ? 'alert' : 'good'} data-testid="household-state">
           {removed ? 'Removed' : 'Connected'}

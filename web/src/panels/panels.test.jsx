@@ -161,7 +161,6 @@ describe('the household section', () => {
     const reload = vi.fn(async () => undefined);
     const view = render(<HouseholdPanel api={api} connected household="The Garden" config={{ data_collection: 'screenshots', capture_keystrokes: true }} cloud={{ revoked_at_ms: 5, last_error: 'device removed' }} reload={reload} controlError={null} setControlError={() => {}} />);
     expect(view.byId('household-state').textContent).toBe('Removed');
-    expect(view.host.textContent).toContain('The Garden looks after Omba on this device.');
     expect(view.host.textContent).toContain('device removed');
     expect(view.byId('household-sharing').textContent).toContain('What was typed, with local filtering that can miss sensitive details.');
     click(view.byId('household-check'));
