@@ -7,6 +7,7 @@ import { errorText } from '../frame/api.js';
 import { formatAgo } from '../frame/format.js';
 import { Badge, Button, ErrorText, Hint } from '../frame/widgets.jsx';
 import { householdSharing } from '../screens/setup/hosted.js';
+import { SharingList } from './SharingList.jsx';
 
 export function cloudStatusLine(cloud, now) {
   const when = typeof cloud?.last_sync_ms === 'number' ? `Last update ${formatAgo(cloud.last_sync_ms, now)}` : 'Not updated yet';
@@ -52,17 +53,9 @@ export function HouseholdPanel({ api, connected, household, config, cloud, reloa
       <ErrorText>{typeof cloud?.last_error === 'string' ? cloud.last_error : null}</ErrorText>
       <div data-testid="household-sharing">
         <h3 className="text-body font-semibold text-ink">{household} can see</h3>
-        <ul className="list-disc pl-5 text-small text-ink">
-          {sharing.shared.map((line) => (
-            <li key={line}>{line}</li>
-          ))}
-        </ul>
+        <SharingList lines={sharing.shared} />
         <h3 className="mt-2 text-body font-semibold text-ink">It never sees</h3>
-        <ul className="list-disc pl-5 text-small text-ink">
-          {sharing.never.map((line) => (
-            <li key={line}>{line}</li>
-          ))}
-        </ul>
+        <SharingList lines={sharing.never} />
       </div>
       <Hint>{pauseHint(household, allowPause)}</Hint>
       <ErrorText>{controlError}</ErrorText>

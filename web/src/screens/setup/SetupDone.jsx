@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { monitorHealth } from '../../frame/health.js';
 import { toneClasses } from '../../frame/tokens.js';
+import { SharingList } from '../../panels/SharingList.jsx';
 import { householdSharing } from './hosted.js';
 import { GATE_SENTENCES } from './wizard.js';
 
@@ -62,17 +63,9 @@ export function SetupDone({ api, inShell, who, method, household, config, pollMs
       {sharing ? (
         <details open className="rounded-chip border border-line p-3" data-testid="setup-done-sharing">
           <summary className="cursor-pointer text-body font-semibold text-ink">What {household} can see</summary>
-          <ul className="mt-2 list-disc pl-5 text-small">
-            {sharing.shared.map((each) => (
-              <li key={each}>{each}</li>
-            ))}
-          </ul>
+          <SharingList lines={sharing.shared} />
           <p className="mt-2 text-small font-semibold">It never sees</p>
-          <ul className="list-disc pl-5 text-small">
-            {sharing.never.map((each) => (
-              <li key={each}>{each}</li>
-            ))}
-          </ul>
+          <SharingList lines={sharing.never} />
         </details>
       ) : null}
     </div>

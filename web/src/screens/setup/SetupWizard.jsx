@@ -22,6 +22,7 @@ import { DeciderPicker, OnDeviceModePicker } from '../../editors/decider/Decider
 import { FirmnessEditor, GuidelinesEditor } from '../../editors/guidelines/GuidelinesEditor.jsx';
 import { Checkbox, StepDots } from '../../panels/controls.jsx';
 import { PermissionsPanel } from '../../panels/PermissionsPanel.jsx';
+import { SharingList } from '../../panels/SharingList.jsx';
 import { deciderFormFromConfig, deciderPatch, householdSharing, isOnDevice, levelLabel, ProtectionLevelPicker } from './hosted.js';
 import { SetupDone } from './SetupDone.jsx';
 import {
@@ -124,6 +125,9 @@ export function SetupWizard({ api: givenApi, client = householdClient, platform:
   useEffect(() => {
     if (state.error) errorLine.current?.scrollIntoView?.({ block: 'nearest' });
   }, [state.error]);
+  useEffect(() => {
+    if (state.step === 'who' && state.who === 'local') top.current?.querySelector('[data-testid="setup-on-device"]')?.scrollIntoView?.({ block: 'center' });
+  }, [state.step, state.who]);
 
   const steps = stepsFor(state);
   const index = steps.indexOf(state.step);
@@ -388,11 +392,7 @@ function PermissionsStep({ state, update, inShell, api, platform, onReady }) {
           {sharing ? (
             <div data-testid="setup-review-sharing">
               <p className="text-small font-semibold text-ink">{state.household} can see</p>
-              <ul className="list-disc pl-5 text-small">
-                {sharing.shared.map((each) => (
-                  <li key={each}>{each}</li>
-                ))}
-              </ul>
+              <SharingList lines={sharing.shared} />
               <p className="text-small text-muted">Confirm the latest profile with your administrator before starting. Settings may still be syncing.</p>
             </div>
           ) : null}
