@@ -159,8 +159,14 @@ export function SetupWizard({ api: givenApi, client = householdClient, platform:
         );
         target = onDevice ? 'decider' : 'permissions';
       } else if (state.step === 'decider' && inShell) {
-        const config = state.who === 'household' ? await api.configSet(deciderPatch(state.decider, state.config)) : await saveSelfManaged(state, api);
-        if (live.current) update({ config });
+        if (state.who === 'household') {
+          const config = await api.configSet(deciderPatch(state.decider, state.config));
+          if (live.current) update({ config });
+        } else {
+          const config = await saveSelfManaged(state, api);
+          // The secret was sent once; the page keeps no copy.
+          if (live.current) update({ config, password: '', sentence: '' });
+        }
       }
       if (live.current) go(target);
     } catch (error) {

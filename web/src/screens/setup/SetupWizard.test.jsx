@@ -34,9 +34,14 @@ function fakeDuvire(start = {}, over = {}) {
       config = { ...config, ...patch, judge_configured: true };
       return config;
     }),
-    passwordSet: record('passwordSet', () => undefined),
+    passwordSet: record('passwordSet', (current, next) => {
+      config = { ...config, has_password: next !== '' };
+    }),
     accessSentenceSet: record('accessSentenceSet', () => undefined),
-    accessSettingsSet: record('accessSettingsSet', () => ({})),
+    accessSettingsSet: record('accessSettingsSet', (settings) => {
+      config = { ...config, access: settings };
+      return {};
+    }),
     seatSet: record('seatSet', (seat) => {
       config = { ...config, governance: 'cloud', seat: { convex_url: seat.convex_url, seat_id: seat.seat_id, garden_name: seat.garden_name, paired: true } };
     }),
@@ -107,7 +112,7 @@ describe('the wizard inside the shell', () => {
     await next(view);
     expect(step(view)).toBe('permissions');
     const names = duvire.calls.map((c) => c[0]).filter((n) => !['sensingPermissions', 'mirelAvailable', 'appPlatform'].includes(n));
-    expect(names).toEqual(['configGet', 'configGet', 'configSet', 'passwordSet', 'accessSettingsSet']);
+    expect(names).toEqual(['configGet', 'configGet', 'configSet', 'passwordSet', 'accessSettingsSet', 'configGet']);
     expect(duvire.config()).toMatchObject({ strictness: 'strict', protection: { level: 'strict' }, decider: { provider: 'vintora', api_key: 'vk-test-key' } });
     expect(duvire.calls.find((c) => c[0] === 'passwordSet')).toEqual(['passwordSet', null, 'kept by a friend']);
     expect(view.byId('setup-review-summary').textContent).toBe('Strict protection · strict response');
@@ -127,6 +132,31 @@ describe('the wizard inside the shell', () => {
     expect(view.store.getState().ui.onboarded).toBe(true);
     expect(view.byId('setup-done-status').textContent).toContain('Waiting for a screen check');
     expect(view.byId('setup-done-where').textContent).toBe('You’ll find it in the menu bar. To pause or stop, enter the password held by your trusted person.');
+    expect(view.host.innerHTML).not.toContain('kept by a friend');
+  });
+
+  test('after the save the password is gone from the page; a step back may leave it empty', async () => {
+    const duvire = fakeDuvire();
+    const view = await mount(duvire);
+    click(view.byId('setup-who-self'));
+    await next(view);
+    await next(view);
+    click(view.byId('setup-method-password'));
+    typeInto(view.byId('setup-password'), 'kept by a friend');
+    await next(view);
+    await next(view);
+    typeInto(view.byId('decider-key'), 'vk-test-key');
+    await next(view);
+    expect(step(view)).toBe('permissions');
+    for (const back of ['decider', 'protection', 'firmness']) {
+      click(view.byId('setup-back'));
+      await settle();
+      expect(step(view)).toBe(back);
+    }
+    expect(view.byId('setup-password').value).toBe('');
+    expect(view.host.textContent).toContain('Leave blank to keep your saved password.');
+    await next(view);
+    expect(step(view)).toBe('protection');
     expect(view.host.innerHTML).not.toContain('kept by a friend');
   });
 

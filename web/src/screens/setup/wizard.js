@@ -220,7 +220,7 @@ export const GATE_SENTENCES = {
  * The self-managed save, in its order: the configuration with the chosen
  * level, the intention, strictness and decider; the new secret; the gate's
  * methods. A failure stops it; what was written stays. Answers the
- * configuration the Duvire returned.
+ * configuration as it stands after the last write.
  */
 export async function saveSelfManaged(state, api) {
   const current = await api.configGet();
@@ -242,7 +242,13 @@ export async function saveSelfManaged(state, api) {
     scheduled_enabled: false,
     schedules: [],
   });
-  return config;
+  // The configuration as it stands now says which secret is saved, so a
+  // step back to "firmness" can leave the field empty.
+  try {
+    return await api.configGet();
+  } catch {
+    return config;
+  }
 }
 
 /**

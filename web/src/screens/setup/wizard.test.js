@@ -227,7 +227,7 @@ describe('the self-managed save', () => {
     const { api, calls } = recordingApi();
     await saveSelfManaged(state, api);
     const names = calls.map((c) => c[0]);
-    expect(names).toEqual(['configGet', 'configSet', ...(secret ? [secret[0]] : []), 'accessSettingsSet']);
+    expect(names).toEqual(['configGet', 'configSet', ...(secret ? [secret[0]] : []), 'accessSettingsSet', 'configGet']);
     const patch = calls[1][1];
     expect(patch).toMatchObject({ intention: intentionOf(state), strictness: 'gentle', llm_mode: 'off', llm: null });
     expect(patch.decider).toMatchObject({ provider: 'vintora', api_key: 'sk-1' });
@@ -235,7 +235,7 @@ describe('the self-managed save', () => {
     expect(patch.protection.dns.block_domains).toEqual(['kept.example']);
     expect(patch.protection.dns.block_categories).toEqual(['adult', 'gambling']);
     if (secret) expect(calls[2]).toEqual(secret);
-    expect(calls.at(-1)).toEqual(['accessSettingsSet', access(state.method)]);
+    expect(calls.at(-2)).toEqual(['accessSettingsSet', access(state.method)]);
   });
 
   test('a failure stops the sequence', async () => {
