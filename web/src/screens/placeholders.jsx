@@ -22,10 +22,6 @@ export function SetupScreen() {
   return <Placeholder title="Set up Omba Duvire" id="screen-setup" line="Choose how you want to manage this device." />;
 }
 
-export function VisibilityScreen() {
-  return <Placeholder title="What Omba sees" id="screen-visibility" line="What Omba reads from the screen." />;
-}
-
 export function SettingsScreen() {
   const { section } = useParams();
   return <Placeholder title="Settings" id={section ? `screen-settings-${section}` : 'screen-settings'} line="How Omba behaves on this device." />;
