@@ -8,6 +8,7 @@ import { duvireApi } from './api.js';
 import { isInShell, listenEvent } from './bridge.js';
 import { useEventChannel } from './useEventChannel.js';
 import { useBootstrap } from './bootstrap.js';
+import { AccessGateProvider } from './access/index.js';
 import { episodeRow } from './episodes.js';
 import { formatCountdown } from './format.js';
 import { monitorHealth } from './health.js';
@@ -141,7 +142,9 @@ export function AppChrome({ api = duvireApi, children }) {
           </div>
         </header>
       ) : null}
-      <main className="mx-auto max-w-3xl p-4 sm:p-6">{children}</main>
+      <main className="mx-auto max-w-3xl p-4 sm:p-6">
+        <AccessGateProvider api={api}>{children}</AccessGateProvider>
+      </main>
       <NavigateListener />
     </>
   );

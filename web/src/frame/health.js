@@ -1,4 +1,5 @@
-// The monitor's health as the header pill shows it.
+// The monitor's health: one status model for Home's status line, the header
+// pill and the setup wizard's check.
 import { formatClock } from './format.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -15,11 +16,14 @@ export function missingPermissions(status) {
   return out;
 }
 
-const JUDGE_ERRORS = {
+/** The sentence for each code the Duvire gives a failed check. */
+export const judgeErrorTexts = {
   invalid_api_key: 'The key was refused. Check it in Settings → Decision model.',
-  insufficient_credits: 'The decision model account is out of credit.',
+  insufficient_quota: 'The decision model account is out of credit.',
   rate_limited: 'The decision model is busy. Omba asks again in a moment.',
 };
+
+const textOf = (value) => (typeof value === 'string' && value ? value : null);
 
 export function monitorHealth(status, config, now = Date.now(), inShell = true) {
   const h = (tone, short, label, sentence, fix = 'none') => ({ tone, short, label, sentence, fix });
@@ -64,13 +68,13 @@ export function monitorHealth(status, config, now = Date.now(), inShell = true) 
   const judge = isObject(status.judge) ? status.judge : null;
   if (judge && judge.answered === false && (judge.error || judge.code)) {
     if (provider === 'local') {
-      return h('attention', 'Check failed', 'On-device check failed', judge.error ? String(judge.error) : 'Verify the model in Settings → Decision model.', 'decider');
+      return h('attention', 'Check failed', 'On-device check failed', textOf(judge.error) ?? 'Verify the model in Settings → Decision model.', 'decider');
     }
     return h(
       'attention',
       'Can’t reach',
       provider === 'vintora' ? 'Can’t reach Vintora' : 'Can’t reach the decision model',
-      JUDGE_ERRORS[judge.code] ?? 'Omba asks again in a moment.',
+      (Object.hasOwn(judgeErrorTexts, judge.code) && judgeErrorTexts[judge.code]) || 'Omba asks again in a moment.',
       judge.code === 'invalid_api_key' ? 'decider' : 'none',
     );
   }
