@@ -94,7 +94,7 @@ describe('FirmnessEditor', () => {
     expect(cards.map((c) => c.dataset.testid)).toEqual(['firmness-gentle', 'firmness-firm', 'firmness-strict']);
     expect(cards.map((c) => c.getAttribute('aria-checked'))).toEqual(['false', 'true', 'false']);
     expect(view.byId('firmness-strict').textContent).toContain('Covers the screen at once, and locks quickly if it comes back.');
-    expect(view.host.querySelector('[role="radiogroup"]').textContent.startsWith('How firm')).toBe(true);
+    expect(view.host.querySelector('[role="radiogroup"]').getAttribute('aria-label')).toBe('How firm');
     act(() => view.byId('firmness-strict').click());
     expect(onChange).toHaveBeenCalledWith('strict');
   });

@@ -1,13 +1,13 @@
 // The row of links to the beta documents and the sheet one of them is read
 // in; used by the setup wizard and Settings. No properties.
 import { useState } from 'react';
-import { Sheet } from '../controls.jsx';
-import { Button } from '../widgets.jsx';
+import { Button, Sheet } from '../widgets.jsx';
 import { legalDocuments } from './legalDocuments.js';
 
 export function DocumentSheet({ document: doc, onClose }) {
   return (
     <Sheet
+      open
       title={doc.title}
       onClose={onClose}
       data-testid={`document-sheet-${doc.slug}`}
