@@ -1,0 +1,126 @@
+// node --test: the editors in Chromium, inside Settings over a real Duvire
+// in test mode. "Test" on a custom decision host reaches a loopback stub
+// (host/decider_stub.py) that answers 402, then 200; the guidelines editor
+// builds the text Omba reads, with its counter past 1,500 characters.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+
+import { command, haveApp, makeMachine, startApp } from './app_harness.mjs';
+import { openInterface, waitUntil } from './ui_harness.mjs';
+
+const shots = process.env.OMBA_SCREENSHOT_DIR ?? fs.mkdtempSync(path.join(os.tmpdir(), 'omba-web-shots-'));
+fs.mkdirSync(shots, { recursive: true });
+const here = path.dirname(new URL(import.meta.url).pathname);
+
+/** The decision host on loopback; `statuses` is its script for the decisions it is asked. */
+async function startStub(...statuses) {
+  const child = spawn('/usr/bin/python3', [path.join(here, 'host', 'decider_stub.py'), ...statuses.map(String)], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const seen = [];
+  readline.createInterface({ input: child.stderr }).on('line', (line) => seen.push(JSON.parse(line)));
+  const port = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      const found = /^port (\d+)$/.exec(line);
+      if (found) resolve(Number(found[1]));
+    });
+    child.once('exit', (code) => reject(new Error(`the decision stub ended (${code})`)));
+  });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  return {
+    port,
+    seen,
+    stop() {
+      child.stdin.end();
+      return ended;
+    },
+  };
+}
+
+/** Runs `body` with a page of Settings at `route` over a fresh Duvire; the page and the Duvire end after it, also on a failure. */
+async function withSettings(route, body) {
+  const machine = makeMachine();
+  const app = await startApp(machine);
+  let view;
+  try {
+    await command(app, 'duvire_config_set', { patch: { intention: 'No gambling or betting.', strictness: 'firm', setup_complete: true } });
+    view = await openInterface(app, { onboarded: true, path: route });
+    await view.page.getByTestId('decider-picker').waitFor();
+    await body(view);
+  } finally {
+    await view?.close();
+    const ended = await app.stop();
+    machine.remove();
+    assert.equal(ended.code, 0, app.stderr());
+  }
+}
+
+test('Test on a custom host: the stub’s 402 is out of credit, its 200 is working with the latency', { skip: !haveApp }, async () => {
+  const stub = await startStub(402, 200);
+  try {
+    await withSettings('/settings/judge', async (view) => {
+      const { page } = view;
+      const key = page.getByTestId('decider-key');
+      assert.equal(await key.inputValue(), '');
+      assert.equal(await key.getAttribute('type'), 'password');
+
+      await page.getByText('Use a different decision endpoint').click();
+      await page.getByTestId('decider-host-custom').click();
+      await page.getByTestId('decider-address').fill(`http://127.0.0.1:${stub.port}/v1`);
+      await page.getByTestId('decider-model').fill('stub-model');
+      await key.fill('stub-key');
+
+      const message = page.getByTestId('decider-message');
+      await page.getByTestId('decider-test').click();
+      await message.waitFor();
+      assert.equal(await message.textContent(), 'Custom says the account is out of credit.');
+      assert.equal(await message.getAttribute('data-ok'), 'false');
+
+      await page.getByTestId('decider-test').click();
+      await waitUntil(async () => (await message.count()) === 1 && (await message.getAttribute('data-ok')) === 'true', 'the working answer');
+      assert.match(await message.textContent(), /^Working\. Custom answered in \d+ ms\.$/);
+      await page.screenshot({ path: path.join(shots, 'editors-decider-custom.png'), fullPage: true });
+
+      const posts = stub.seen.filter((request) => request.method === 'POST');
+      assert.deepEqual(posts.map((request) => request.path), ['/v1/orvandine', '/v1/orvandine']);
+      assert.ok(posts.every((request) => request.keyed), 'the typed key went with each check');
+      assert.deepEqual(view.seen.offOrigin, []);
+    });
+  } finally {
+    await stub.stop();
+  }
+});
+
+test('the guidelines editor: chips in catalogue order in the text Omba reads, the counter past 1,500', { skip: !haveApp }, async () => {
+  await withSettings('/settings/guidelines', async (view) => {
+    const { page } = view;
+    const editor = page.getByTestId('guidelines-editor');
+    await editor.waitFor();
+    // The stored text reads back as its preset.
+    assert.equal(await page.getByTestId('guideline-chip-gambling').getAttribute('aria-pressed'), 'true');
+    await page.getByTestId('guideline-chip-violence').click();
+    await page.getByTestId('guideline-chip-porn').click();
+    const readback = page.getByTestId('guidelines-readback');
+    assert.equal(
+      await readback.locator('p').nth(1).textContent(),
+      'Block adult sites, mature images and videos, and searches for them. No graphic violence or gore. No gambling or betting.',
+    );
+    const area = page.getByTestId('guidelines-free-text');
+    const counter = page.getByTestId('guidelines-counter');
+    const composedLength = async () => (await readback.locator('p').nth(1).textContent()).length;
+    // The presets' sentences, a space and the free text.
+    const presets = await composedLength();
+    await area.fill('z'.repeat(1500 - presets - 1));
+    assert.equal(await composedLength(), 1500);
+    assert.equal(await counter.count(), 0, 'no counter at 1,500');
+    await area.fill('<b>x</b>'.repeat(200));
+    assert.equal(await readback.locator('b').count(), 0, 'markup stays text');
+    assert.equal(await counter.textContent(), `${(presets + 1 + 1600).toLocaleString('en-US')} / 2,000 characters`);
+    await area.fill('y'.repeat(2100));
+    assert.equal((await area.inputValue()).length, 2000, 'the field takes at most 2,000 characters');
+    await page.screenshot({ path: path.join(shots, 'editors-guidelines.png'), fullPage: true });
+  });
+});
