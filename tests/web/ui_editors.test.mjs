@@ -4,41 +4,16 @@
 // builds the text Omba reads, with its counter past 1,500 characters.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 
 import { command, haveApp, makeMachine, startApp } from './app_harness.mjs';
 import { openInterface, waitUntil } from './ui_harness.mjs';
+import { startDeciderStub } from './host/decider_stub.mjs';
 
 const shots = process.env.OMBA_SCREENSHOT_DIR ?? fs.mkdtempSync(path.join(os.tmpdir(), 'omba-web-shots-'));
 fs.mkdirSync(shots, { recursive: true });
-const here = path.dirname(new URL(import.meta.url).pathname);
-
-/** The decision host on loopback; `statuses` is its script for the decisions it is asked. */
-async function startStub(...statuses) {
-  const child = spawn('/usr/bin/python3', [path.join(here, 'host', 'decider_stub.py'), ...statuses.map(String)], { stdio: ['pipe', 'pipe', 'pipe'] });
-  const seen = [];
-  readline.createInterface({ input: child.stderr }).on('line', (line) => seen.push(JSON.parse(line)));
-  const port = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).on('line', (line) => {
-      const found = /^port (\d+)$/.exec(line);
-      if (found) resolve(Number(found[1]));
-    });
-    child.once('exit', (code) => reject(new Error(`the decision stub ended (${code})`)));
-  });
-  const ended = new Promise((resolve) => child.once('exit', resolve));
-  return {
-    port,
-    seen,
-    stop() {
-      child.stdin.end();
-      return ended;
-    },
-  };
-}
 
 /** Runs `body` with a page of Settings at `route` over a fresh Duvire; the page and the Duvire end after it, also on a failure. */
 async function withSettings(route, body) {
@@ -59,7 +34,7 @@ async function withSettings(route, body) {
 }
 
 test('Test on a custom host: the stub’s 402 is out of credit, its 200 is working with the latency', { skip: !haveApp }, async () => {
-  const stub = await startStub(402, 200);
+  const stub = await startDeciderStub(402, 200);
   try {
     await withSettings('/settings/judge', async (view) => {
       const { page } = view;
@@ -122,5 +97,20 @@ test('the guidelines editor: chips in catalogue order in the text Omba reads, th
     await area.fill('y'.repeat(2100));
     assert.equal((await area.inputValue()).length, 2000, 'the field takes at most 2,000 characters');
     await page.screenshot({ path: path.join(shots, 'editors-guidelines.png'), fullPage: true });
+  });
+});
+
+test('on this device: the licences of the built page carry the MIT and Apache texts', { skip: !haveApp }, async () => {
+  await withSettings('/settings/decider', async (view) => {
+    const { page } = view;
+    await page.getByTestId('where-device').click();
+    await page.getByTestId('decider-on-device').waitFor();
+    assert.equal(await page.getByTestId('on-device-title').textContent(), 'Adaptive · Everyday');
+    assert.equal(await page.getByTestId('model-download').textContent(), 'Download model · 2.36 GB');
+    await page.getByText('Model licenses').click();
+    const licences = await page.getByTestId('model-license-text').textContent();
+    assert.ok(licences.startsWith('MIT License'), licences.slice(0, 40));
+    assert.match(licences, /Apache License\s+Version 2\.0, January 2004/);
+    await page.screenshot({ path: path.join(shots, 'editors-decider-on-device.png'), fullPage: true });
   });
 });

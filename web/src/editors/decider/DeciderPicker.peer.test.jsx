@@ -2,39 +2,14 @@
 // Duvire probes a loopback stub (tests/web/host/decider_stub.py) that
 // answers 402 and then 200, and the picker shows what the Duvire's answer
 // means. Runs where OMBA_APP names the program (ctest sets it).
-import { spawn } from 'node:child_process';
-import path from 'node:path';
-import readline from 'node:readline';
 import { act, useState } from 'react';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { makeStore } from '../../frame/store.js';
 import { bridgeApi, duvireProgram, startDuvire } from '../../testing/duvirePeer.js';
-import { sourceDir } from '../../testing/ledgerOracle.js';
+import { startDeciderStub } from '../../../../tests/web/host/decider_stub.mjs';
 import { render, unmountAll } from '../../testing/render.jsx';
 import { deciderFormFromConfig } from './decider.js';
 import { DeciderPicker } from './DeciderPicker.jsx';
-
-async function startStub(...statuses) {
-  const child = spawn('/usr/bin/python3', [path.join(sourceDir, 'tests/web/host/decider_stub.py'), ...statuses.map(String)], { stdio: ['pipe', 'pipe', 'pipe'] });
-  const seen = [];
-  readline.createInterface({ input: child.stderr }).on('line', (line) => seen.push(JSON.parse(line)));
-  const port = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).on('line', (line) => {
-      const found = /^port (\d+)$/.exec(line);
-      if (found) resolve(Number(found[1]));
-    });
-    child.once('exit', (code) => reject(new Error(`the stub ended (${code})`)));
-  });
-  return {
-    port,
-    seen,
-    stop: () => {
-      const ended = new Promise((resolve) => child.once('exit', resolve));
-      child.stdin.end();
-      return ended;
-    },
-  };
-}
 
 async function waitFor(condition, what) {
   for (let i = 0; i < 2400; i += 1) {
@@ -53,7 +28,7 @@ describe.skipIf(!duvireProgram)('Test against a real Duvire', () => {
   let app;
   let stub;
   beforeAll(async () => {
-    [app, stub] = await Promise.all([startDuvire(), startStub(402, 200)]);
+    [app, stub] = await Promise.all([startDuvire(), startDeciderStub(402, 200)]);
   });
   afterAll(async () => {
     unmountAll();

@@ -284,6 +284,19 @@ describe('OnDeviceModePicker', () => {
     expect(view.byId('on-device-title').textContent).toBe('On-device image protection');
   });
 
+  test('the licences: the credit line and the MIT text, then the Apache text from the build', async () => {
+    const duvire = fakeDuvire();
+    const view = render(<Host initial={onDeviceForm()} api={duvire.api} seen={[]} />);
+    await flush();
+    expect(view.byId('model-credit').textContent).toMatch(/^Image classifier by \S.* · Text analysis licensed under Apache 2\.0$/);
+    const text = view.byId('model-license-text').textContent;
+    expect(text.startsWith('MIT License')).toBe(true);
+    expect(text.indexOf('Apache License')).toBeGreaterThan(text.indexOf('MIT License'));
+    expect(text).toContain('Version 2.0, January 2004');
+    act(() => view.byId('mode-images-only').click());
+    expect(view.byId('model-credit').textContent).not.toContain('Apache');
+  });
+
   test('not connected: the buttons are off and the hint says why', async () => {
     const duvire = fakeDuvire();
     const view = render(<Host initial={onDeviceForm()} api={duvire.api} seen={[]} props={{ native: false }} />);
