@@ -8,8 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { command, haveApp, makeMachine, startApp } from './app_harness.mjs';
-import { openInterface } from './ui_harness.mjs';
+import { command, haveApp, withApp } from './app_harness.mjs';
 
 const shots = process.env.OMBA_SCREENSHOT_DIR ?? fs.mkdtempSync(path.join(os.tmpdir(), 'omba-web-shots-'));
 fs.mkdirSync(shots, { recursive: true });
@@ -22,12 +21,9 @@ const LINKS = [
 ];
 
 test('four links; each sheet opens with its version and online copy; Escape and Close shut it', { skip: !haveApp }, async () => {
-  const machine = makeMachine();
-  const app = await startApp(machine);
-  let view;
-  try {
+  await withApp(async (app, open) => {
     await command(app, 'duvire_config_set', { patch: { intention: 'No gambling or betting.', setup_complete: true } });
-    view = await openInterface(app, { onboarded: true, path: '/settings' });
+    const view = await open({ onboarded: true, path: '/settings' });
     const { page } = view;
     const row = page.getByTestId('document-links');
     await row.waitFor();
@@ -52,10 +48,5 @@ test('four links; each sheet opens with its version and online copy; Escape and 
       assert.equal(await dialogs.count(), 0);
     }
     assert.deepEqual(view.seen.errors, []);
-  } finally {
-    await view?.close();
-    const ended = await app.stop();
-    machine.remove();
-    assert.equal(ended.code, 0, app.stderr());
-  }
+  });
 });

@@ -8,30 +8,21 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { command, haveApp, makeMachine, startApp } from './app_harness.mjs';
-import { openInterface, waitUntil } from './ui_harness.mjs';
+import { command, haveApp, withApp } from './app_harness.mjs';
+import { waitUntil } from './ui_harness.mjs';
 import { startDeciderStub } from './host/decider_stub.mjs';
 
 const shots = process.env.OMBA_SCREENSHOT_DIR ?? fs.mkdtempSync(path.join(os.tmpdir(), 'omba-web-shots-'));
 fs.mkdirSync(shots, { recursive: true });
 
-/** Runs `body` with a page of Settings at `route` over a fresh Duvire; the page and the Duvire end after it, also on a failure. */
-async function withSettings(route, body) {
-  const machine = makeMachine();
-  const app = await startApp(machine);
-  let view;
-  try {
+/** Runs `body` with a page of Settings at `route` over a fresh Duvire whose setup is complete. */
+const withSettings = (route, body) =>
+  withApp(async (app, open) => {
     await command(app, 'duvire_config_set', { patch: { intention: 'No gambling or betting.', strictness: 'firm', setup_complete: true } });
-    view = await openInterface(app, { onboarded: true, path: route });
+    const view = await open({ onboarded: true, path: route });
     await view.page.getByTestId('decider-picker').waitFor();
     await body(view);
-  } finally {
-    await view?.close();
-    const ended = await app.stop();
-    machine.remove();
-    assert.equal(ended.code, 0, app.stderr());
-  }
-}
+  });
 
 test('Test on a custom host: the stub’s 402 is out of credit, its 200 is working with the latency', { skip: !haveApp }, async () => {
   const stub = await startDeciderStub(402, 200);

@@ -10,8 +10,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { command, haveApp, makeMachine, startApp } from './app_harness.mjs';
-import { openInterface, waitUntil } from './ui_harness.mjs';
+import { command, haveApp, withApp } from './app_harness.mjs';
+import { waitUntil } from './ui_harness.mjs';
 
 const shots = process.env.OMBA_SCREENSHOT_DIR ?? fs.mkdtempSync(path.join(os.tmpdir(), 'omba-web-shots-'));
 fs.mkdirSync(shots, { recursive: true });
@@ -25,20 +25,6 @@ function nativeReadBack(intention, strictness) {
   const run = spawnSync(describeProgram, [], { input: JSON.stringify(plain), encoding: 'utf8' });
   assert.equal(run.status, 0, run.stderr);
   return run.stdout;
-}
-
-async function withApp(body) {
-  const machine = makeMachine();
-  const app = await startApp(machine);
-  let view;
-  try {
-    view = await body(app, (options) => openInterface(app, options).then((opened) => (view = opened)));
-  } finally {
-    await view?.close();
-    const ended = await app.stop();
-    machine.remove();
-    assert.equal(ended.code, 0, app.stderr());
-  }
 }
 
 const rowLabels = (page) => page.locator('[data-testid="visibility-read-row"] dt').allTextContents();
@@ -61,7 +47,6 @@ test('the read-back equals the native program’s, line breaks kept; no screen-t
     await page.screenshot({ path: path.join(shots, 'visibility-self.png'), fullPage: true });
     assert.deepEqual(view.seen.errors, []);
     assert.deepEqual(view.seen.offOrigin, []);
-    return view;
   });
 });
 
@@ -88,6 +73,5 @@ test('under household governance the household’s lists show with its name', { 
     assert.ok((await rowLabels(page)).includes('Text on the screen'));
     await waitUntil(async () => (await page.getByTestId('visibility-readback-text').count()) === 1, 'the read-back');
     await page.screenshot({ path: path.join(shots, 'visibility-household.png'), fullPage: true });
-    return view;
   });
 });

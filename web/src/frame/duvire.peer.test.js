@@ -4,15 +4,12 @@
 // compiled, fed through the engine commands, and its record read back,
 // verified, and judged by Python's json and the ledger oracle. Runs where
 // OMBA_APP names the program (ctest sets it).
-import { createRequire } from 'node:module';
-import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { DuvireEngineSession, setEngineModuleForTests } from './engine.js';
 import { makeStore } from './store.js';
-import { judgeLedger, sourceDir as source } from '../testing/ledgerOracle.js';
+import { judgeLedger } from '../testing/ledgerOracle.js';
+import { loadEngineBuild } from '../testing/engineBuild.js';
 import { bridgeApi, duvireProgram as program, startDuvire } from '../testing/duvirePeer.js';
-
-const moduleDir = process.env.OMBA_WASM_MODULE_DIR ?? path.join(source, 'build-wasm/omba/engine/wasm');
 
 let app = null;
 let api = null;
@@ -20,7 +17,7 @@ let engine = null;
 
 describe.skipIf(!program)('the Duvire’s record', () => {
   beforeAll(async () => {
-    engine = await createRequire(import.meta.url)(path.join(moduleDir, 'omba_engine_wasm.cjs'))();
+    engine = await loadEngineBuild();
     setEngineModuleForTests(async () => engine);
     app = await startDuvire();
     api = bridgeApi(app);

@@ -2,7 +2,7 @@ import { act, useState } from 'react';
 import { afterEach, describe, expect, test } from 'vitest';
 import { makeDuvireApi } from '../../frame/api.js';
 import { makeStore } from '../../frame/store.js';
-import { render as renderIn, unmountAll } from '../../testing/render.jsx';
+import { render as renderIn, typeInto, unmountAll } from '../../testing/render.jsx';
 import { deciderFormFromConfig, imagesOnlyModel, onDeviceForm } from './decider.js';
 import { DeciderPicker } from './DeciderPicker.jsx';
 
@@ -228,11 +228,7 @@ describe('the remote panel', () => {
     await act(async () => duvire.last('decide_test').reject('managed: these settings are managed in the Omba portal'));
     await flush();
     expect(view.byId('decider-message').textContent).toBe('these settings are managed in the Omba portal');
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-    act(() => {
-      setter.call(view.byId('decider-key'), 'k2');
-      view.byId('decider-key').dispatchEvent(new Event('input', { bubbles: true }));
-    });
+    typeInto(view.byId('decider-key'), 'k2');
     expect(view.byId('decider-message')).toBeNull();
   });
 

@@ -1,21 +1,13 @@
 import { act, useState } from 'react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { makeStore } from '../../frame/store.js';
-import { render as renderIn, unmountAll } from '../../testing/render.jsx';
+import { render as renderIn, typeInto, unmountAll } from '../../testing/render.jsx';
 import { FirmnessEditor, GuidelinesEditor } from './GuidelinesEditor.jsx';
 import { guidelinePresets } from './guidelines.js';
 
 afterEach(unmountAll);
 
 const render = (element) => renderIn(element, makeStore(null));
-
-function typeInto(textarea, text) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
-  act(() => {
-    setter.call(textarea, text);
-    textarea.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
 
 function Hosted({ initial, onValue }) {
   const [value, setValue] = useState(initial);

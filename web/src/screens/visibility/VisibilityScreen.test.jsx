@@ -1,21 +1,16 @@
 // The screen over the store, with the engine's real browser build (loaded
 // through the loader for other script hosts) for the read-back.
-import { createRequire } from 'node:module';
-import path from 'node:path';
 import { act } from 'react';
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { setEngineModuleForTests } from '../../frame/engine.js';
 import { duvireConfigLoaded, makeStore, setActivePact } from '../../frame/store.js';
-import { sourceDir } from '../../testing/ledgerOracle.js';
+import { loadEngineBuild } from '../../testing/engineBuild.js';
 import { render as renderIn, unmountAll } from '../../testing/render.jsx';
 import { VisibilityScreen } from './VisibilityScreen.jsx';
 
-const moduleDir = process.env.OMBA_WASM_MODULE_DIR ?? path.join(sourceDir, 'build-wasm/omba/engine/wasm');
-const loadEngine = createRequire(import.meta.url)(path.join(moduleDir, 'omba_engine_wasm.cjs'));
-
 let engine;
 beforeAll(async () => {
-  engine = await loadEngine();
+  engine = await loadEngineBuild();
 });
 afterEach(() => {
   unmountAll();
