@@ -15,8 +15,9 @@ import { monitorHealth } from './health.js';
 import { accessLoaded, episodeResolved } from './store.js';
 import { toneClasses } from './tokens.js';
 import { ActivityScreen } from '../screens/ActivityScreen.jsx';
-import { HomeScreen, SetupScreen, VisibilityScreen } from '../screens/placeholders.jsx';
+import { HomeScreen, SetupScreen } from '../screens/placeholders.jsx';
 import { SettingsScreen } from '../screens/settings/SettingsScreen.jsx';
+import { VisibilityScreen } from '../screens/visibility/VisibilityScreen.jsx';
 
 export function RequireOnboarded({ children }) {
   const onboarded = useSelector((state) => state.ui.onboarded);

@@ -284,7 +284,7 @@ export function Sheet({ open, title, onClose, footer, children, ...rest }) {
   if (!open) return null;
   return (
     <div className="fixed inset-0 z-30 flex items-center justify-center bg-scrim p-4" onClick={(event) => event.target === event.currentTarget && onClose?.()}>
-      <div ref={panel} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1} className="w-full max-w-lg rounded-[20px] bg-surface p-5 shadow-card" {...rest}>
+      <div ref={panel} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1} className="max-h-[90vh] w-full max-w-lg overflow-y-auto rounded-[20px] bg-surface p-5 shadow-card" {...rest}>
         <h2 id={titleId} className="mb-3 text-heading font-semibold text-ink">
           {title}
         </h2>

@@ -21,6 +21,3 @@ export function SetupScreen() {
   return <Placeholder title="Set up Omba Duvire" id="screen-setup" line="Choose how you want to manage this device." />;
 }
 
-export function VisibilityScreen() {
-  return <Placeholder title="What Omba sees" id="screen-visibility" line="What Omba reads from the screen." />;
-}

@@ -1,6 +1,8 @@
 // What other parts of the interface put into Settings. Each entry is a
 // component or null; the screen hands every one the same `settings`
 // record (see SettingsScreen). Until a part lands its slot stays empty.
+import { DocumentLinks } from '../../frame/documents/DocumentLinks.jsx';
+
 export const settingsSlots = {
   // The access section on a self-governed device, after the methods
   // editor: pairing, the watching row, removal and its note.
@@ -15,5 +17,5 @@ export const settingsSlots = {
   // Sheets the page holds at its end (the removal sheet).
   pageEnd: null,
   // The row of document links between the access and privacy sections.
-  documentLinks: null,
+  documentLinks: DocumentLinks,
 };
