@@ -1,6 +1,9 @@
 // Settings over a real Duvire in test mode: the protection save with the
 // local gate protected and closed, the section links, the access methods
 // and the relaunch switch with the fake launchctl.
+import { spawn } from 'node:child_process';
+import os from 'node:os';
+import readline from 'node:readline';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -16,6 +19,7 @@ const PASSWORD = 'correct horse battery';
 const PINNED = 'RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3';
 
 const baseSettings = (extra = {}) => ({
+  version: 1,
   setup_complete: true,
   intention: 'No gambling or betting.',
   sites: { enabled: true, db_public_key: PINNED, block_categories: ['adult'], block_domains: [], allow_domains: [] },
@@ -26,10 +30,10 @@ const baseSettings = (extra = {}) => ({
  * One Duvire on a machine of its own with the page open at `route`; with
  * `gate` the master password is set and the gate closed before the page opens.
  */
-async function withSettings({ route = '/settings', gate = false, settings = baseSettings() } = {}, body) {
+async function withSettings({ route = '/settings', gate = false, settings = baseSettings(), env = {} } = {}, body) {
   const machine = makeMachine();
   machine.writeSettings(settings);
-  const app = await startApp(machine);
+  const app = await startApp(machine, { env });
   let view;
   try {
     if (gate) {
@@ -234,4 +238,79 @@ test('the relaunch switch: on writes and loads the agent, off goes through the g
     assert.ok(!fs.existsSync(machine.agentFile), 'the agent file removed');
     assert.ok(!fs.existsSync(machine.loadedAgent), 'the agent unloaded');
   });
+});
+
+test('guidelines: a blank one keeps the save disabled beside its problem; a saved one is the Duvire’s', { skip: !haveApp }, async () => {
+  await withSettings({ route: '/settings/guidelines' }, async ({ machine, page }) => {
+    const guidelines = section(page, 'guidelines');
+    await page.getByTestId('guideline-chip-gambling').click();
+    await page.getByTestId('guidelines-free-text').fill('   ');
+    assert.equal(await page.getByTestId('save-guidelines').isDisabled(), true);
+    await guidelines.getByText('Choose a guideline or write one.').waitFor();
+    await page.getByTestId('guidelines-free-text').fill('No dating apps after 10 pm.');
+    await page.getByTestId('save-guidelines').click();
+    await guidelines.getByText('Saved.', { exact: true }).waitFor();
+    assert.equal(machine.readJson('duvire.json').intention, 'No dating apps after 10 pm.');
+  });
+});
+
+test('a battery-only save keeps the working copies and the armed engine', { skip: !haveApp }, async () => {
+  const settings = baseSettings({ decider: { provider: 'local', model: 'mirel-1.5-0.8b', endpoint: '', api_key: '', send_screenshot: true } });
+  await withSettings({ route: '/settings/decider', settings }, async ({ app, machine, view, page }) => {
+    await waitUntil(async () => (await command(app, 'engine_state').then(() => true, () => false)), 'the engine armed by the page');
+    const before = await command(app, 'duvire_config_get');
+    await page.getByTestId('guidelines-free-text').fill('An edit not saved yet.');
+    await page.getByTestId('battery-saver').click();
+    await page.getByTestId('save-decider').click();
+    await section(page, 'decider').getByText('Saved.', { exact: true }).waitFor();
+    assert.equal(calls(view, 'install_local_model'), 0);
+    assert.equal(calls(view, 'decide_test'), 0);
+    const after = await command(app, 'duvire_config_get');
+    assert.equal(after.battery_saver, true);
+    assert.equal(after.settings_hash, before.settings_hash);
+    assert.equal(machine.readJson('duvire.json').battery_saver, true);
+    assert.equal(await page.getByTestId('guidelines-free-text').inputValue(), 'An edit not saved yet.');
+    await command(app, 'engine_state');
+  });
+});
+
+/** A development run of the Davidudu (no DNS, no seat) under a folder of its own. */
+async function startDavidudu() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'omba-ui-davidudu-'));
+  const program = path.join(path.dirname(process.env.OMBA_APP), 'omba-davidudu');
+  const child = spawn(program, ['run', '--dev', '--root', root, '--no-dns', '--no-seat'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stderr.on('data', (chunk) => {
+    output += chunk;
+  });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  const socket = await new Promise((resolve, reject) => {
+    ended.then(() => reject(new Error(`omba-davidudu ended before it listened: ${output}`)));
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      output += `${line}\n`;
+      const [, listening] = line.match(/listening on (\S+)$/) ?? [];
+      if (listening) resolve(listening);
+    });
+  });
+  return {
+    socket,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await ended;
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+test('with a Davidudu answering: its note, and no relaunch switch', { skip: !haveApp || !fs.existsSync(path.join(path.dirname(process.env.OMBA_APP ?? '.'), 'omba-davidudu')) }, async () => {
+  const davidudu = await startDavidudu();
+  try {
+    await withSettings({ route: '/settings/protection', env: { OMBA_DAVIDUDU_ENDPOINT: davidudu.socket } }, async ({ app, page }) => {
+      assert.equal((await command(app, 'watchdog_status')).davidudu, true);
+      await section(page, 'protection').getByText('Omba’s davidudu runs as a system service: it reopens Omba if it is quit and keeps these protections on while Omba restarts.').waitFor();
+      assert.equal(await page.getByTestId('relaunch-switch').count(), 0);
+    });
+  } finally {
+    await davidudu.stop();
+  }
 });
