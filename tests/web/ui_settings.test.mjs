@@ -71,7 +71,14 @@ test('protection saves: tightening at once, loosening after the unlock, a closed
   await withSettings({ gate: true }, async ({ machine, view, page }) => {
     const protection = section(page, 'protection');
     await page.getByText('Tightening anything saves at once. Loosening anything asks for your gate first.').waitFor();
-    if (shots) await protection.screenshot({ path: path.join(shots, 'settings-protection.png') });
+    if (shots) {
+      // The whole section as it lies on the page, clear of the sticky header.
+      const box = await protection.evaluate((element) => {
+        const rect = element.getBoundingClientRect();
+        return { x: rect.left + window.scrollX, y: rect.top + window.scrollY, width: rect.width, height: rect.height };
+      });
+      await page.screenshot({ path: path.join(shots, 'settings-protection.png'), fullPage: true, clip: box });
+    }
 
     // Tightening: one more kind of site and a blocked host.
     await page.getByTestId('site-category-gambling').click();

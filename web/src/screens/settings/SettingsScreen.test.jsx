@@ -313,8 +313,12 @@ describe('a household-managed device', () => {
     expect(view.byId('settings-protection').textContent).toContain(note);
     expect(view.byId('settings-link-access').textContent).toBe('Household');
     expect(view.byId('settings-access').textContent).toContain('The Okafors looks after Omba on this device.');
-    expect(view.byId('protection-level-strict').disabled).toBe(true);
-    expect(view.byId('guidelines-free-text').disabled).toBe(true);
+    click(view.byId('protection-timing').querySelector('button[aria-expanded]'));
+    for (const id of ['protection-level-strict', 'guidelines-free-text', 'site-category-gambling', 'hold-when-blind', 'lock-secs-60', 'quiet-secs-15']) {
+      expect(view.byId(id).disabled, id).toBe(true);
+    }
+    expect(view.byId('sites-blocked').querySelector('input').disabled).toBe(true);
+    expect(view.byId('apps-blocked').querySelector('input').disabled).toBe(true);
   });
 
   test('a remote decider on a managed device has no save row', async () => {
