@@ -16,7 +16,9 @@ import { control, openInterface, waitUntil } from './ui_harness.mjs';
 const shots = process.env.OMBA_SCREENSHOT_DIR ?? fs.mkdtempSync(path.join(os.tmpdir(), 'omba-web-shots-'));
 fs.mkdirSync(shots, { recursive: true });
 const sourceDir = process.env.OMBA_SOURCE_DIR ?? '';
-const davidudu = process.env.OMBA_DAVIDUDU_PROGRAM;
+// The Davidudu this build made, beside omba-app (or the one named).
+const beside = process.env.OMBA_APP ? path.join(path.dirname(process.env.OMBA_APP), 'omba-davidudu') : '';
+const davidudu = process.env.OMBA_DAVIDUDU_PROGRAM ?? (beside && fs.existsSync(beside) ? beside : undefined);
 const LOGIN_PASSWORD = 'login-pw-ynq83';
 
 // The tools a Lockdown plan runs, each the platform's stand-in tool.

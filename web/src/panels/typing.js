@@ -1,14 +1,8 @@
-// Typing into a controlled input the way a person does, for the component
-// tests: the value goes through the element's own setter so the view hears it.
+// Clicks and settling for the component tests (typing is the shared
+// helper's, re-exported here).
 import { act } from 'react';
 
-export function typeInto(input, text) {
-  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), 'value').set;
-  act(() => {
-    setter.call(input, text);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
+export { typeInto } from '../testing/render.jsx';
 
 export function click(element) {
   act(() => element.click());

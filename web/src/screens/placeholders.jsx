@@ -17,6 +17,3 @@ export function HomeScreen() {
   return <Placeholder title="Home" id="screen-home" line="How Omba is doing on this device." />;
 }
 
-export function VisibilityScreen() {
-  return <Placeholder title="What Omba sees" id="screen-visibility" line="What Omba reads from the screen." />;
-}

@@ -4,18 +4,15 @@
 // page's own client, and, where OMBA_APP names the program, a real
 // `omba-app --dev` that stores the seat. Nothing leaves loopback.
 import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { makeDuvireApi } from '../api.js';
+import { bridgeApi, duvireProgram as program, startDuvire } from '../../testing/duvirePeer.js';
 import { makeHouseholdClient } from '../household.js';
 import { connectHousehold } from './connect.js';
 import { EXPIRED_CODE_TEXT, PORTAL_UNREACHABLE_TEXT } from './pairing.js';
 
 const sourceDir = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../../..');
-const program = process.env.OMBA_APP;
 const TOKEN = 'device-token-peer-5f1c';
 const GOOD = { seatId: 'seat-peer-1', deviceToken: TOKEN, gardenName: 'The Peer Garden' };
 
@@ -117,65 +114,31 @@ describe('the page’s client against the household stand-in', () => {
   });
 });
 
-async function startDuvire() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'omba-duvire-pair-'));
-  const home = path.join(dir, 'home');
-  fs.mkdirSync(home);
-  const child = spawn(program, ['--dev', '--dir', path.join(dir, 'duvire')], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, HOME: home, OMBA_DAVIDUDU_ENDPOINT: path.join(dir, 'davidudu.sock') } });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => {
-    stderr += chunk;
-  });
-  const lines = readline.createInterface({ input: child.stdout });
-  const bridge = await new Promise((resolve, reject) => {
-    lines.on('line', (line) => {
-      const found = /^omba-app: bridge (http:\/\/127\.0\.0\.1:\d+) token ([0-9a-f]+)$/.exec(line);
-      if (found) resolve({ origin: found[1], token: found[2] });
-    });
-    child.once('exit', (code) => reject(new Error(`omba-app ended (${code}) before its bridge`)));
-  });
-  const api = makeDuvireApi(async (name, args) => {
-    const response = await fetch(`${bridge.origin}/bridge/invoke/${encodeURIComponent(name)}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Omba-Token': bridge.token },
-      body: JSON.stringify(args ?? {}),
-    });
-    const body = await response.json();
-    if (body.ok === true) return body.result;
-    throw body.error;
-  });
-  return {
-    api,
-    dir,
-    stderr: () => stderr,
-    async stop() {
-      const ended = new Promise((resolve) => child.once('exit', resolve));
-      child.kill('SIGINT');
-      await ended;
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
-
 describe.skipIf(!program)('pairing a real Duvire with the stand-in', () => {
   let duvire = null;
+  let api = null;
+  let stderr = '';
   beforeAll(async () => {
     duvire = await startDuvire();
+    duvire.child.stderr.on('data', (chunk) => {
+      stderr += chunk;
+    });
+    api = bridgeApi(duvire);
   });
   afterAll(() => duvire?.stop());
 
   test('a refused claim stores nothing; a good code stores the seat without its token', async () => {
     const client = makeHouseholdClient();
-    await expect(connectHousehold(wizard('OLDCODE1'), { api: duvire.api, client, address: backend.url, inShell: true })).rejects.toThrow(EXPIRED_CODE_TEXT);
-    expect((await duvire.api.configGet()).seat ?? null).toBeNull();
+    await expect(connectHousehold(wizard('OLDCODE1'), { api, client, address: backend.url, inShell: true })).rejects.toThrow(EXPIRED_CODE_TEXT);
+    expect((await api.configGet()).seat ?? null).toBeNull();
 
     let kept = null;
     const names = [];
-    await connectHousehold(wizard('GOODCODE'), { api: duvire.api, client, address: backend.url, inShell: true, onConnected: (n) => names.push(n), onConfig: (c) => (kept = c) });
+    await connectHousehold(wizard('GOODCODE'), { api, client, address: backend.url, inShell: true, onConnected: (n) => names.push(n), onConfig: (c) => (kept = c) });
     expect(names).toEqual(['The Peer Garden']);
     expect(kept.governance).toBe('cloud');
     expect(kept.seat).toMatchObject({ convex_url: backend.url, seat_id: 'seat-peer-1', garden_name: 'The Peer Garden' });
     expect(JSON.stringify(kept)).not.toContain(TOKEN);
-    expect(duvire.stderr()).not.toContain(TOKEN);
+    expect(stderr).not.toContain(TOKEN);
   });
 });

@@ -2,8 +2,10 @@
 
 export const PAIRING_CODE_LENGTH = 8;
 
-// The household portal's site, named only inside the hint.
-export const PORTAL_SITE = 'portal.omba.app';
+import { buildData } from '../../buildData.js';
+
+// The household portal's site (a build setting), named only inside the hint.
+export const PORTAL_SITE = buildData.portalHost;
 
 export const defaultDeviceName = 'My Mac';
 

@@ -1,6 +1,7 @@
 // What other parts of the interface put into Settings. Each entry is a
 // component or null; the screen hands every one the same `settings`
 // record (see SettingsScreen). Until a part lands its slot stays empty.
+import { DocumentLinks } from '../../frame/documents/DocumentLinks.jsx';
 import { LockdownPanel } from '../../editors/lockdown/LockdownPanel.jsx';
 import { SettingsAccessExtras, SettingsHousehold, SettingsPrivacy } from '../../panels/slots.jsx';
 
@@ -18,5 +19,5 @@ export const settingsSlots = {
   // Sheets the page holds at its end (the removal sheet).
   pageEnd: null,
   // The row of document links between the access and privacy sections.
-  documentLinks: null,
+  documentLinks: DocumentLinks,
 };

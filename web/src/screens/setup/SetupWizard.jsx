@@ -23,7 +23,7 @@ import { FirmnessEditor, GuidelinesEditor } from '../../editors/guidelines/Guide
 import { Checkbox, StepDots } from '../../panels/controls.jsx';
 import { PermissionsPanel } from '../../panels/PermissionsPanel.jsx';
 import { SharingList } from '../../panels/SharingList.jsx';
-import { deciderFormFromConfig, deciderPatch, householdSharing, isOnDevice, levelLabel, ProtectionLevelPicker } from './hosted.js';
+import { deciderFormFromConfig, deciderPatch, DocumentLinks, householdSharing, isOnDevice, levelLabel, ProtectionLevelPicker } from './hosted.js';
 import { SetupDone } from './SetupDone.jsx';
 import {
   chooseWho,
@@ -267,6 +267,7 @@ export function SetupWizard({ api: givenApi, client = householdClient, platform:
           )}
         </div>
       </Card>
+      {state.step === 'who' ? <DocumentLinks /> : null}
       {state.step === 'permissions' && reviewed(state, inShell) && !state.permissionsReady ? (
         <Hint>Allow each permission marked Needed. Omba checks again automatically when you return.</Hint>
       ) : null}
@@ -402,6 +403,7 @@ function PermissionsStep({ state, update, inShell, api, platform, onReady }) {
               <p className="text-small text-muted">Confirm the latest profile with your administrator before starting. Settings may still be syncing.</p>
             </div>
           ) : null}
+          <DocumentLinks />
           <Checkbox testId="setup-terms" checked={state.terms} onChange={(terms) => update({ terms })}>
             {TERMS}
           </Checkbox>
