@@ -82,6 +82,20 @@ describe('LockdownPanel', () => {
     expect(view.host.innerHTML).not.toContain('hunter2');
   });
 
+  test('a Davidudu that stays silent keeps only the sheet waiting', async () => {
+    const api = fakeApi([READY], { apply: () => new Promise(() => {}) });
+    const view = await mount({ api, asked: true });
+    click(view.byId('lockdown-turn-on'));
+    typeInto(view.byId('lockdown-password'), 'pw');
+    click(view.byId('lockdown-apply'));
+    await settle();
+    expect(view.byId('lockdown-apply').disabled).toBe(true);
+    expect(view.byId('lockdown-apply').querySelector('.animate-spin')).not.toBeNull();
+    expect(view.byId('lockdown-not-now').disabled).toBe(true);
+    expect(view.byId('lockdown-done')).toBeNull();
+    expect(api.lockdownApply).toHaveBeenCalledTimes(1);
+  });
+
   test('Not now closes and clears the password', async () => {
     const view = await mount({ api: fakeApi([READY]), asked: true });
     click(view.byId('lockdown-turn-on'));
