@@ -41,6 +41,31 @@ function backendOriginOf(policy) {
   return origin;
 }
 
+/**
+ * The browser's routes for a run: calls to the page's backend origin go to
+ * the stand-in (or fail as refused while `routing.up` is false), and the
+ * seat handed to the Duvire names the stand-in's loopback address.
+ */
+function routeToStandIn(app, backend, routing) {
+  return async (context) => {
+    await context.route(
+      (url) => routing.origin !== null && url.origin === routing.origin,
+      async (route) => {
+        if (!routing.up) return route.abort('connectionrefused');
+        const request = route.request();
+        const target = `${backend.url}${new URL(request.url()).pathname}`;
+        const answer = await fetch(target, { method: request.method(), headers: request.headers(), body: request.postData() ?? undefined, redirect: 'manual' });
+        return route.fulfill({ status: answer.status, headers: Object.fromEntries(answer.headers), body: Buffer.from(await answer.arrayBuffer()) });
+      },
+    );
+    await context.route(`${app.origin}/bridge/invoke/duvire_seat_set`, (route) => {
+      const body = JSON.parse(route.request().postData() ?? '{}');
+      if (body.seat && body.seat.convex_url === routing.origin) body.seat.convex_url = backend.url;
+      return route.continue({ postData: JSON.stringify(body) });
+    });
+  };
+}
+
 test('pairing in the wizard: refused codes and a stopped backend store nothing; a good code stores the seat', { skip: !haveApp, timeout: 180000 }, async () => {
   const machine = makeMachine();
   const backend = await startBackend();
@@ -50,26 +75,7 @@ test('pairing in the wizard: refused codes and a stopped backend store nothing; 
   try {
     app = await startApp(machine);
     await backend.setup({ codes: { GOODCODE: { seatId: 'seat-w1', deviceToken: TOKEN, gardenName: 'The Garden' } }, expired: ['OLDCODE1'], origins: [app.origin] });
-    view = await openInterface(app, {
-      path: '/setup',
-      prepare: async (context) => {
-        await context.route(
-          (url) => routing.origin !== null && url.origin === routing.origin,
-          async (route) => {
-            if (!routing.up) return route.abort('connectionrefused');
-            const request = route.request();
-            const target = `${backend.url}${new URL(request.url()).pathname}`;
-            const answer = await fetch(target, { method: request.method(), headers: request.headers(), body: request.postData() ?? undefined, redirect: 'manual' });
-            return route.fulfill({ status: answer.status, headers: Object.fromEntries(answer.headers), body: Buffer.from(await answer.arrayBuffer()) });
-          },
-        );
-        await context.route(`${app.origin}/bridge/invoke/duvire_seat_set`, (route) => {
-          const body = JSON.parse(route.request().postData() ?? '{}');
-          if (body.seat && body.seat.convex_url === routing.origin) body.seat.convex_url = backend.url;
-          return route.continue({ postData: JSON.stringify(body) });
-        });
-      },
-    });
+    view = await openInterface(app, { path: '/setup', prepare: routeToStandIn(app, backend, routing) });
     const { page } = view;
     routing.origin = backendOriginOf(view.response.headers()['content-security-policy']);
     const byId = (id) => page.locator(`[data-testid="${id}"]`);
@@ -107,6 +113,52 @@ test('pairing in the wizard: refused codes and a stopped backend store nothing; 
     assert.ok(!(await page.content()).includes(TOKEN), 'the token in the page');
     assert.ok(!view.seen.console.some((line) => line.includes(TOKEN)), 'the token on the console');
     assert.ok(!app.stderr().includes(TOKEN), 'the token in the Duvire’s log');
+  } finally {
+    await view?.close();
+    await app?.stop();
+    backend.stop();
+    machine.remove();
+  }
+});
+
+test('handing the device to a household from Settings goes through the locked gate', { skip: !haveApp, timeout: 180000 }, async () => {
+  const machine = makeMachine();
+  machine.writeSettings({ setup_complete: true, intention: 'No gambling or betting.', strictness: 'firm' });
+  const backend = await startBackend();
+  const PASSWORD = 'gate-pw-pair-3m';
+  let app = null;
+  let view = null;
+  const routing = { up: true, origin: null };
+  try {
+    app = await startApp(machine);
+    await backend.setup({ codes: { PAIRME12: { seatId: 'seat-s1', deviceToken: TOKEN, gardenName: 'The Garden' } }, origins: [app.origin] });
+    await command(app, 'duvire_password_set', { current: null, new: PASSWORD });
+    view = await openInterface(app, { path: '/settings/access', onboarded: true, prepare: routeToStandIn(app, backend, routing) });
+    const { page } = view;
+    routing.origin = backendOriginOf(view.response.headers()['content-security-policy']);
+    const byId = (id) => page.locator(`[data-testid="${id}"]`);
+    await page.locator('[data-testid="pairing-disclosure"] button[aria-expanded]').first().click();
+    await byId('settings-pairing-code').fill('pair me 12');
+    await byId('settings-pairing-name').fill('Study laptop');
+    await byId('settings-household-consent').check();
+    await byId('settings-pairing-code').fill('PAIRME1');
+    assert.equal(await byId('settings-household-consent').isChecked(), false, 'an edit withdraws the consent');
+    assert.equal(await byId('settings-pairing-connect').isDisabled(), true);
+    await byId('settings-pairing-code').fill('PAIRME12');
+    await byId('settings-household-consent').check();
+    await byId('settings-pairing-connect').click();
+    const gate = byId('access-gate');
+    await gate.waitFor();
+    assert.ok((await gate.textContent()).includes('Handing Omba on this device to a household'));
+    await byId('gate-password').fill(PASSWORD);
+    await byId('gate-submit').click();
+    await waitUntil(async () => (await byId('household-panel').count()) === 1, 'the section turned into Household');
+    const config = await command(app, 'duvire_config_get');
+    assert.equal(config.governance, 'cloud');
+    assert.equal(config.seat.convex_url, backend.url);
+    await page.screenshot({ path: path.join(shots, 'household-paired-from-settings.png'), fullPage: true });
+    assert.ok(!(await page.content()).includes(TOKEN), 'the token in the page');
+    assert.ok(!app.stderr().includes(PASSWORD) && !app.stderr().includes(TOKEN), 'the Duvire’s log');
   } finally {
     await view?.close();
     await app?.stop();
