@@ -76,7 +76,7 @@ export function Badge({ tone = 'neutral', dot = false, children, ...rest }) {
   );
 }
 
-export function Segmented({ label, options, value, onChange, testIdPrefix }) {
+export function Segmented({ label, options, value, onChange, testIdPrefix, disabled = false }) {
   return (
     <div role="radiogroup" aria-label={label} className="inline-flex gap-1 rounded-chip bg-surface-alt p-1">
       {options.map((option) => (
@@ -85,6 +85,7 @@ export function Segmented({ label, options, value, onChange, testIdPrefix }) {
           type="button"
           role="radio"
           aria-checked={value === option.id}
+          disabled={disabled}
           data-testid={testIdPrefix ? `${testIdPrefix}${option.id}` : undefined}
           className={join('rounded-chip px-3 py-1 text-small', value === option.id ? 'bg-surface font-semibold text-ink shadow-sm' : 'text-muted')}
           onClick={() => onChange(option.id)}

@@ -2,23 +2,14 @@
 // own, and the switches, delays and schedules saved together. Typed
 // secrets go to the Duvire once and are cleared; nothing here logs them.
 import { useEffect, useState } from 'react';
+import { delayedOf, scheduleOf } from '../../frame/access/gate.js';
 import { duvireApi, errorText } from '../../frame/api.js';
 import { formatCountdown, formatMinutes } from '../../frame/format.js';
+import { useSecondClock } from '../../frame/useSecondClock.js';
 import { Button, Card, ErrorText, Notice, Select, TextArea } from '../../frame/widgets.jsx';
 import { MAX_SCHEDULES, countWords, newSchedule, parseTime, settingsFromStatus, settingsKey, timeText, weekdayOptions, wholeAtLeastOne } from './methods.js';
 
 const INPUT = 'rounded-chip border border-line-strong bg-surface px-3 py-2 text-body text-ink disabled:opacity-60';
-
-function useNow(active) {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!active) return undefined;
-    setNow(Date.now());
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [active]);
-  return now;
-}
 
 function MethodToggle({ label, checked, isSet, disabled, onChange, testId }) {
   return (
@@ -62,8 +53,6 @@ function NumberField({ label, unit, value, max, disabled, onChange, testId }) {
   );
 }
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
-
 export function AccessMethodsEditor({ status, disabled = false, onChanged, api = duvireApi }) {
   const [working, setWorking] = useState(() => settingsFromStatus(status));
   const seededFrom = settingsKey(status);
@@ -84,10 +73,11 @@ export function AccessMethodsEditor({ status, disabled = false, onChanged, api =
 
   const hasPassword = status?.has_password === true;
   const hasSentence = status?.has_sentence === true;
-  const delayed = isObject(status?.delayed) ? status.delayed : {};
-  const scheduled = isObject(status?.scheduled) ? status.scheduled : {};
+  const delayed = delayedOf(status);
+  // The Duvire names it `schedule`; `scheduleOf` reads either name.
+  const scheduled = scheduleOf(status);
   const requested = typeof delayed.requested_at_ms === 'number' && typeof delayed.opens_at_ms === 'number';
-  const now = useNow(requested || scheduled.enabled === true);
+  const now = useSecondClock(requested || scheduled.enabled === true);
   const sessionMins = Math.round((typeof status?.session_ms === 'number' ? status.session_ms : 900000) / 60000);
   const locked = disabled;
 

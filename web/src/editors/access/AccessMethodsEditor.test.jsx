@@ -274,4 +274,14 @@ describe('countdowns', () => {
     act(() => setStatus(status({ scheduled: { enabled: true, open: false, next_start_ms: null, next_end_ms: null } })));
     expect(view.byId('access-scheduled-line').textContent).toBe('No upcoming window.');
   });
+
+  test('the status as the Duvire words it: `schedule`', () => {
+    vi.useFakeTimers();
+    const t0 = Date.UTC(2026, 11, 19, 12, 0, 0);
+    vi.setSystemTime(t0);
+    const answer = status({ schedule: { enabled: true, open: false, next_start_ms: t0 + 61000, next_end_ms: null } });
+    delete answer.scheduled;
+    const { view } = mount(answer);
+    expect(view.byId('access-scheduled-line').textContent).toBe('Next window opens in 1m 01s.');
+  });
 });

@@ -58,10 +58,10 @@ export function ProtectionSection({ settings, working, watchdog, setWatchdog, Lo
       <Disclosure title="Timing" hint="Lock length and recovery time." data-testid="protection-timing">
         <div className="flex flex-col gap-3">
           <Field label="Lock length" hint="The first lock. Each repeat holds twice as long, then settles back after a clean stretch.">
-            <Segmented label="Lock length" options={lockOptions(lockSecs)} value={lockSecs} onChange={(secs) => !managed && setLockSecs(secs)} testIdPrefix="lock-secs-" />
+            <Segmented label="Lock length" options={lockOptions(lockSecs)} value={lockSecs} onChange={setLockSecs} testIdPrefix="lock-secs-" disabled={managed} />
           </Field>
           <Field label="Quiet time after a cover or lock" hint="Once the screen is back, nothing is judged for this long, so there is time to close what caused it.">
-            <Segmented label="Quiet time" options={quietOptions(quietSecs)} value={quietSecs} onChange={(secs) => !managed && setQuietSecs(secs)} testIdPrefix="quiet-secs-" />
+            <Segmented label="Quiet time" options={quietOptions(quietSecs)} value={quietSecs} onChange={setQuietSecs} testIdPrefix="quiet-secs-" disabled={managed} />
           </Field>
         </div>
       </Disclosure>

@@ -6,6 +6,7 @@ import { useDispatch, useSelector } from 'react-redux';
 import { Link, useLocation, useParams } from 'react-router';
 import { duvireApi, errorText } from '../../frame/api.js';
 import { isInShell } from '../../frame/bridge.js';
+import { householdClient } from '../../frame/household.js';
 import { pactFromIntention } from '../../frame/engine.js';
 import { usePlatform } from '../../frame/platform.js';
 import { accessLoaded, duvireConfigLoaded, setActivePact } from '../../frame/store.js';
@@ -51,7 +52,7 @@ function useSectionScroll(resolved, locationKey, loaded) {
   }, [resolved, locationKey, loaded]);
 }
 
-export function SettingsScreen({ api = duvireApi, seats, platform: givenPlatform, slots = settingsSlots }) {
+export function SettingsScreen({ api = duvireApi, seats = householdClient, platform: givenPlatform, slots = settingsSlots }) {
   const dispatch = useDispatch();
   const location = useLocation();
   const { section: word } = useParams();

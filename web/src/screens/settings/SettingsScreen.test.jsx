@@ -64,10 +64,10 @@ const flush = async () => {
   for (let i = 0; i < 5; i += 1) await act(async () => {});
 };
 
-async function mount({ path = '/settings', config, access, answers, slots, platform = 'macos' } = {}) {
+async function mount({ path = '/settings', config, access, answers, slots, platform = 'macos', preload = true } = {}) {
   const duvire = fakeDuvire({ config, access, answers });
   const store = makeStore(null);
-  if (duvire.state.config) store.dispatch(duvireConfigLoaded(duvire.state.config));
+  if (duvire.state.config && preload) store.dispatch(duvireConfigLoaded(duvire.state.config));
   if (duvire.state.access) store.dispatch(accessLoaded(duvire.state.access));
   const screen = <SettingsScreen api={duvire.api} platform={platform} {...(slots ? { slots } : {})} />;
   const view = render(
@@ -119,6 +119,33 @@ describe('loading', () => {
   test('reads the configuration, the access, cloud and watchdog statuses', async () => {
     const { log } = await mount();
     expect(log.map((c) => c.name).sort()).toEqual(['access_status', 'cloud_status', 'duvire_config_get', 'watchdog_status']);
+  });
+
+  test('a configuration that arrives after the mount seeds the working copies', async () => {
+    const config = baseConfig({ protection: { level: 'strict' }, ladder: { lock_base_secs: 120, cooldown_secs: 5 } });
+    const { view, store } = await mount({ config, preload: false });
+    expect(store.getState().ui.duvire.protection.level).toBe('strict');
+    expect(view.byId('protection-level-strict').getAttribute('aria-checked')).toBe('true');
+    expect(view.byId('guidelines-free-text').value).toBe('');
+    expect(view.byId('guideline-chip-gambling').getAttribute('aria-pressed')).toBe('true');
+  });
+
+  test('outside the shell: the preview note, nothing loaded, nothing saved', async () => {
+    const store = makeStore(null);
+    const screen = <SettingsScreen platform="web" />;
+    const view = render(
+      <Routes>
+        <Route path="/settings" element={screen} />
+      </Routes>,
+      store,
+      '/settings',
+    );
+    await flush();
+    expect(view.host.textContent).toContain('A preview. Settings are saved only in the installed app; this page shows the defaults.');
+    expect(view.host.textContent).toContain('The gate is set up in the installed app.');
+    expect(view.byId('access-methods')).toBeNull();
+    expect(view.byId('save-protection').disabled).toBe(true);
+    expect(store.getState().ui.duvire).toBeNull();
   });
 
   test('a failed load shows its text and the page still renders', async () => {
@@ -313,8 +340,12 @@ describe('a household-managed device', () => {
     expect(view.byId('settings-protection').textContent).toContain(note);
     expect(view.byId('settings-link-access').textContent).toBe('Household');
     expect(view.byId('settings-access').textContent).toContain('The Okafors looks after Omba on this device.');
-    expect(view.byId('protection-level-strict').disabled).toBe(true);
-    expect(view.byId('guidelines-free-text').disabled).toBe(true);
+    click(view.byId('protection-timing').querySelector('button[aria-expanded]'));
+    for (const id of ['protection-level-strict', 'guidelines-free-text', 'site-category-gambling', 'hold-when-blind', 'lock-secs-60', 'quiet-secs-15']) {
+      expect(view.byId(id).disabled, id).toBe(true);
+    }
+    expect(view.byId('sites-blocked').querySelector('input').disabled).toBe(true);
+    expect(view.byId('apps-blocked').querySelector('input').disabled).toBe(true);
   });
 
   test('a remote decider on a managed device has no save row', async () => {
