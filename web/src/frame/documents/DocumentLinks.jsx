@@ -1,6 +1,6 @@
 // The row of links to the beta documents and the sheet one of them is read
 // in; used by the setup wizard and Settings. No properties.
-import { useCallback, useState } from 'react';
+import { useState } from 'react';
 import { Button, Sheet } from '../widgets.jsx';
 import { legalDocuments } from './legalDocuments.js';
 
@@ -33,9 +33,6 @@ export function DocumentSheet({ document: doc, onClose }) {
 
 export function DocumentLinks() {
   const [open, setOpen] = useState(null);
-  // One closing function for the sheet's life: a new one each render would
-  // move the focus back to the sheet whenever the host re-renders.
-  const close = useCallback(() => setOpen(null), []);
   const doc = legalDocuments.documents.find((each) => each.slug === open);
   return (
     <>
@@ -46,7 +43,7 @@ export function DocumentLinks() {
           </button>
         ))}
       </nav>
-      {doc ? <DocumentSheet document={doc} onClose={close} /> : null}
+      {doc ? <DocumentSheet document={doc} onClose={() => setOpen(null)} /> : null}
     </>
   );
 }
