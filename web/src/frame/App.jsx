@@ -15,7 +15,8 @@ import { monitorHealth } from './health.js';
 import { accessLoaded, episodeResolved } from './store.js';
 import { toneClasses } from './tokens.js';
 import { ActivityScreen } from '../screens/ActivityScreen.jsx';
-import { HomeScreen, SettingsScreen, SetupScreen, VisibilityScreen } from '../screens/placeholders.jsx';
+import { HomeScreen } from '../screens/home/index.js';
+import { SettingsScreen, SetupScreen, VisibilityScreen } from '../screens/placeholders.jsx';
 
 export function RequireOnboarded({ children }) {
   const onboarded = useSelector((state) => state.ui.onboarded);
