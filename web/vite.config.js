@@ -12,6 +12,15 @@ import { householdOrigin } from './household-origin.js';
 const here = path.dirname(new URL(import.meta.url).pathname);
 const engineDir = path.resolve(process.env.OMBA_WASM_MODULE_DIR ?? path.join(here, '../build-wasm/omba/engine/wasm'));
 
+// The build data (credits, licence texts, addresses) from omba.build.json,
+// with the Apache License text read from the system's copy.
+function buildData() {
+  const data = JSON.parse(fs.readFileSync(path.join(here, 'omba.build.json'), 'utf8'));
+  const apacheFile = process.env.OMBA_APACHE_LICENSE_FILE ?? data.apacheLicenseFile;
+  const { _about, apacheLicenseFile, ...values } = data;
+  return { ...values, apacheLicense: fs.readFileSync(apacheFile, 'utf8') };
+}
+
 function shipOtherHostLoader() {
   return {
     name: 'omba-other-host-loader',
@@ -31,7 +40,10 @@ export default defineConfig(({ mode }) => ({
   plugins: [tailwindcss(), shipOtherHostLoader()],
   resolve: { alias: { 'omba-engine-build': engineDir } },
   esbuild: { jsx: 'automatic' },
-  define: { __OMBA_HOUSEHOLD_ORIGIN__: JSON.stringify(householdOrigin(mode, process.env.OMBA_HOUSEHOLD_ORIGIN)) },
+  define: {
+    __OMBA_HOUSEHOLD_ORIGIN__: JSON.stringify(householdOrigin(mode, process.env.OMBA_HOUSEHOLD_ORIGIN)),
+    __OMBA_BUILD_DATA__: JSON.stringify(buildData()),
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
