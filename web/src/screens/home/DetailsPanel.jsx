@@ -5,9 +5,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { duvireApi, errorText } from '../../frame/api.js';
 import { formatAgo, formatClock } from '../../frame/format.js';
 import { toneClasses } from '../../frame/tokens.js';
-import { Button, ErrorText, Hint, SectionTitle } from '../../frame/widgets.jsx';
+import { Button, ErrorText, Hint, SectionTitle, Switch } from '../../frame/widgets.jsx';
 import { describeRoute, formatCount, layerLabel, loadNewSteps } from './details.js';
-import { DetailRow, Switch } from './parts.jsx';
+import { DetailRow } from './parts.jsx';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);

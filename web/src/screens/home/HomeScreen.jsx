@@ -1,7 +1,7 @@
 // Home: is Omba watching, and if not, why and what fixes it; the protection
 // in force; pause, start and resume; what was checked last; the last ten
 // decisions; and the details for support and testing.
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useDispatch, useSelector } from 'react-redux';
 import { Link, useNavigate } from 'react-router';
 import { useAccessGate } from '../../frame/access/index.js';
@@ -11,11 +11,11 @@ import { clampRung, formatClock, rungTexts } from '../../frame/format.js';
 import { usePlatform } from '../../frame/platform.js';
 import { monitorLoaded } from '../../frame/store.js';
 import { useEventChannel } from '../../frame/useEventChannel.js';
-import { Badge, Button, Card, EmptyState, ErrorText, Hint, Notice, PageHeader } from '../../frame/widgets.jsx';
+import { Badge, Button, Card, Disclosure, EmptyState, ErrorText, Hint, Notice, PageHeader, Sheet } from '../../frame/widgets.jsx';
 import { DetailsPanel } from './DetailsPanel.jsx';
 import { PauseControl } from './PauseControl.jsx';
 import { PermissionsPanel } from './PermissionsPanel.jsx';
-import { Disclosure, Sheet, StatusLine } from './parts.jsx';
+import { StatusLine } from './parts.jsx';
 import { doingLine, missingPermissions, monitorHealth, protectionLine, recentDecisions } from './status.js';
 
 export const HOME_CLOCK_MS = 5000;
@@ -79,6 +79,7 @@ export function HomeScreen({ api = duvireApi, inShell = isInShell(), listen }) {
   const [controlError, setControlError] = useState('');
   const [sheet, setSheet] = useState(null);
   const [busy, setBusy] = useState(false);
+  const closeSheet = useCallback(() => setSheet(null), []);
 
   const status = inShell ? monitor : null;
   const health = monitorHealth(status, config, now, inShell);
@@ -218,9 +219,9 @@ export function HomeScreen({ api = duvireApi, inShell = isInShell(), listen }) {
         open={sheet === 'permissions'}
         title="Permissions"
         data-testid="permissions-sheet"
-        onClose={() => setSheet(null)}
+        onClose={closeSheet}
         footer={
-          <Button data-testid="permissions-done" onClick={() => setSheet(null)}>
+          <Button data-testid="permissions-done" onClick={closeSheet}>
             Done
           </Button>
         }

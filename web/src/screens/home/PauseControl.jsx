@@ -1,10 +1,9 @@
 // Pausing from Home: through the gate on a self-governed device, by the
 // household's rule on a household-governed one.
-import { useState } from 'react';
+import { useCallback, useState } from 'react';
 import { duvireApi, errorText } from '../../frame/api.js';
 import { isCancelled } from '../../frame/access/index.js';
-import { Button } from '../../frame/widgets.jsx';
-import { Sheet } from './parts.jsx';
+import { Button, Sheet } from '../../frame/widgets.jsx';
 
 export const PAUSE_CHOICES = [15, 30, 60];
 
@@ -14,6 +13,7 @@ export const PAUSE_CHOICES = [15, 30, 60];
  */
 export function PauseControl({ api = duvireApi, household, allowLocalPause, setError, onDone, run }) {
   const [sheet, setSheet] = useState(false);
+  const close = useCallback(() => setSheet(false), []);
   const fail = (failure) => setError?.(errorText(failure));
 
   if (household !== null && household !== undefined) {
@@ -56,9 +56,9 @@ export function PauseControl({ api = duvireApi, household, allowLocalPause, setE
         open={sheet}
         title="Pause Omba"
         data-testid="pause-sheet"
-        onClose={() => setSheet(false)}
+        onClose={close}
         footer={
-          <Button variant="ghost" onClick={() => setSheet(false)}>
+          <Button variant="ghost" onClick={close}>
             Cancel
           </Button>
         }
