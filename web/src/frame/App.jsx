@@ -15,7 +15,8 @@ import { monitorHealth } from './health.js';
 import { accessLoaded, episodeResolved } from './store.js';
 import { toneClasses } from './tokens.js';
 import { ActivityScreen } from '../screens/ActivityScreen.jsx';
-import { HomeScreen, SetupScreen } from '../screens/placeholders.jsx';
+import { HomeScreen } from '../screens/home/index.js';
+import { SetupScreen } from '../screens/placeholders.jsx';
 import { SettingsScreen } from '../screens/settings/SettingsScreen.jsx';
 import { VisibilityScreen } from '../screens/visibility/VisibilityScreen.jsx';
 

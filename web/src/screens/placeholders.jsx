@@ -13,10 +13,6 @@ function Placeholder({ title, id, line }) {
   );
 }
 
-export function HomeScreen() {
-  return <Placeholder title="Home" id="screen-home" line="How Omba is doing on this device." />;
-}
-
 export function SetupScreen() {
   return <Placeholder title="Set up Omba Duvire" id="screen-setup" line="Choose how you want to manage this device." />;
 }
