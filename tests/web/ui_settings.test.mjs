@@ -245,6 +245,7 @@ test('the relaunch switch: on writes and loads the agent, off goes through the g
 test('guidelines: a blank one keeps the save disabled beside its problem; a saved one is the Duvire’s', { skip: !haveApp }, async () => {
   await withSettings({ route: '/settings/guidelines' }, async ({ machine, page }) => {
     const guidelines = section(page, 'guidelines');
+    // The stored "No gambling or betting." reads back as its preset chip.
     await page.getByTestId('guideline-chip-gambling').click();
     await page.getByTestId('guidelines-free-text').fill('   ');
     assert.equal(await page.getByTestId('save-guidelines').isDisabled(), true);
@@ -253,6 +254,16 @@ test('guidelines: a blank one keeps the save disabled beside its problem; a save
     await page.getByTestId('save-guidelines').click();
     await guidelines.getByText('Saved.', { exact: true }).waitFor();
     assert.equal(machine.readJson('duvire.json').intention, 'No dating apps after 10 pm.');
+
+    // "What Omba sees" reads the pact the save made active (the same page, no reload).
+    await page.getByRole('link', { name: 'Home' }).waitFor();
+    await page.evaluate(() => {
+      history.pushState(null, '', '/visibility');
+      dispatchEvent(new PopStateEvent('popstate'));
+    });
+    const readBack = page.getByTestId('visibility-readback-text');
+    await waitUntil(async () => (await readBack.count()) === 1 && (await readBack.textContent()).startsWith('Goal: No dating apps after 10 pm.'), 'the read-back of the saved guidelines');
+    assert.match(await readBack.textContent(), /strictness: Firm/);
   });
 });
 
