@@ -61,4 +61,25 @@ describe('Sheet and Field', () => {
     act(() => dialog.click());
     expect(closed).toBe(2);
   });
+
+  test('a host re-rendering with a new closing function leaves the focus in the field; Escape calls the latest one', () => {
+    const calls = [];
+    let rerender;
+    function Host() {
+      const [turn, setTurn] = useState(0);
+      rerender = () => setTurn((n) => n + 1);
+      return (
+        <Sheet open title="Sure?" onClose={() => calls.push(turn)}>
+          <TextInput value="" aria-label="Password" />
+        </Sheet>
+      );
+    }
+    const view = render(<Host />, makeStore(null));
+    const input = view.host.querySelector('input');
+    act(() => input.focus());
+    act(() => rerender());
+    expect(document.activeElement).toBe(input);
+    act(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    expect(calls).toEqual([1]);
+  });
 });
