@@ -16,8 +16,8 @@ import { accessLoaded, episodeResolved } from './store.js';
 import { toneClasses } from './tokens.js';
 import { ActivityScreen } from '../screens/ActivityScreen.jsx';
 import { HomeScreen } from '../screens/home/index.js';
-import { SetupScreen } from '../screens/placeholders.jsx';
 import { SettingsScreen } from '../screens/settings/SettingsScreen.jsx';
+import { SetupWizard } from '../screens/setup/SetupWizard.jsx';
 import { VisibilityScreen } from '../screens/visibility/VisibilityScreen.jsx';
 
 export function RequireOnboarded({ children }) {
@@ -150,7 +150,7 @@ export function AppRoutes({ api = duvireApi }) {
   return (
     <AppChrome api={api}>
       <Routes>
-        <Route path="/setup" element={<SetupScreen />} />
+        <Route path="/setup" element={<SetupWizard />} />
         <Route path="/monitor" element={guarded(<HomeScreen />)} />
         <Route path="/episodes" element={guarded(<ActivityScreen tab="episodes" api={api} />)} />
         <Route path="/episodes/ledger" element={guarded(<ActivityScreen tab="ledger" api={api} />)} />

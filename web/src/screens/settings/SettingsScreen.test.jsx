@@ -109,9 +109,9 @@ describe('resolveSection', () => {
 });
 
 describe('loading', () => {
-  test('reads the configuration, the access, cloud and watchdog statuses', async () => {
+  test('reads the configuration, the access, cloud and watchdog statuses (and the Lockdown panel its own)', async () => {
     const { log } = await mount();
-    expect(log.map((c) => c.name).sort()).toEqual(['access_status', 'cloud_status', 'duvire_config_get', 'watchdog_status']);
+    expect(log.map((c) => c.name).sort()).toEqual(['access_status', 'cloud_status', 'duvire_config_get', 'lockdown_status', 'watchdog_status']);
   });
 
   test('a configuration that arrives after the mount seeds the working copies', async () => {
