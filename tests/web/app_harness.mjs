@@ -197,13 +197,15 @@ export const waitForError = (app, needle, limitMs) =>
   waitUntil(() => app.stderr().includes(needle), `"${needle}" on the Duvire's standard error`, limitMs);
 
 /**
- * Runs `body(app, open)` over a fresh machine and Duvire; `open(options)`
- * opens the page as `openInterface` does. The pages, the Duvire and the
+ * Runs `body(app, open)` over a fresh machine and Duvire; `prepare(machine)`,
+ * when given, runs before the Duvire starts (say, to put its settings in
+ * place); `open(options)` opens the page as `openInterface` does. The pages, the Duvire and the
  * machine end after the body, also when it fails; the Duvire must then end
  * with status 0.
  */
-export async function withApp(body, options = {}) {
+export async function withApp(body, { prepare, ...options } = {}) {
   const machine = makeMachine();
+  prepare?.(machine);
   const app = await startApp(machine, options);
   const views = [];
   const open = async (how) => {

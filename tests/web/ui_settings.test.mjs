@@ -9,8 +9,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { command, haveApp, makeMachine, startApp } from './app_harness.mjs';
-import { openInterface, waitUntil } from './ui_harness.mjs';
+import { command, haveApp, withApp } from './app_harness.mjs';
+import { waitUntil } from './ui_harness.mjs';
 
 const shots = process.env.OMBA_SCREENSHOT_DIR;
 if (shots) fs.mkdirSync(shots, { recursive: true });
@@ -31,28 +31,23 @@ const baseSettings = (extra = {}) => ({
  * `gate` the master password is set and the gate closed before the page opens.
  */
 async function withSettings({ route = '/settings', gate = false, settings = baseSettings(), env = {} } = {}, body) {
-  const machine = makeMachine();
-  machine.writeSettings(settings);
-  const app = await startApp(machine, { env });
-  let view;
-  try {
-    if (gate) {
-      await command(app, 'duvire_password_set', { current: null, new: PASSWORD });
-      await command(app, 'access_lock');
-      const status = await command(app, 'access_status');
-      assert.equal(status.protected, true);
-      assert.equal(status.unlocked, false);
-    }
-    view = await openInterface(app, { onboarded: true, path: route });
-    await view.page.getByTestId('settings-protection').waitFor();
-    await body({ app, machine, view, page: view.page });
-    assert.deepEqual(view.seen.errors, []);
-    assert.deepEqual(view.seen.offOrigin, []);
-  } finally {
-    await view?.close();
-    await app.stop();
-    machine.remove();
-  }
+  await withApp(
+    async (app, open) => {
+      if (gate) {
+        await command(app, 'duvire_password_set', { current: null, new: PASSWORD });
+        await command(app, 'access_lock');
+        const status = await command(app, 'access_status');
+        assert.equal(status.protected, true);
+        assert.equal(status.unlocked, false);
+      }
+      const view = await open({ onboarded: true, path: route });
+      await view.page.getByTestId('settings-protection').waitFor();
+      await body({ app, machine: app.machine, view, page: view.page });
+      assert.deepEqual(view.seen.errors, []);
+      assert.deepEqual(view.seen.offOrigin, []);
+    },
+    { env, prepare: (machine) => machine.writeSettings(settings) },
+  );
 }
 
 const calls = (view, name) => view.seen.requests.filter((url) => new URL(url).pathname === `/bridge/invoke/${name}`).length;
@@ -250,6 +245,7 @@ test('the relaunch switch: on writes and loads the agent, off goes through the g
 test('guidelines: a blank one keeps the save disabled beside its problem; a saved one is the Duvire’s', { skip: !haveApp }, async () => {
   await withSettings({ route: '/settings/guidelines' }, async ({ machine, page }) => {
     const guidelines = section(page, 'guidelines');
+    // The stored "No gambling or betting." reads back as its preset chip.
     await page.getByTestId('guideline-chip-gambling').click();
     await page.getByTestId('guidelines-free-text').fill('   ');
     assert.equal(await page.getByTestId('save-guidelines').isDisabled(), true);
@@ -258,6 +254,16 @@ test('guidelines: a blank one keeps the save disabled beside its problem; a save
     await page.getByTestId('save-guidelines').click();
     await guidelines.getByText('Saved.', { exact: true }).waitFor();
     assert.equal(machine.readJson('duvire.json').intention, 'No dating apps after 10 pm.');
+
+    // "What Omba sees" reads the pact the save made active (the same page, no reload).
+    await page.getByRole('link', { name: 'Home' }).waitFor();
+    await page.evaluate(() => {
+      history.pushState(null, '', '/visibility');
+      dispatchEvent(new PopStateEvent('popstate'));
+    });
+    const readBack = page.getByTestId('visibility-readback-text');
+    await waitUntil(async () => (await readBack.count()) === 1 && (await readBack.textContent()).startsWith('Goal: No dating apps after 10 pm.'), 'the read-back of the saved guidelines');
+    assert.match(await readBack.textContent(), /strictness: Firm/);
   });
 });
 

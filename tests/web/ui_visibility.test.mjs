@@ -73,5 +73,7 @@ test('under household governance the household’s lists show with its name', { 
     assert.ok((await rowLabels(page)).includes('Text on the screen'));
     await waitUntil(async () => (await page.getByTestId('visibility-readback-text').count()) === 1, 'the read-back');
     await page.screenshot({ path: path.join(shots, 'visibility-household.png'), fullPage: true });
+    // The page's policy poll goes to the seat's address, on loopback; the harness refuses it.
+    assert.ok(view.seen.offOrigin.every((url) => url.startsWith('http://127.0.0.1:9/')), JSON.stringify(view.seen.offOrigin));
   });
 });

@@ -15,7 +15,7 @@ import { monitorHealth } from './health.js';
 import { accessLoaded, episodeResolved } from './store.js';
 import { toneClasses } from './tokens.js';
 import { ActivityScreen } from '../screens/ActivityScreen.jsx';
-import { HomeScreen } from '../screens/placeholders.jsx';
+import { HomeScreen } from '../screens/home/index.js';
 import { SettingsScreen } from '../screens/settings/SettingsScreen.jsx';
 import { SetupWizard } from '../screens/setup/SetupWizard.jsx';
 import { VisibilityScreen } from '../screens/visibility/VisibilityScreen.jsx';

@@ -273,15 +273,19 @@ export function Disclosure({ title, hint, defaultOpen = false, children, ...rest
 export function Sheet({ open, title, onClose, footer, children, ...rest }) {
   const panel = useRef(null);
   const titleId = useId();
+  // The latest `onClose` is read at the key press: a host that hands a new
+  // function on each render must not move the focus back to the panel.
+  const close = useRef(onClose);
+  close.current = onClose;
   useEffect(() => {
     if (!open) return undefined;
     panel.current?.focus();
     const onKey = (event) => {
-      if (event.key === 'Escape') onClose?.();
+      if (event.key === 'Escape') close.current?.();
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, [open, onClose]);
+  }, [open]);
   if (!open) return null;
   return (
     <div className="fixed inset-0 z-30 flex items-center justify-center bg-scrim p-4" onClick={(event) => event.target === event.currentTarget && onClose?.()}>

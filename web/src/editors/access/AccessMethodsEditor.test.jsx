@@ -2,7 +2,7 @@ import { act, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { makeDuvireApi } from '../../frame/api.js';
 import { makeStore } from '../../frame/store.js';
-import { render, unmountAll } from '../../testing/render.jsx';
+import { render, typeInto, unmountAll } from '../../testing/render.jsx';
 import { AccessMethodsEditor } from './AccessMethodsEditor.jsx';
 import { countWords, parseTime, settingsFromStatus, wholeAtLeastOne } from './methods.js';
 
@@ -55,13 +55,6 @@ function Host({ start, api, onChanged }) {
 
 const flush = () => act(async () => {});
 
-function typeInto(element, text) {
-  const proto = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  act(() => {
-    Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, text);
-    element.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
 
 function mount(start = status(), answers = {}, onChanged) {
   const { api, log } = fakeApi({ access_status: start, ...answers });

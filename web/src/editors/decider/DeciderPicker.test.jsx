@@ -244,6 +244,27 @@ describe('the remote panel', () => {
   });
 });
 
+describe('in the setup wizard', () => {
+  test('no "Where to check", no mode picker and no saving hint on a device of its own', async () => {
+    const duvire = fakeDuvire();
+    const view = render(<Host initial={onDeviceForm()} api={duvire.api} seen={[]} props={{ setup: true }} />);
+    await flush();
+    expect(view.byId('where-device')).toBeNull();
+    expect(view.byId('on-device-mode')).toBeNull();
+    expect(view.byId('decider-on-device')).not.toBeNull();
+    expect(view.host.textContent).not.toContain('Saving replaces your provider key.');
+  });
+
+  test('a managed device still picks its package, with the on-device badge', async () => {
+    const duvire = fakeDuvire();
+    const view = render(<Host initial={{ ...onDeviceForm(), managed: true }} api={duvire.api} seen={[]} props={{ setup: true }} />);
+    await flush();
+    expect(view.byId('package-select')).not.toBeNull();
+    expect(view.byId('mode-adaptive')).toBeNull();
+    expect(view.byId('decider-on-device').textContent).toContain('On device');
+  });
+});
+
 describe('OnDeviceModePicker', () => {
   test('unavailable text checks pick images only by themselves', async () => {
     const duvire = fakeDuvire({ mirel: false });

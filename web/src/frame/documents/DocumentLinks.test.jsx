@@ -1,4 +1,4 @@
-import { act } from 'react';
+import { act, useState } from 'react';
 import { afterEach, describe, expect, test } from 'vitest';
 import { makeStore } from '../store.js';
 import { render as renderIn, unmountAll } from '../../testing/render.jsx';
@@ -77,4 +77,20 @@ describe('DocumentLinks', () => {
     act(() => sheets()[0].querySelector('h3').click());
     expect(sheets()).toHaveLength(1);
   });
+});
+
+test('a re-render of the host leaves the focus where the person put it', () => {
+  const store = makeStore(null);
+  let rerender;
+  function Host() {
+    const [, setTick] = useState(0);
+    rerender = () => setTick((n) => n + 1);
+    return <DocumentLinks />;
+  }
+  const view = renderIn(<Host />, store);
+  act(() => view.byId('document-link-terms').click());
+  const close = view.byId('document-close');
+  act(() => close.focus());
+  act(() => rerender());
+  expect(document.activeElement).toBe(close);
 });

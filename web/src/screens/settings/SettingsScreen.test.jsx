@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { makeDuvireApi } from '../../frame/api.js';
 import { setEngineModuleForTests } from '../../frame/engine.js';
 import { accessLoaded, duvireConfigLoaded, makeStore } from '../../frame/store.js';
-import { render, unmountAll } from '../../testing/render.jsx';
+import { render, typeInto, unmountAll } from '../../testing/render.jsx';
 import { SettingsScreen } from './SettingsScreen.jsx';
 import { resolveSection, sectionAliases } from './sections.js';
 
@@ -86,13 +86,6 @@ const sets = (log) => log.filter((c) => c.name === 'duvire_config_set').map((c) 
 const click = (element) => act(() => element.click());
 const button = (root, label) => [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === label);
 
-function typeInto(element, text) {
-  const proto = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  act(() => {
-    Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, text);
-    element.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
 
 beforeEach(() => {
   setEngineModuleForTests(async () => ({ compile_pact: (plain) => ({ compiled: plain.intention, strictness: plain.strictness }) }));
