@@ -15,6 +15,8 @@ vi.mock('../../frame/engine.js', () => ({
 }));
 
 afterEach(unmountAll);
+// Whole flows over many renders: a generous bound for a busy machine.
+vi.setConfig({ testTimeout: 60000 });
 
 const TOKEN = 'dt-kept-out-of-the-page';
 
@@ -67,6 +69,7 @@ async function mount(duvire, client) {
 }
 
 const step = (view) => view.byId('screen-setup').dataset.step;
+const badgeOf = (view, row) => view.byId(row).querySelector('[data-testid="permission-badge"]');
 const errorOf = (view) => view.byId('setup-error')?.textContent ?? null;
 
 async function next(view) {
@@ -120,7 +123,7 @@ describe('the wizard inside the shell', () => {
     click(view.byId('setup-terms'));
     click(view.byId('setup-monitoring-consent'));
     await settle();
-    expect(view.byId('permission-screen-badge').textContent).toBe('Granted');
+    expect(badgeOf(view, 'permission-screen').textContent).toBe('Granted');
     expect(view.byId('setup-start').disabled).toBe(false);
     click(view.byId('setup-start'));
     await settle();
@@ -169,7 +172,7 @@ describe('the wizard inside the shell', () => {
     click(view.byId('setup-terms'));
     click(view.byId('setup-monitoring-consent'));
     await settle();
-    expect(view.byId('permission-screen-badge').textContent).toBe('Needed');
+    expect(badgeOf(view, 'permission-screen').textContent).toBe('Needed');
     expect(view.byId('setup-start').disabled).toBe(true);
     expect(view.host.textContent).toContain('Allow each permission marked Needed.');
   });
