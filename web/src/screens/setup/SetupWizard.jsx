@@ -104,8 +104,7 @@ export function SetupWizard({ api: givenApi, client = householdClient, platform:
     return () => {
       live.current = false;
     };
-    // The resume read runs once per mount.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The resume read runs once per mount, with the client the wizard opened with.
   }, []);
 
   useEffect(() => {
