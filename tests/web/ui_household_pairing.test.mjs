@@ -166,3 +166,40 @@ test('handing the device to a household from Settings goes through the locked ga
     machine.remove();
   }
 });
+
+test('a household whose profile checks on the device leads to "decider", which waits for the model', { skip: !haveApp, timeout: 180000 }, async () => {
+  const machine = makeMachine();
+  const backend = await startBackend();
+  let app = null;
+  let view = null;
+  const routing = { up: true, origin: null };
+  try {
+    app = await startApp(machine);
+    await backend.setup({
+      codes: { DEVICE12: { seatId: 'seat-d1', deviceToken: TOKEN, gardenName: 'The Garden' } },
+      replies: { 'seats:getPolicy': { policy: { decider: { provider: 'local' } }, policyVersion: 2 } },
+      origins: [app.origin],
+    });
+    view = await openInterface(app, { path: '/setup', prepare: routeToStandIn(app, backend, routing) });
+    const { page } = view;
+    routing.origin = backendOriginOf(view.response.headers()['content-security-policy']);
+    const byId = (id) => page.locator(`[data-testid="${id}"]`);
+    await byId('setup-who-household').click();
+    await byId('pairing-code').fill('DEVICE12');
+    await byId('setup-terms').check();
+    await byId('household-consent').check();
+    await byId('setup-next').click();
+    await waitUntil(async () => (await page.evaluate(() => document.querySelector('[data-testid="screen-setup"]').dataset.step)) === 'decider', 'the decider step');
+    assert.equal(await byId('setup-title').textContent(), 'Keep checks on this device');
+    assert.equal((await command(app, 'duvire_config_get')).decider.provider, 'local');
+    await byId('setup-next').click();
+    await waitUntil(async () => (await byId('setup-error').count()) === 1, 'the refusal');
+    assert.equal(await byId('setup-error').textContent(), 'Download or verify the on-device model to continue.');
+    await page.screenshot({ path: path.join(shots, 'setup-household-decider.png'), fullPage: true });
+  } finally {
+    await view?.close();
+    await app?.stop();
+    backend.stop();
+    machine.remove();
+  }
+});
