@@ -6,32 +6,19 @@
 // address, so the Duvire's seat sync stays on this machine too.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 
-import { command, haveApp, makeMachine, startApp } from './app_harness.mjs';
+import { command, haveApp } from './app_harness.mjs';
+import { withHouseholdRun } from './household_standin.mjs';
 import { control, openInterface, waitUntil } from './ui_harness.mjs';
 
 const shots = process.env.OMBA_SCREENSHOT_DIR ?? fs.mkdtempSync(path.join(os.tmpdir(), 'omba-web-shots-'));
 fs.mkdirSync(shots, { recursive: true });
-const sourceDir = process.env.OMBA_SOURCE_DIR ?? '';
 const TOKEN = 'device-token-wizard-91ab';
 const EXPIRED = 'This code is invalid or expired. In the Portal, open Devices and get a new code for this device.';
 const UNREACHABLE = 'Couldn’t connect to the Portal. Check your internet connection and try again.';
-
-async function startBackend() {
-  const child = spawn('/usr/bin/python3', [path.join(sourceDir, 'household/tests/household_server.py')], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', (line) => resolve(Number(line)));
-    child.once('exit', (code) => reject(new Error(`the household stand-in ended (${code})`)));
-  });
-  const url = `http://127.0.0.1:${port}`;
-  const setup = async (body) => (await fetch(`${url}/__control/setup`, { method: 'POST', body: JSON.stringify(body) })).json();
-  return { url, setup, stop: () => child.kill() };
-}
 
 /** The https origin the page's policy names for the household backend. */
 function backendOriginOf(policy) {
@@ -67,15 +54,10 @@ function routeToStandIn(app, backend, routing) {
 }
 
 test('pairing in the wizard: refused codes and a stopped backend store nothing; a good code stores the seat', { skip: !haveApp, timeout: 180000 }, async () => {
-  const machine = makeMachine();
-  const backend = await startBackend();
-  let app = null;
-  let view = null;
   const routing = { up: true, origin: null };
-  try {
-    app = await startApp(machine);
+  await withHouseholdRun({}, async ({ backend, app, track }) => {
     await backend.setup({ codes: { GOODCODE: { seatId: 'seat-w1', deviceToken: TOKEN, gardenName: 'The Garden' } }, expired: ['OLDCODE1'], origins: [app.origin] });
-    view = await openInterface(app, { path: '/setup', prepare: routeToStandIn(app, backend, routing) });
+    const view = track(await openInterface(app, { path: '/setup', prepare: routeToStandIn(app, backend, routing) }));
     const { page } = view;
     routing.origin = backendOriginOf(view.response.headers()['content-security-policy']);
     const byId = (id) => page.locator(`[data-testid="${id}"]`);
@@ -113,27 +95,16 @@ test('pairing in the wizard: refused codes and a stopped backend store nothing; 
     assert.ok(!(await page.content()).includes(TOKEN), 'the token in the page');
     assert.ok(!view.seen.console.some((line) => line.includes(TOKEN)), 'the token on the console');
     assert.ok(!app.stderr().includes(TOKEN), 'the token in the Duvire’s log');
-  } finally {
-    await view?.close();
-    await app?.stop();
-    backend.stop();
-    machine.remove();
-  }
+  });
 });
 
 test('handing the device to a household from Settings goes through the locked gate', { skip: !haveApp, timeout: 180000 }, async () => {
-  const machine = makeMachine();
-  machine.writeSettings({ setup_complete: true, intention: 'No gambling or betting.', strictness: 'firm' });
-  const backend = await startBackend();
   const PASSWORD = 'gate-pw-pair-3m';
-  let app = null;
-  let view = null;
   const routing = { up: true, origin: null };
-  try {
-    app = await startApp(machine);
+  await withHouseholdRun({ settings: { setup_complete: true, intention: 'No gambling or betting.', strictness: 'firm' } }, async ({ backend, app, track }) => {
     await backend.setup({ codes: { PAIRME12: { seatId: 'seat-s1', deviceToken: TOKEN, gardenName: 'The Garden' } }, origins: [app.origin] });
     await command(app, 'duvire_password_set', { current: null, new: PASSWORD });
-    view = await openInterface(app, { path: '/settings/access', onboarded: true, prepare: routeToStandIn(app, backend, routing) });
+    const view = track(await openInterface(app, { path: '/settings/access', onboarded: true, prepare: routeToStandIn(app, backend, routing) }));
     const { page } = view;
     routing.origin = backendOriginOf(view.response.headers()['content-security-policy']);
     const byId = (id) => page.locator(`[data-testid="${id}"]`);
@@ -159,28 +130,18 @@ test('handing the device to a household from Settings goes through the locked ga
     await page.screenshot({ path: path.join(shots, 'household-paired-from-settings.png'), fullPage: true });
     assert.ok(!(await page.content()).includes(TOKEN), 'the token in the page');
     assert.ok(!app.stderr().includes(PASSWORD) && !app.stderr().includes(TOKEN), 'the Duvire’s log');
-  } finally {
-    await view?.close();
-    await app?.stop();
-    backend.stop();
-    machine.remove();
-  }
+  });
 });
 
 test('a household whose profile checks on the device leads to "decider", which waits for the model', { skip: !haveApp, timeout: 180000 }, async () => {
-  const machine = makeMachine();
-  const backend = await startBackend();
-  let app = null;
-  let view = null;
   const routing = { up: true, origin: null };
-  try {
-    app = await startApp(machine);
+  await withHouseholdRun({}, async ({ backend, app, track }) => {
     await backend.setup({
       codes: { DEVICE12: { seatId: 'seat-d1', deviceToken: TOKEN, gardenName: 'The Garden' } },
       replies: { 'seats:getPolicy': { policy: { decider: { provider: 'local' } }, policyVersion: 2 } },
       origins: [app.origin],
     });
-    view = await openInterface(app, { path: '/setup', prepare: routeToStandIn(app, backend, routing) });
+    const view = track(await openInterface(app, { path: '/setup', prepare: routeToStandIn(app, backend, routing) }));
     const { page } = view;
     routing.origin = backendOriginOf(view.response.headers()['content-security-policy']);
     const byId = (id) => page.locator(`[data-testid="${id}"]`);
@@ -196,10 +157,5 @@ test('a household whose profile checks on the device leads to "decider", which w
     await waitUntil(async () => (await byId('setup-error').count()) === 1, 'the refusal');
     assert.equal(await byId('setup-error').textContent(), 'Download or verify the on-device model to continue.');
     await page.screenshot({ path: path.join(shots, 'setup-household-decider.png'), fullPage: true });
-  } finally {
-    await view?.close();
-    await app?.stop();
-    backend.stop();
-    machine.remove();
-  }
+  });
 });
