@@ -9,7 +9,11 @@ answered with the backend's "invalid or revoked device credential" error.
 Functions: seats:daviduduHeartbeat, seats:heartbeat, seats:reportTamper
 (stores the events), seats:reportIncident, seats:getPolicy ({"policy":
 {"protection": ...}, "policyVersion": n}, or the whole "reply" set for it),
-seats:escrowRecoveryKey, timeline:report, timeline:uploadUrl (an address of
+seats:escrowRecoveryKey, seats:claim ({"pairingCode", "deviceName"} against the
+"codes" set: an unknown code answers "Invalid pairing code", one listed in
+"expired" answers "Pairing code has expired"; a good code is used up, its seat
+becomes known and it answers {"seatId", "deviceToken", "gardenName"}),
+timeline:report, timeline:uploadUrl (an address of
 this server's POST /upload/{n}, which stores the bytes and answers
 {"storageId": "storage-{n}"}) and timeline:attachScreenshots. A function
 given a "replies" entry answers that value instead.
@@ -28,8 +32,14 @@ A function may also take a "script": a list of modes used one per call, in
 order, before its mode applies again. Uploads take "upload_script" the same
 way, with "ok", "http500" and "number" (a storageId that is a number).
 
+A request whose Origin is one of the "origins" set gets the CORS answers a page
+of that origin needs (OPTIONS preflight included); others get none.
+
 Control paths (never logged):
   POST /__control/setup   {"seats": {id: token}, "policy": value or null,
+                           "codes": {code: {"seatId", "deviceToken",
+                           "gardenName"}}, "expired": [code, ...],
+                           "origins": [origin, ...],
                            "policyVersion": n, "modes": {function: mode},
                            "delay_ms": n, "text": "...", "status_code": n,
                            "replies": {function: value}, "script":
@@ -70,6 +80,9 @@ STATE = {
     "script": {},
     "upload_script": [],
     "upload_dir": "",
+    "codes": {},
+    "expired": [],
+    "origins": [],
 }
 UPLOADS = [0]
 LOG = []
@@ -90,11 +103,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header("content-type", content_type)
         self.send_header("content-length", str(len(data)))
+        for name, value in self._cors().items():
+            self.send_header(name, value)
         self.end_headers()
         try:
             self.wfile.write(data)
         except (BrokenPipeError, ConnectionResetError):
             pass
+
+    def _cors(self):
+        # Read without the lock: replies are also sent while a control call holds it.
+        origin = self.headers.get("origin")
+        allowed = origin is not None and origin in tuple(STATE["origins"])
+        if not allowed:
+            return {}
+        return {"access-control-allow-origin": origin, "vary": "Origin"}
+
+    def do_OPTIONS(self):
+        self.send_response(204)
+        for name, value in self._cors().items():
+            self.send_header(name, value)
+        if self._cors():
+            self.send_header("access-control-allow-methods", "POST")
+            self.send_header("access-control-allow-headers", "content-type")
+            self.send_header("access-control-max-age", "600")
+        self.send_header("content-length", "0")
+        self.end_headers()
 
     def _json(self, value, status=200):
         self._send(status, json.dumps(value))
@@ -104,7 +138,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if self.path == "/__control/setup":
                 config = json.loads(body)
                 for key in ("seats", "policy", "policyVersion", "modes", "delay_ms", "text", "status_code", "replies",
-                            "script", "upload_script", "upload_dir"):
+                            "script", "upload_script", "upload_dir", "codes", "expired", "origins"):
                     if key in config:
                         STATE[key] = config[key]
                 return self._json({})
@@ -186,6 +220,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._send(200, "<html>this is not the backend</html>", content_type="text/html")
         if mode == "slow":
             time.sleep(delay / 1000.0)
+        if function == "seats:claim":
+            return self._json(self._claim(args))
         seat = args.get("seatId") if isinstance(args, dict) else None
         with LOCK:
             if mode == "revoke" and seat is not None:
@@ -216,6 +252,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 answer = {"status": "error", "errorMessage": "Could not find public function for '%s'" % function}
         self._json(answer)
+
+    def _claim(self, args):
+        code = args.get("pairingCode") if isinstance(args, dict) else None
+        with LOCK:
+            if code in STATE["expired"]:
+                return {"status": "error", "errorMessage": "[Request ID: 2] Server Error\nUncaught Error: Pairing code has expired"}
+            seat = STATE["codes"].pop(code, None) if isinstance(code, str) else None
+            if seat is None:
+                return {"status": "error", "errorMessage": "[Request ID: 3] Server Error\nUncaught Error: Invalid pairing code"}
+            if "seatId" in seat and "deviceToken" in seat:
+                STATE["seats"][seat["seatId"]] = seat["deviceToken"]
+            return {"status": "success", "value": seat}
 
     do_GET = _serve
     do_POST = _serve

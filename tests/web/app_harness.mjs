@@ -5,6 +5,7 @@
 // ui_harness.mjs's `openInterface` like the page host's; on top come the
 // Duvire's own calls: its commands, its test routes and the simulated
 // desktop's control endpoint (permissions, frames, the overlay's buttons).
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -13,7 +14,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 
 import { post } from './harness.mjs';
-import { waitUntil } from './ui_harness.mjs';
+import { openInterface, waitUntil } from './ui_harness.mjs';
 
 const appProgram = process.env.OMBA_APP;
 const sourceDir = process.env.OMBA_SOURCE_DIR;
@@ -194,3 +195,30 @@ export const trust = (app, { accessibility, screenRecording, grantOnPrompt } = {
 /** Waits until the Duvire's standard error holds `needle`. */
 export const waitForError = (app, needle, limitMs) =>
   waitUntil(() => app.stderr().includes(needle), `"${needle}" on the Duvire's standard error`, limitMs);
+
+/**
+ * Runs `body(app, open)` over a fresh machine and Duvire; `prepare(machine)`,
+ * when given, runs before the Duvire starts (say, to put its settings in
+ * place); `open(options)` opens the page as `openInterface` does. The pages, the Duvire and the
+ * machine end after the body, also when it fails; the Duvire must then end
+ * with status 0.
+ */
+export async function withApp(body, { prepare, ...options } = {}) {
+  const machine = makeMachine();
+  prepare?.(machine);
+  const app = await startApp(machine, options);
+  const views = [];
+  const open = async (how) => {
+    const view = await openInterface(app, how);
+    views.push(view);
+    return view;
+  };
+  try {
+    await body(app, open);
+  } finally {
+    for (const view of views) await view.close();
+    const ended = await app.stop();
+    machine.remove();
+    assert.equal(ended.code, 0, app.stderr());
+  }
+}

@@ -1,12 +1,12 @@
 // The frame around every screen: routes and their guard, the header with
 // its two pills, and the listener that follows the tray's navigation.
-import { useEffect, useState } from 'react';
 import { useDispatch, useSelector } from 'react-redux';
 import { Navigate, NavLink, Route, Routes, useLocation, useNavigate } from 'react-router';
 import logoUrl from '../assets/omba-logo.png';
 import { duvireApi } from './api.js';
 import { isInShell, listenEvent } from './bridge.js';
 import { useEventChannel } from './useEventChannel.js';
+import { useSecondClock } from './useSecondClock.js';
 import { useBootstrap } from './bootstrap.js';
 import { AccessGateProvider } from './access/index.js';
 import { episodeRow } from './episodes.js';
@@ -16,7 +16,9 @@ import { accessLoaded, episodeResolved } from './store.js';
 import { toneClasses } from './tokens.js';
 import { ActivityScreen } from '../screens/ActivityScreen.jsx';
 import { HomeScreen } from '../screens/home/index.js';
-import { SettingsScreen, SetupScreen, VisibilityScreen } from '../screens/placeholders.jsx';
+import { SettingsScreen } from '../screens/settings/SettingsScreen.jsx';
+import { SetupWizard } from '../screens/setup/SetupWizard.jsx';
+import { VisibilityScreen } from '../screens/visibility/VisibilityScreen.jsx';
 
 export function RequireOnboarded({ children }) {
   const onboarded = useSelector((state) => state.ui.onboarded);
@@ -61,21 +63,11 @@ function MonitorPill() {
   );
 }
 
-function useNow(active) {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!active) return undefined;
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [active]);
-  return now;
-}
-
 function GovernancePill({ api }) {
   const access = useSelector((state) => state.ui.access);
   const dispatch = useDispatch();
   const unlocked = access && access.governance !== 'cloud' && access.protected === true && access.unlocked === true && typeof access.unlocked_until_ms === 'number';
-  const now = useNow(Boolean(unlocked));
+  const now = useSecondClock(Boolean(unlocked));
   if (!access) return null;
   if (access.governance === 'cloud') {
     const name = typeof access.cloud?.garden_name === 'string' && access.cloud.garden_name ? access.cloud.garden_name : 'your household';
@@ -158,7 +150,7 @@ export function AppRoutes({ api = duvireApi }) {
   return (
     <AppChrome api={api}>
       <Routes>
-        <Route path="/setup" element={<SetupScreen />} />
+        <Route path="/setup" element={<SetupWizard />} />
         <Route path="/monitor" element={guarded(<HomeScreen />)} />
         <Route path="/episodes" element={guarded(<ActivityScreen tab="episodes" api={api} />)} />
         <Route path="/episodes/ledger" element={guarded(<ActivityScreen tab="ledger" api={api} />)} />

@@ -4,68 +4,26 @@
 // compiled, fed through the engine commands, and its record read back,
 // verified, and judged by Python's json and the ledger oracle. Runs where
 // OMBA_APP names the program (ctest sets it).
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import { createRequire } from 'node:module';
-import os from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { makeDuvireApi } from './api.js';
 import { DuvireEngineSession, setEngineModuleForTests } from './engine.js';
 import { makeStore } from './store.js';
-import { judgeLedger, sourceDir as source } from '../testing/ledgerOracle.js';
-
-const program = process.env.OMBA_APP;
-const moduleDir = process.env.OMBA_WASM_MODULE_DIR ?? path.join(source, 'build-wasm/omba/engine/wasm');
+import { judgeLedger } from '../testing/ledgerOracle.js';
+import { loadEngineBuild } from '../testing/engineBuild.js';
+import { bridgeApi, duvireProgram as program, startDuvire } from '../testing/duvirePeer.js';
 
 let app = null;
 let api = null;
 let engine = null;
 
-async function startDuvire() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'omba-duvire-'));
-  const child = spawn(program, ['--dev', '--dir', dir], { stdio: ['ignore', 'pipe', 'pipe'] });
-  const lines = readline.createInterface({ input: child.stdout });
-  const bridge = await new Promise((resolve, reject) => {
-    lines.on('line', (line) => {
-      const found = /^omba-app: bridge (http:\/\/127\.0\.0\.1:\d+) token ([0-9a-f]+)$/.exec(line);
-      if (found) resolve({ origin: found[1], token: found[2] });
-    });
-    child.once('exit', (code) => reject(new Error(`omba-app ended (${code}) before its bridge`)));
-  });
-  return { child, dir, ...bridge };
-}
-
-// The page's own client over the bridge, answering as the page's bridge
-// primitive does: the result, or a rejection with the Duvire's text.
-function bridgeApi({ origin, token }) {
-  return makeDuvireApi(async (name, args) => {
-    const response = await fetch(`${origin}/bridge/invoke/${encodeURIComponent(name)}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Omba-Token': token },
-      body: JSON.stringify(args ?? {}),
-    });
-    const body = await response.json();
-    if (body.ok === true) return body.result;
-    throw body.error;
-  });
-}
-
-
 describe.skipIf(!program)('the Duvire’s record', () => {
   beforeAll(async () => {
-    engine = await createRequire(import.meta.url)(path.join(moduleDir, 'omba_engine_wasm.cjs'))();
+    engine = await loadEngineBuild();
     setEngineModuleForTests(async () => engine);
     app = await startDuvire();
     api = bridgeApi(app);
   });
   afterAll(async () => {
-    if (!app) return;
-    const ended = new Promise((resolve) => app.child.once('exit', resolve));
-    app.child.kill('SIGINT');
-    await ended;
-    fs.rmSync(app.dir, { recursive: true, force: true });
+    await app?.stop();
   });
 
   test('before an engine exists the export is refused with the Duvire’s text', async () => {

@@ -2,20 +2,17 @@
 // the loader for other script hosts) and Python's json and the ledger
 // oracle as the judges of what is exported.
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
 import os from 'node:os';
-import path from 'node:path';
 import { beforeAll, describe, expect, test, vi } from 'vitest';
 import { BrowserEngineSession, DuvireEngineSession, ensureEngine, pactFromIntention, setEngineModuleForTests } from './engine.js';
 import { makeStore } from './store.js';
-import { judgeLedger, sourceDir as source } from '../testing/ledgerOracle.js';
+import { judgeLedger } from '../testing/ledgerOracle.js';
+import { loadEngineBuild } from '../testing/engineBuild.js';
 
-const moduleDir = process.env.OMBA_WASM_MODULE_DIR ?? path.join(source, 'build-wasm/omba/engine/wasm');
-const loadEngine = createRequire(import.meta.url)(path.join(moduleDir, 'omba_engine_wasm.cjs'));
 
 let engine;
 beforeAll(async () => {
-  engine = await loadEngine();
+  engine = await loadEngineBuild();
   setEngineModuleForTests(async () => engine);
 });
 

@@ -7,6 +7,8 @@
 
 export const HOUSEHOLD_ORIGIN = typeof __OMBA_HOUSEHOLD_ORIGIN__ === 'string' ? __OMBA_HOUSEHOLD_ORIGIN__ : '';
 export const POLICY_POLL_MS = 3000;
+// A backend that has not answered by then has failed.
+export const CALL_TIMEOUT_MS = 30000;
 
 function stripped(url) {
   return String(url ?? '').trim().replace(/\/+$/, '');
@@ -17,11 +19,18 @@ function scrub(text, secret) {
 }
 
 /** One call of a backend function; the JSON result, or an Error. */
-export async function callFunction(url, kind, path, args, { fetchImpl = fetch } = {}) {
+export async function callFunction(url, kind, path, args, { fetchImpl = fetch, timeoutMs = CALL_TIMEOUT_MS, setTimer = setTimeout, clearTimer = clearTimeout } = {}) {
   const base = stripped(url);
   if (!base) throw new Error('no Convex URL on the seat');
   const secret = typeof args?.deviceToken === 'string' ? args.deviceToken : '';
+  const abort = new AbortController();
+  let timedOut = false;
+  const timer = setTimer(() => {
+    timedOut = true;
+    abort.abort();
+  }, timeoutMs);
   let response;
+  let text;
   try {
     response = await fetchImpl(`${base}/api/${kind}`, {
       method: 'POST',
@@ -29,11 +38,15 @@ export async function callFunction(url, kind, path, args, { fetchImpl = fetch } 
       body: JSON.stringify({ args, format: 'json', path }),
       redirect: 'error',
       credentials: 'omit',
+      signal: abort.signal,
     });
+    text = await response.text();
   } catch (error) {
+    if (timedOut) throw new Error(`the household backend did not answer in ${Math.round(timeoutMs / 1000)} s`);
     throw new Error(scrub(error instanceof Error ? error.message : error, secret));
+  } finally {
+    clearTimer(timer);
   }
-  const text = await response.text().catch(() => '');
   if (response.status >= 400) throw new Error(scrub(`HTTP ${response.status}: ${text.slice(0, 300)}`, secret));
   let body;
   try {
@@ -45,18 +58,23 @@ export async function callFunction(url, kind, path, args, { fetchImpl = fetch } 
   throw new Error(scrub(typeof body?.errorMessage === 'string' ? body.errorMessage : 'unknown Convex error', secret));
 }
 
-export function makeHouseholdClient({ fetchImpl = fetch, pollMs = POLICY_POLL_MS, setTimer = setInterval, clearTimer = clearInterval } = {}) {
+const filled = (value) => typeof value === 'string' && value.trim() !== '';
+
+export function makeHouseholdClient({ fetchImpl = fetch, pollMs = POLICY_POLL_MS, setTimer = setInterval, clearTimer = clearInterval, timeoutMs = CALL_TIMEOUT_MS } = {}) {
   return {
     origin: HOUSEHOLD_ORIGIN,
+    /** Claims a seat; an answer without all three members is a failure, so no half seat is ever handed on. */
     async claim(url, pairingCode, deviceName) {
-      const value = await callFunction(url, 'mutation', 'seats:claim', { pairingCode, deviceName }, { fetchImpl });
-      return { seatId: value?.seatId, deviceToken: value?.deviceToken, gardenName: value?.gardenName };
+      const value = await callFunction(url, 'mutation', 'seats:claim', { pairingCode, deviceName }, { fetchImpl, timeoutMs });
+      const missing = ['seatId', 'deviceToken', 'gardenName'].filter((name) => !filled(value?.[name]));
+      if (missing.length) throw new Error(`the household backend’s claim answer lacks ${missing.join(', ')}`);
+      return { seatId: value.seatId, deviceToken: value.deviceToken, gardenName: value.gardenName };
     },
     /** Asks the query now and on every interval; answers the function that closes it. */
     subscribe(url, path, args, onUpdate, onError) {
       let closed = false;
       const ask = () =>
-        callFunction(url, 'query', path, args, { fetchImpl }).then(
+        callFunction(url, 'query', path, args, { fetchImpl, timeoutMs }).then(
           (value) => closed || onUpdate(value),
           (error) => closed || onError(error),
         );
@@ -120,3 +138,14 @@ export function subscribePolicy(seat, api, initialVersion, { client = householdC
     }
   };
 }
+
+export {
+  claimFailureText,
+  defaultDeviceName,
+  formatPairingCode,
+  isCompletePairingCode,
+  normalizePairingCode,
+  pairingHint,
+  PORTAL_SITE,
+} from './household/pairing.js';
+export { connectHousehold } from './household/connect.js';

@@ -200,3 +200,29 @@ describe('the device token stays in its calls', () => {
     expect(logged).toContain('[device token]');
   });
 });
+
+describe('the claim’s answer and a silent backend', () => {
+  test.each([
+    { desc: 'no device token', value: { seatId: 's', gardenName: 'G' }, missing: 'deviceToken' },
+    { desc: 'a blank seat id', value: { seatId: ' ', deviceToken: 'd', gardenName: 'G' }, missing: 'seatId' },
+    { desc: 'no value at all', value: null, missing: 'seatId, deviceToken, gardenName' },
+    { desc: 'a name that is no text', value: { seatId: 's', deviceToken: 'd', gardenName: 7 }, missing: 'gardenName' },
+  ])('$desc fails the claim', async ({ value, missing }) => {
+    const fetch = fakeFetch(() => ({ body: { status: 'success', value } }));
+    const client = makeHouseholdClient({ fetchImpl: fetch.impl });
+    await expect(client.claim('http://127.0.0.1:9', 'ABCD1234', 'My Mac')).rejects.toThrow(`claim answer lacks ${missing}`);
+  });
+
+  test('a backend that never answers is given up when the timer fires', async () => {
+    let fire;
+    let signal;
+    const never = (url, init) => {
+      signal = init.signal;
+      return new Promise((resolve, reject) => init.signal.addEventListener('abort', () => reject(new Error('aborted'))));
+    };
+    const call = callFunction('http://127.0.0.1:9', 'mutation', 'seats:claim', {}, { fetchImpl: never, timeoutMs: 30000, setTimer: (f) => (fire = f), clearTimer: () => {} });
+    fire();
+    await expect(call).rejects.toThrow('the household backend did not answer in 30 s');
+    expect(signal.aborted).toBe(true);
+  });
+});

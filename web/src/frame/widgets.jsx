@@ -76,7 +76,7 @@ export function Badge({ tone = 'neutral', dot = false, children, ...rest }) {
   );
 }
 
-export function Segmented({ label, options, value, onChange, testIdPrefix }) {
+export function Segmented({ label, options, value, onChange, testIdPrefix, disabled = false }) {
   return (
     <div role="radiogroup" aria-label={label} className="inline-flex gap-1 rounded-chip bg-surface-alt p-1">
       {options.map((option) => (
@@ -85,6 +85,7 @@ export function Segmented({ label, options, value, onChange, testIdPrefix }) {
           type="button"
           role="radio"
           aria-checked={value === option.id}
+          disabled={disabled}
           data-testid={testIdPrefix ? `${testIdPrefix}${option.id}` : undefined}
           className={join('rounded-chip px-3 py-1 text-small', value === option.id ? 'bg-surface font-semibold text-ink shadow-sm' : 'text-muted')}
           onClick={() => onChange(option.id)}
@@ -272,19 +273,23 @@ export function Disclosure({ title, hint, defaultOpen = false, children, ...rest
 export function Sheet({ open, title, onClose, footer, children, ...rest }) {
   const panel = useRef(null);
   const titleId = useId();
+  // The latest `onClose` is read at the key press: a host that hands a new
+  // function on each render must not move the focus back to the panel.
+  const close = useRef(onClose);
+  close.current = onClose;
   useEffect(() => {
     if (!open) return undefined;
     panel.current?.focus();
     const onKey = (event) => {
-      if (event.key === 'Escape') onClose?.();
+      if (event.key === 'Escape') close.current?.();
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, [open, onClose]);
+  }, [open]);
   if (!open) return null;
   return (
     <div className="fixed inset-0 z-30 flex items-center justify-center bg-scrim p-4" onClick={(event) => event.target === event.currentTarget && onClose?.()}>
-      <div ref={panel} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1} className="w-full max-w-lg rounded-[20px] bg-surface p-5 shadow-card" {...rest}>
+      <div ref={panel} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1} className="max-h-[90vh] w-full max-w-lg overflow-y-auto rounded-[20px] bg-surface p-5 shadow-card" {...rest}>
         <h2 id={titleId} className="mb-3 text-heading font-semibold text-ink">
           {title}
         </h2>

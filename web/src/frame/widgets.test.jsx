@@ -1,18 +1,11 @@
 import { act, useState } from 'react';
 import { afterEach, describe, expect, test } from 'vitest';
 import { makeStore } from './store.js';
-import { render, unmountAll } from '../testing/render.jsx';
+import { render, typeInto, unmountAll } from '../testing/render.jsx';
 import { Field, ListEditor, Sheet, TextInput } from './widgets.jsx';
 
 afterEach(unmountAll);
 
-function type(input, text) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-  act(() => {
-    setter.call(input, text);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
 
 function List({ normalize, start = [] }) {
   const [items, setItems] = useState(start);
@@ -26,13 +19,13 @@ describe('ListEditor', () => {
     const input = view.host.querySelector('input[aria-label="Add to Sites"]');
     const add = [...view.host.querySelectorAll('button')].find((b) => b.textContent === 'Add');
     expect(view.host.textContent).toContain('None yet.');
-    type(input, 'a.b');
+    typeInto(input, 'a.b');
     act(() => add.click());
     expect(input.value).toBe('');
-    type(input, ' a.b ');
+    typeInto(input, ' a.b ');
     act(() => input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
     expect([...view.host.querySelectorAll('li')].map((li) => li.firstChild.textContent)).toEqual(['a.b']);
-    type(input, 'No Good');
+    typeInto(input, 'No Good');
     act(() => add.click());
     expect(view.host.querySelector('[role="alert"]').textContent).toBe('That doesn’t look like a site. Try “example.com”');
     expect(input.value).toBe('No Good');
@@ -67,5 +60,26 @@ describe('Sheet and Field', () => {
     act(() => dialog.parentElement.click());
     act(() => dialog.click());
     expect(closed).toBe(2);
+  });
+
+  test('a host re-rendering with a new closing function leaves the focus in the field; Escape calls the latest one', () => {
+    const calls = [];
+    let rerender;
+    function Host() {
+      const [turn, setTurn] = useState(0);
+      rerender = () => setTurn((n) => n + 1);
+      return (
+        <Sheet open title="Sure?" onClose={() => calls.push(turn)}>
+          <TextInput value="" aria-label="Password" />
+        </Sheet>
+      );
+    }
+    const view = render(<Host />, makeStore(null));
+    const input = view.host.querySelector('input');
+    act(() => input.focus());
+    act(() => rerender());
+    expect(document.activeElement).toBe(input);
+    act(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    expect(calls).toEqual([1]);
   });
 });

@@ -38,3 +38,12 @@ export function render(element, store, path = '/episodes') {
 export function unmountAll() {
   for (const view of [...mounted]) view.unmount();
 }
+
+/** Types `text` into an input or text area as a person would, through React's change event. */
+export function typeInto(field, text) {
+  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set;
+  act(() => {
+    setter.call(field, text);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}

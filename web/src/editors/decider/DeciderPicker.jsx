@@ -21,8 +21,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { buildData } from '../../buildData.js';
 import { errorText } from '../../frame/api.js';
-import { Disclosure, Field, OptionCard, RadioGroup, Select, Switch, TextInput } from '../../frame/controls.jsx';
-import { Badge, Button, Card, Hint, Notice } from '../../frame/widgets.jsx';
+import { Badge, Button, Card, Disclosure, Field, Hint, Notice, OptionCard, RadioGroup, Select, Switch, TextInput } from '../../frame/widgets.jsx';
 import {
   defaultAdaptiveModel,
   deciderFormFromConfig,
@@ -60,6 +59,18 @@ function useLatest(value) {
   const ref = useRef(value);
   ref.current = value;
   return ref;
+}
+
+// A radio group under its visible caption (the group is named by its label).
+function Group({ label, children }) {
+  return (
+    <div className="grid gap-2">
+      <p aria-hidden="true" className="text-caption font-semibold text-muted">
+        {label}
+      </p>
+      <RadioGroup label={label}>{children}</RadioGroup>
+    </div>
+  );
 }
 
 function Message({ message }) {
@@ -105,7 +116,7 @@ export function OnDeviceModePicker({ value, api, native = false, disabled = fals
   return (
     <div className="grid gap-3" data-testid="on-device-mode">
       {!value.managed ? (
-        <RadioGroup label="On-device protection">
+        <Group label="On-device protection">
           {available === true ? (
             <OptionCard
               data-testid="mode-adaptive"
@@ -124,7 +135,7 @@ export function OnDeviceModePicker({ value, api, native = false, disabled = fals
             disabled={disabled}
             onSelect={() => choose(imagesOnlyModel)}
           />
-        </RadioGroup>
+        </Group>
       ) : null}
       {!imagesOnly && available === true ? (
         <>
@@ -133,7 +144,7 @@ export function OnDeviceModePicker({ value, api, native = false, disabled = fals
               data-testid="package-select"
               value={value.model}
               disabled={disabled}
-              options={packages.map((pkg) => ({ value: pkg.id, label: `${pkg.title} · ${pkg.size}` }))}
+              options={packages.map((pkg) => ({ id: pkg.id, label: `${pkg.title} · ${pkg.size}` }))}
               onChange={(model) => choose(model)}
             />
           </Field>
@@ -270,20 +281,21 @@ function RemotePanel({ value, change, native, disabled, busy, message, runTest }
       {value.provider === 'vintora' && !value.relayed ? <Hint>{`Get a Vintora key at ${buildData.providerWebsite}.`}</Hint> : null}
       {!value.relayed ? (
         <Disclosure title="Use a different decision endpoint" hint={value.provider === 'vintora' ? 'Vintora, directly' : label} data-testid="decider-endpoint">
-          <RadioGroup label="Decision model host">
+          <div className="grid gap-3">
+          <Group label="Decision model host">
             {deciderProviders.map((row) => (
               <OptionCard
                 key={row.id}
                 data-testid={`decider-host-${row.id}`}
                 title={row.label}
                 line={row.line}
-                badge={row.id === 'vintora' ? { tone: 'good', text: 'Recommended' } : undefined}
+                badge={row.id === 'vintora' ? <Badge tone="good">Recommended</Badge> : undefined}
                 selected={value.provider === row.id}
                 disabled={disabled}
                 onSelect={() => change({ provider: row.id, model: row.defaultModel, endpoint: '', key: '', hasKey: false })}
               />
             ))}
-          </RadioGroup>
+          </Group>
           <Field label="Model" hint={host && host.defaultModel === '' ? 'Leave empty for the host’s default.' : undefined}>
             <TextInput data-testid="decider-model" value={value.model} placeholder={host?.defaultModel || 'default'} disabled={disabled} onChange={(model) => change({ model })} />
           </Field>
@@ -295,6 +307,7 @@ function RemotePanel({ value, change, native, disabled, busy, message, runTest }
               <TextInput data-testid="decider-address" value={value.endpoint} inputMode="url" disabled={disabled} onChange={(endpoint) => change({ endpoint })} />
             </Field>
           ) : null}
+          </div>
         </Disclosure>
       ) : null}
     </div>
@@ -367,7 +380,7 @@ export function DeciderPicker({ value, onChange, api, disabled = false, native =
   return (
     <div className="grid gap-4" data-testid="decider-picker">
       {!value.managed && !value.relayed && !setup ? (
-        <RadioGroup label="Where to check">
+        <Group label="Where to check">
           <OptionCard
             data-testid="where-device"
             title="On this device"
@@ -384,7 +397,7 @@ export function DeciderPicker({ value, onChange, api, disabled = false, native =
             disabled={disabled || busy}
             onSelect={() => local && replace(deciderFormFromConfig(null))}
           />
-        </RadioGroup>
+        </Group>
       ) : null}
       {local && !value.relayed ? (
         <OnDevicePanel

@@ -2,7 +2,7 @@ import { act, useState } from 'react';
 import { afterEach, describe, expect, test } from 'vitest';
 import { makeDuvireApi } from '../../frame/api.js';
 import { makeStore } from '../../frame/store.js';
-import { render as renderIn, unmountAll } from '../../testing/render.jsx';
+import { render as renderIn, typeInto, unmountAll } from '../../testing/render.jsx';
 import { deciderFormFromConfig, imagesOnlyModel, onDeviceForm } from './decider.js';
 import { DeciderPicker } from './DeciderPicker.jsx';
 
@@ -228,11 +228,7 @@ describe('the remote panel', () => {
     await act(async () => duvire.last('decide_test').reject('managed: these settings are managed in the Omba portal'));
     await flush();
     expect(view.byId('decider-message').textContent).toBe('these settings are managed in the Omba portal');
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-    act(() => {
-      setter.call(view.byId('decider-key'), 'k2');
-      view.byId('decider-key').dispatchEvent(new Event('input', { bubbles: true }));
-    });
+    typeInto(view.byId('decider-key'), 'k2');
     expect(view.byId('decider-message')).toBeNull();
   });
 
@@ -245,6 +241,27 @@ describe('the remote panel', () => {
     expect(view.byId('where-device')).toBeNull();
     expect(view.host.textContent).toContain('Omba Cloud is included in your plan.');
     expect(view.byId('decider-test').disabled).toBe(false);
+  });
+});
+
+describe('in the setup wizard', () => {
+  test('no "Where to check", no mode picker and no saving hint on a device of its own', async () => {
+    const duvire = fakeDuvire();
+    const view = render(<Host initial={onDeviceForm()} api={duvire.api} seen={[]} props={{ setup: true }} />);
+    await flush();
+    expect(view.byId('where-device')).toBeNull();
+    expect(view.byId('on-device-mode')).toBeNull();
+    expect(view.byId('decider-on-device')).not.toBeNull();
+    expect(view.host.textContent).not.toContain('Saving replaces your provider key.');
+  });
+
+  test('a managed device still picks its package, with the on-device badge', async () => {
+    const duvire = fakeDuvire();
+    const view = render(<Host initial={{ ...onDeviceForm(), managed: true }} api={duvire.api} seen={[]} props={{ setup: true }} />);
+    await flush();
+    expect(view.byId('package-select')).not.toBeNull();
+    expect(view.byId('mode-adaptive')).toBeNull();
+    expect(view.byId('decider-on-device').textContent).toContain('On device');
   });
 });
 
@@ -282,6 +299,19 @@ describe('OnDeviceModePicker', () => {
     act(() => view.byId('mode-images-only').click());
     expect(seen.at(-1)).toMatchObject({ model: imagesOnlyModel, localReady: false });
     expect(view.byId('on-device-title').textContent).toBe('On-device image protection');
+  });
+
+  test('the licences: the credit line and the MIT text, then the Apache text from the build', async () => {
+    const duvire = fakeDuvire();
+    const view = render(<Host initial={onDeviceForm()} api={duvire.api} seen={[]} />);
+    await flush();
+    expect(view.byId('model-credit').textContent).toMatch(/^Image classifier by \S.* · Text analysis licensed under Apache 2\.0$/);
+    const text = view.byId('model-license-text').textContent;
+    expect(text.startsWith('MIT License')).toBe(true);
+    expect(text.indexOf('Apache License')).toBeGreaterThan(text.indexOf('MIT License'));
+    expect(text).toContain('Version 2.0, January 2004');
+    act(() => view.byId('mode-images-only').click());
+    expect(view.byId('model-credit').textContent).not.toContain('Apache');
   });
 
   test('not connected: the buttons are off and the hint says why', async () => {

@@ -77,6 +77,9 @@ export function deciderProblem(form) {
   return null;
 }
 
+/** The decider record of an on-device model, as saved and as verified. */
+export const verifyConfigOf = (model) => ({ provider: 'local', model, endpoint: '', api_key: '', send_screenshot: true });
+
 // A configured interval counts only when it is a positive number.
 const configured = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : null);
 
@@ -90,7 +93,7 @@ export function deciderPatch(form, config) {
     const imagesOnly = form.model === imagesOnlyModel;
     const patch = {
       battery_saver: form.batterySaver,
-      decider: { provider: 'local', model: form.model, endpoint: '', api_key: '', send_screenshot: true },
+      decider: verifyConfigOf(form.model),
       llm_mode: 'off',
       llm: null,
     };
@@ -105,20 +108,10 @@ export function deciderPatch(form, config) {
     };
     return patch;
   }
-  return {
-    decider: {
-      provider: form.provider,
-      model: text(form.model).trim(),
-      endpoint: text(form.endpoint).trim(),
-      api_key: text(form.key).trim(),
-      send_screenshot: form.sendScreenshot,
-    },
-    llm_mode: 'off',
-    llm: null,
-  };
+  return { decider: testConfigOf(form), llm_mode: 'off', llm: null };
 }
 
-/** The `decide_test` configuration of a remote form. */
+/** The decider record of a remote form, as saved and as tested. */
 export function testConfigOf(form) {
   return {
     provider: form.provider,
@@ -129,8 +122,6 @@ export function testConfigOf(form) {
   };
 }
 
-/** The `decide_test` configuration that verifies an installed on-device model. */
-export const verifyConfigOf = (model) => ({ provider: 'local', model, endpoint: '', api_key: '', send_screenshot: true });
 
 /** The sentence after a test of the host named `label`. */
 export function testResultText(answer, label) {

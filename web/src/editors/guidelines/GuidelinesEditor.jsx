@@ -7,8 +7,7 @@
 //   <GuidelinesEditor value={{presetIds, freeText}} onChange={(next) => …} disabled={false} />
 //   <FirmnessEditor value="firm" onChange={(word) => …} disabled={false} />
 import { useId } from 'react';
-import { Chip, Field, OptionCard, RadioGroup, TextArea } from '../../frame/controls.jsx';
-import { Card } from '../../frame/widgets.jsx';
+import { Card, Chip, Field, OptionCard, RadioGroup, TextArea } from '../../frame/widgets.jsx';
 import {
   composeGuidelines,
   firmnessTexts,
@@ -40,7 +39,7 @@ export function GuidelinesEditor({ value, onChange, disabled = false }) {
               data-testid={`guideline-chip-${preset.id}`}
               selected={presetIds.includes(preset.id)}
               disabled={disabled}
-              onToggle={() => onChange?.(togglePreset({ presetIds, freeText }, preset.id))}
+              onClick={() => onChange?.(togglePreset({ presetIds, freeText }, preset.id))}
             >
               {preset.label}
             </Chip>
@@ -74,8 +73,12 @@ export function GuidelinesEditor({ value, onChange, disabled = false }) {
 
 export function FirmnessEditor({ value, onChange, disabled = false }) {
   return (
-    <RadioGroup label="How firm" data-testid="firmness-editor">
-      {firmnessWords.map((word) => (
+    <div className="grid gap-2" data-testid="firmness-editor">
+      <p aria-hidden="true" className="text-caption font-semibold text-muted">
+        How firm
+      </p>
+      <RadioGroup label="How firm">
+        {firmnessWords.map((word) => (
         <OptionCard
           key={word}
           data-testid={`firmness-${word}`}
@@ -85,7 +88,8 @@ export function FirmnessEditor({ value, onChange, disabled = false }) {
           disabled={disabled}
           onSelect={() => onChange?.(word)}
         />
-      ))}
-    </RadioGroup>
+        ))}
+      </RadioGroup>
+    </div>
   );
 }

@@ -1,21 +1,13 @@
 import { act, useState } from 'react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { makeStore } from '../../frame/store.js';
-import { render as renderIn, unmountAll } from '../../testing/render.jsx';
+import { render as renderIn, typeInto, unmountAll } from '../../testing/render.jsx';
 import { FirmnessEditor, GuidelinesEditor } from './GuidelinesEditor.jsx';
 import { guidelinePresets } from './guidelines.js';
 
 afterEach(unmountAll);
 
 const render = (element) => renderIn(element, makeStore(null));
-
-function typeInto(textarea, text) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
-  act(() => {
-    setter.call(textarea, text);
-    textarea.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
 
 function Hosted({ initial, onValue }) {
   const [value, setValue] = useState(initial);
@@ -94,7 +86,7 @@ describe('FirmnessEditor', () => {
     expect(cards.map((c) => c.dataset.testid)).toEqual(['firmness-gentle', 'firmness-firm', 'firmness-strict']);
     expect(cards.map((c) => c.getAttribute('aria-checked'))).toEqual(['false', 'true', 'false']);
     expect(view.byId('firmness-strict').textContent).toContain('Covers the screen at once, and locks quickly if it comes back.');
-    expect(view.host.querySelector('[role="radiogroup"]').textContent.startsWith('How firm')).toBe(true);
+    expect(view.host.querySelector('[role="radiogroup"]').getAttribute('aria-label')).toBe('How firm');
     act(() => view.byId('firmness-strict').click());
     expect(onChange).toHaveBeenCalledWith('strict');
   });

@@ -1,0 +1,151 @@
+// The Lockdown panel over a real Duvire: hidden without a Davidudu even at
+// the level "lockdown"; with a development Davidudu (`run --dev` only)
+// that reports Lockdown not ready, disabled with its reason; on a machine
+// of the Davidudu's stand-in tools where it is ready, applied with the
+// login password, which then appears in no log. Nothing leaves loopback.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { command, haveApp, makeMachine, startApp } from './app_harness.mjs';
+import { control, openInterface, waitUntil } from './ui_harness.mjs';
+
+const shots = process.env.OMBA_SCREENSHOT_DIR ?? fs.mkdtempSync(path.join(os.tmpdir(), 'omba-web-shots-'));
+fs.mkdirSync(shots, { recursive: true });
+const sourceDir = process.env.OMBA_SOURCE_DIR ?? '';
+// The Davidudu this build made, beside omba-app (or the one named).
+const beside = process.env.OMBA_APP ? path.join(path.dirname(process.env.OMBA_APP), 'omba-davidudu') : '';
+const davidudu = process.env.OMBA_DAVIDUDU_PROGRAM ?? (beside && fs.existsSync(beside) ? beside : undefined);
+const LOGIN_PASSWORD = 'login-pw-ynq83';
+
+// The tools a Lockdown plan runs, each the platform's stand-in tool.
+const TOOLS = ['networksetup', 'pfctl', 'scutil', 'route', 'ipconfig', 'launchctl', 'dscacheutil', 'killall', 'chflags', 'bash', 'dscl', 'dseditgroup', 'sysadminctl', 'security', 'chmod', 'csrutil', 'defaults', 'fdesetup'];
+const PERSON = { name: 'nobody', uid: 65534 };
+
+const SETTINGS = { setup_complete: true, intention: 'No gambling or betting.', strictness: 'firm' };
+
+/**
+ * A development Davidudu under `machine.root`; with `ready` a machine of
+ * stand-in tools whose console user is an administrator.
+ */
+async function startDavidudu(machine, { ready }) {
+  const root = path.join(machine.root, 'davidudu');
+  const fakes = path.join(machine.root, 'davidudu-machine');
+  fs.mkdirSync(root);
+  const args = ['run', '--dev', '--root', root, '--no-dns', '--no-seat'];
+  if (ready) {
+    fs.mkdirSync(path.join(fakes, 'bin'), { recursive: true });
+    fs.mkdirSync(path.join(fakes, 'state'));
+    for (const tool of TOOLS) fs.symlinkSync(path.join(sourceDir, 'davidudu/platform/tests/fakes/fake_tool.py'), path.join(fakes, 'bin', tool));
+    const consoleFile = path.join(fakes, 'console');
+    fs.writeFileSync(consoleFile, '');
+    if (process.getuid() === 0) fs.chownSync(consoleFile, PERSON.uid, PERSON.uid);
+    const person = os.userInfo().uid === 0 ? PERSON.name : os.userInfo().username;
+    const uid = fs.statSync(consoleFile).uid;
+    const state = {
+      users: { root: { uid: 0, password: 'root-pw', token: false }, [person]: { uid, password: LOGIN_PASSWORD, token: true } },
+      groups: { admin: { members: ['root', person] }, _lpadmin: { members: [] }, _developer: { members: [] } },
+      rights: {},
+      acl: { '/Applications': [] },
+      guest: false,
+      sip: true,
+      filevault: 'FileVault is Off.',
+    };
+    fs.writeFileSync(path.join(fakes, 'state', 'state.json'), JSON.stringify(state));
+    args.push('--tools', path.join(fakes, 'bin'), '--console', consoleFile);
+  } else {
+    args.push('--console', path.join(fakes, 'no-console'));
+  }
+  const child = spawn(davidudu, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => {
+    output += chunk;
+  });
+  child.stderr.on('data', (chunk) => {
+    output += chunk;
+  });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  await waitUntil(() => output.includes('listening on '), 'the development Davidudu listening');
+  return {
+    socket: path.join(root, 'var/run/omba-davidudu.sock'),
+    output: () => output,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await ended;
+    },
+  };
+}
+
+async function withLockdownRun({ withDavidudu = false, ready = false }, body) {
+  const machine = makeMachine();
+  machine.writeSettings(SETTINGS);
+  let daemon = null;
+  let app = null;
+  let view = null;
+  try {
+    if (withDavidudu) daemon = await startDavidudu(machine, { ready });
+    app = await startApp(machine, daemon ? { env: { OMBA_DAVIDUDU_ENDPOINT: daemon.socket } } : {});
+    // The level is asked for through the Duvire, as Settings does (with a
+    // Davidudu it keeps the governed settings).
+    const config = await command(app, 'duvire_config_get');
+    await command(app, 'duvire_config_set', { patch: { protection: { ...config.protection, level: 'lockdown' } } });
+    view = await openInterface(app, { path: '/settings/protection', onboarded: true });
+    await waitUntil(async () => (await view.page.locator('[data-testid="protection-level-lockdown"][aria-checked="true"]').count()) === 1, 'the level "lockdown" shown');
+    await body({ app, view, daemon, page: view.page });
+  } finally {
+    await view?.close();
+    await app?.stop();
+    await daemon?.stop();
+    machine.remove();
+  }
+}
+
+const panel = (page) => page.locator('[data-testid="lockdown-panel"]');
+
+test('without a Davidudu the panel is hidden, even at the level "lockdown"', { skip: !haveApp, timeout: 120000 }, async () => {
+  await withLockdownRun({}, async ({ app, page }) => {
+    const status = await command(app, 'lockdown_status');
+    assert.equal(status.available, false);
+    // The panel asks for its status once; two monitor polls after that ask,
+    // its answer (given at once without a Davidudu) has long been shown.
+    await waitUntil(async () => {
+      const names = await control(app, 'commands');
+      const asked = names.lastIndexOf('lockdown_status');
+      return asked >= 0 && names.slice(asked).filter((name) => name === 'monitor_status').length >= 2;
+    }, 'the panel’s status read and two polls after it');
+    assert.equal(await panel(page).count(), 0);
+  });
+});
+
+test('a Davidudu reporting Lockdown not ready: disabled with its reason', { skip: !haveApp || !davidudu, timeout: 120000 }, async () => {
+  await withLockdownRun({ withDavidudu: true, ready: false }, async ({ page }) => {
+    await waitUntil(async () => (await panel(page).count()) === 1, 'the Lockdown panel');
+    const reason = await page.locator('[data-testid="lockdown-reason"]').textContent();
+    assert.match(reason, /^Lockdown can’t be turned on yet: .+/);
+    assert.equal(await page.locator('[data-testid="lockdown-turn-on"]').isDisabled(), true);
+    await page.screenshot({ path: path.join(shots, 'lockdown-not-ready.png'), fullPage: true });
+  });
+});
+
+test('applying with the login password shows the done message and leaves it in no log', { skip: !haveApp || !davidudu, timeout: 180000 }, async () => {
+  await withLockdownRun({ withDavidudu: true, ready: true }, async ({ app, view, daemon, page }) => {
+    await waitUntil(async () => (await panel(page).count()) === 1 && (await page.locator('[data-testid="lockdown-turn-on"]').isEnabled()), 'Turn on Lockdown… enabled');
+    await page.locator('[data-testid="lockdown-turn-on"]').click();
+    assert.equal(await page.locator('[data-testid="lockdown-apply"]').isDisabled(), true, 'no password, no apply');
+    await page.locator('[data-testid="lockdown-password"]').fill(LOGIN_PASSWORD);
+    await page.screenshot({ path: path.join(shots, 'lockdown-sheet.png'), fullPage: true });
+    await page.locator('[data-testid="lockdown-apply"]').click();
+    await waitUntil(async () => (await page.locator('[data-testid="lockdown-done"]').count()) === 1, 'the done message', 200000);
+    assert.equal(await page.locator('[data-testid="lockdown-done"]').textContent(), 'Lockdown is on. Sign out and back in for your account’s new role to take effect everywhere.');
+    assert.equal(await page.locator('[data-testid="lockdown-sheet-on"]').count(), 0);
+    await page.locator('[data-testid="lockdown-turn-on"]').click();
+    assert.equal(await page.locator('[data-testid="lockdown-password"]').inputValue(), '', 'the field was cleared');
+    assert.ok(!app.stderr().includes(LOGIN_PASSWORD), 'the Duvire’s log');
+    assert.ok(!daemon.output().includes(LOGIN_PASSWORD), 'the Davidudu’s log');
+    assert.ok(!view.seen.console.some((line) => line.includes(LOGIN_PASSWORD)), 'the console');
+    assert.ok(!(await page.content()).includes(LOGIN_PASSWORD), 'the page');
+  });
+});
