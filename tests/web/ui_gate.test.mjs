@@ -7,29 +7,21 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 
-import { command, desktop, haveApp } from './app_harness.mjs';
+import { command, haveApp } from './app_harness.mjs';
 import { control, waitUntil } from './ui_harness.mjs';
-import { homeSettings, openHome, PASSWORD, putPage, shots, startDecider, startHome, waitForText } from './ui_home_support.mjs';
+import { endHome, homeSettings, openHome, PASSWORD, shots, startDecider, startHome, waitForText } from './ui_home_support.mjs';
 
 let decider;
 let home;
 let view;
 before(async () => {
   if (!haveApp) return;
-  decider = await startDecider('none');
+  decider = await startDecider(200);
   const access = { password_enabled: true, sentence_enabled: true, delayed_enabled: true, delay_mins: 1, window_mins: 5 };
   home = await startHome(homeSettings(decider), { gate: true, access });
-  await putPage(home.app, { desktop });
   view = await openHome(home.app);
 });
-after(async () => {
-  await view?.close();
-  if (home) {
-    const ended = await home.stop();
-    assert.equal(ended.code, 0, home.app.stderr());
-  }
-  await decider?.stop();
-});
+after(() => endHome({ view, home, others: [decider] }));
 
 const page = () => view.page;
 const pauses = async () => (await control(home.app, 'commands')).filter((name) => name === 'monitor_pause').length;
@@ -104,7 +96,11 @@ test('the pass-sentence guide advances, marks a wrong word and Enter submits onl
   await waitForText(page(), 'sentence-done', '✓ Press Enter to unlock');
   await area.press('Enter');
   await page().getByTestId('access-gate').waitFor({ state: 'detached' });
-  await waitUntil(async () => (await pauses()) === 2, 'the second monitor_pause');
+  // The page may not have seen the lock yet and try the pause first (a
+  // refusal that opens the same dialog), so the pause is read from the Duvire.
+  const refused = () => page().getByTestId('control-error').textContent();
+  await waitUntil(async () => (await command(home.app, 'monitor_status')).paused === true || (await refused()) !== '', 'the pause after the sentence');
+  assert.equal(await refused(), '');
   await command(home.app, 'monitor_resume');
   await command(home.app, 'access_lock');
 });

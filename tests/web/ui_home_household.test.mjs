@@ -8,9 +8,9 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import readline from 'node:readline';
 
-import { command, desktop, haveApp } from './app_harness.mjs';
+import { command, haveApp } from './app_harness.mjs';
 import { control, waitUntil } from './ui_harness.mjs';
-import { homeSettings, openHome, putPage, shots, startDecider, startHome, waitForText } from './ui_home_support.mjs';
+import { endHome, homeSettings, openHome, shots, startDecider, startHome, waitForText } from './ui_home_support.mjs';
 
 const TOKEN = 'tok-household-5b1e';
 const GARDEN = 'The Okafors';
@@ -47,24 +47,15 @@ let home;
 let view;
 before(async () => {
   if (!haveApp) return;
-  decider = await startDecider('none');
+  decider = await startDecider(200);
   household = await startHousehold();
   await household.setup({ seats: { 'seat-1': TOKEN }, ...policy(false, 3) });
   home = await startHome(homeSettings(decider));
-  await putPage(home.app, { desktop });
   await command(home.app, 'duvire_seat_set', { seat: { convex_url: household.url, seat_id: 'seat-1', device_token: TOKEN, garden_name: GARDEN } });
   await waitUntil(async () => (await command(home.app, 'cloud_status')).policy_version === 3, 'the first household sync');
   view = await openHome(home.app);
 });
-after(async () => {
-  await view?.close();
-  if (home) {
-    const ended = await home.stop();
-    assert.equal(ended.code, 0, home.app.stderr());
-  }
-  await household?.stop();
-  await decider?.stop();
-});
+after(() => endHome({ view, home, others: [household, decider] }));
 
 const page = () => view.page;
 

@@ -14,7 +14,7 @@ import { useEventChannel } from '../../frame/useEventChannel.js';
 import { Badge, Button, Card, Disclosure, EmptyState, ErrorText, Hint, Notice, PageHeader, Sheet } from '../../frame/widgets.jsx';
 import { DetailsPanel } from './DetailsPanel.jsx';
 import { PauseControl } from './PauseControl.jsx';
-import { PermissionsPanel } from './PermissionsPanel.jsx';
+import { PermissionsPanel } from '../../panels/PermissionsPanel.jsx';
 import { StatusLine } from './parts.jsx';
 import { doingLine, missingPermissions, monitorHealth, protectionLine, recentDecisions } from './status.js';
 
