@@ -106,7 +106,7 @@ test('the pass-sentence guide advances, marks a wrong word and Enter submits onl
 });
 
 test('timed: "Request access" shows the request with its countdown; "Cancel request" takes it back', { skip: !haveApp }, async () => {
-  await page().getByTestId('monitor-resume').or(page().getByTestId('monitor-pause')).first().waitFor();
+  await command(home.app, 'monitor_resume');
   await waitForText(page(), 'monitor-health', 'Watching');
   await openGateFromPause(15);
   await page().getByTestId('gate-tab-timed').click();
