@@ -79,6 +79,7 @@ test('the pass-sentence guide advances, marks a wrong word and Enter submits onl
   await command(home.app, 'access_unlock', { method: 'password', secret: PASSWORD });
   await command(home.app, 'access_sentence_set', { sentence: 'Keep my word today' });
   await command(home.app, 'access_lock');
+  await page().getByTestId('chrome-governance').waitFor({ state: 'detached' });
   await openGateFromPause(60);
   await page().getByTestId('gate-tab-sentence').click();
   const area = page().getByTestId('gate-sentence');
