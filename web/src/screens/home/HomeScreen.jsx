@@ -36,8 +36,6 @@ export function useNow(every = HOME_CLOCK_MS) {
 /** The last "monitor://signal": when it came and the app and title it named. */
 function useLastSignal(inShell, listen) {
   const [signal, setSignal] = useState(null);
-  const options = { onFailure: (error) => console.warn('monitor signal subscription failed:', error) };
-  if (listen) options.listen = listen;
   useEventChannel(
     'monitor://signal',
     (payload) => {
@@ -45,7 +43,7 @@ function useLastSignal(inShell, listen) {
       const inner = isObject(payload.signal) ? payload.signal : {};
       setSignal({ at: Date.now(), app: textOf(inner.app), title: textOf(inner.title) });
     },
-    options,
+    { listen, onFailure: (error) => console.warn('monitor signal subscription failed:', error) },
   );
   return signal;
 }
