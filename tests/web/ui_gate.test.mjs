@@ -7,29 +7,21 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 
-import { command, desktop, haveApp } from './app_harness.mjs';
+import { command, haveApp } from './app_harness.mjs';
 import { control, waitUntil } from './ui_harness.mjs';
-import { homeSettings, openHome, PASSWORD, putPage, shots, startDecider, startHome, waitForText } from './ui_home_support.mjs';
+import { endHome, homeSettings, openHome, PASSWORD, shots, startDecider, startHome, waitForText } from './ui_home_support.mjs';
 
 let decider;
 let home;
 let view;
 before(async () => {
   if (!haveApp) return;
-  decider = await startDecider('none');
+  decider = await startDecider(200);
   const access = { password_enabled: true, sentence_enabled: true, delayed_enabled: true, delay_mins: 1, window_mins: 5 };
   home = await startHome(homeSettings(decider), { gate: true, access });
-  await putPage(home.app, { desktop });
   view = await openHome(home.app);
 });
-after(async () => {
-  await view?.close();
-  if (home) {
-    const ended = await home.stop();
-    assert.equal(ended.code, 0, home.app.stderr());
-  }
-  await decider?.stop();
-});
+after(() => endHome({ view, home, others: [decider] }));
 
 const page = () => view.page;
 const pauses = async () => (await control(home.app, 'commands')).filter((name) => name === 'monitor_pause').length;
@@ -87,6 +79,7 @@ test('the pass-sentence guide advances, marks a wrong word and Enter submits onl
   await command(home.app, 'access_unlock', { method: 'password', secret: PASSWORD });
   await command(home.app, 'access_sentence_set', { sentence: 'Keep my word today' });
   await command(home.app, 'access_lock');
+  await page().getByTestId('chrome-governance').waitFor({ state: 'detached' });
   await openGateFromPause(60);
   await page().getByTestId('gate-tab-sentence').click();
   const area = page().getByTestId('gate-sentence');
@@ -104,13 +97,17 @@ test('the pass-sentence guide advances, marks a wrong word and Enter submits onl
   await waitForText(page(), 'sentence-done', '✓ Press Enter to unlock');
   await area.press('Enter');
   await page().getByTestId('access-gate').waitFor({ state: 'detached' });
-  await waitUntil(async () => (await pauses()) === 2, 'the second monitor_pause');
+  // The page may not have seen the lock yet and try the pause first (a
+  // refusal that opens the same dialog), so the pause is read from the Duvire.
+  const refused = () => page().getByTestId('control-error').textContent();
+  await waitUntil(async () => (await command(home.app, 'monitor_status')).paused === true || (await refused()) !== '', 'the pause after the sentence');
+  assert.equal(await refused(), '');
   await command(home.app, 'monitor_resume');
   await command(home.app, 'access_lock');
 });
 
 test('timed: "Request access" shows the request with its countdown; "Cancel request" takes it back', { skip: !haveApp }, async () => {
-  await page().getByTestId('monitor-resume').or(page().getByTestId('monitor-pause')).first().waitFor();
+  await command(home.app, 'monitor_resume');
   await waitForText(page(), 'monitor-health', 'Watching');
   await openGateFromPause(15);
   await page().getByTestId('gate-tab-timed').click();

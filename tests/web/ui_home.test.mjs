@@ -9,35 +9,27 @@ import path from 'node:path';
 
 import { command, desktop, haveApp, trust } from './app_harness.mjs';
 import { control, openInterface, waitUntil } from './ui_harness.mjs';
-import { homeSettings, openHome, putPage, shots, startDecider, startHome, waitForText } from './ui_home_support.mjs';
+import { endHome, homeSettings, openHome, shots, startDecider, startHome, waitForText } from './ui_home_support.mjs';
 
 let decider;
 let home;
 let view;
 before(async () => {
   if (!haveApp) return;
-  decider = await startDecider('none');
+  decider = await startDecider(200);
   // Screen pictures go to the decider every two seconds, so the preview has frames to show.
   const settings = homeSettings(decider);
   settings.decider.send_screenshot = true;
   settings.cadence = { text_check_ms: 1000, screen_check: true, screen_check_secs: 2 };
   home = await startHome(settings);
-  await putPage(home.app, { desktop });
   view = await openHome(home.app);
 });
-after(async () => {
-  await view?.close();
-  if (home) {
-    const ended = await home.stop();
-    assert.equal(ended.code, 0, home.app.stderr());
-  }
-  await decider?.stop();
-});
+after(() => endHome({ view, home, others: [decider] }));
 
 const page = () => view.page;
 const invoked = async (name) => (await control(home.app, 'commands')).filter((each) => each === name);
 const windows = async () => (await desktop(home.app, '/windows')).windows;
-const badgeOf = (row) => page().getByTestId(row).getByTestId('permission-badge');
+const badgeOf = (row) => page().getByTestId(`${row}-badge`);
 
 test('watching: the status, the doing line and screenshots in light and dark', { skip: !haveApp }, async () => {
   await waitForText(page(), 'monitor-health', 'Watching');
@@ -63,11 +55,13 @@ test('Screen Recording withheld: "Can’t see the screen" with Fix; granting it 
   await page().getByTestId('permissions-sheet').waitFor();
   await waitUntil(async () => (await badgeOf('permission-screen').textContent()) === 'Needed', 'Screen Recording reads Needed');
   assert.equal(await badgeOf('permission-accessibility').textContent(), 'Granted');
-  await page().getByTestId('permissions-hint').waitFor();
+  assert.match(await page().getByTestId('permissions-panel').textContent(), /Choose Ask macOS, then allow Omba Duvire in Privacy & Security\./);
+  await page().getByTestId('permissions-ask').waitFor();
   await page().screenshot({ path: path.join(shots, 'home-permissions.png') });
   await trust(home.app, { screenRecording: true });
   await waitUntil(async () => (await badgeOf('permission-screen').textContent()) === 'Granted', 'Screen Recording reads Granted');
-  await page().getByTestId('permissions-hint').waitFor({ state: 'detached' });
+  await page().getByTestId('permissions-ask').waitFor({ state: 'detached' });
+  assert.doesNotMatch(await page().getByTestId('permissions-panel').textContent(), /Choose Ask macOS/);
   await page().getByTestId('permissions-done').click();
   await page().getByTestId('permissions-sheet').waitFor({ state: 'detached' });
   await waitForText(page(), 'monitor-health', 'Watching');

@@ -5,14 +5,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 
-import { command, desktop, haveApp } from './app_harness.mjs';
+import { command, haveApp } from './app_harness.mjs';
 import { pathOf, waitUntil } from './ui_harness.mjs';
-import { homeSettings, openHome, putPage, shots, startDecider, startHome, waitForText } from './ui_home_support.mjs';
+import { endHome, homeSettings, openHome, shots, startDecider, startHome, waitForText } from './ui_home_support.mjs';
 
 const runs = [
-  { desc: 'out of credit', answer: '402', code: 'insufficient_quota', sentence: 'The decision model account is out of credit.', fix: false },
-  { desc: 'busy', answer: '429', code: 'rate_limited', sentence: 'The decision model is busy. Omba asks again in a moment.', fix: false },
-  { desc: 'a refused key', answer: '401', code: 'invalid_api_key', sentence: 'The key was refused. Check it in Settings → Decision model.', fix: true },
+  { desc: 'out of credit', answer: 402, code: 'insufficient_quota', sentence: 'The decision model account is out of credit.', fix: false },
+  { desc: 'busy', answer: 429, code: 'rate_limited', sentence: 'The decision model is busy. Omba asks again in a moment.', fix: false },
+  { desc: 'a refused key', answer: 401, code: 'invalid_api_key', sentence: 'The key was refused. Check it in Settings → Decision model.', fix: true },
 ];
 
 for (const run of runs) {
@@ -22,7 +22,6 @@ for (const run of runs) {
     let view;
     try {
       home = await startHome(homeSettings(decider));
-      await putPage(home.app, { desktop });
       await waitUntil(async () => (await command(home.app, 'monitor_status')).judge?.code === run.code, `a failed check with the code ${run.code}`);
       view = await openHome(home.app);
       await waitForText(view.page, 'monitor-health', run.sentence);
@@ -37,10 +36,7 @@ for (const run of runs) {
       assert.deepEqual(view.seen.errors, []);
       assert.ok(!view.seen.console.some((line) => line.includes('dk-test-key')), 'the key never reaches the console');
     } finally {
-      await view?.close();
-      const ended = await home?.stop();
-      await decider.stop();
-      if (ended) assert.equal(ended.code, 0, home.app.stderr());
+      await endHome({ view, home, others: [decider] });
     }
   });
 }

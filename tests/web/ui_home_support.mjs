@@ -1,49 +1,28 @@
-// What the gate and Home suites share: a decision service on loopback, a
+// What the gate and Home suites share: the loopback decision host, a
 // Duvire whose setup is done and whose decider is that service, its page
 // opened on Home, and the screen's own waits.
-import { spawn } from 'node:child_process';
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
 
-import { command, makeMachine, startApp } from './app_harness.mjs';
+import { command, desktop, makeMachine, startApp } from './app_harness.mjs';
+import { startDeciderStub } from './host/decider_stub.mjs';
 import { openInterface, waitUntil } from './ui_harness.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const python = '/usr/bin/python3';
 
 export const shots = process.env.OMBA_SCREENSHOT_DIR ?? fs.mkdtempSync(path.join(os.tmpdir(), 'omba-web-shots-'));
 fs.mkdirSync(shots, { recursive: true });
 
 export const PASSWORD = 'correct horse battery';
 
-/** Starts the loopback decision service; `answer` is "none", "401", "402" or "429". */
-export async function startDecider(answer = 'none') {
-  const child = spawn(python, [path.join(here, 'ui_home_decider.py')], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: child.stdout });
-  const port = await new Promise((resolve, reject) => {
-    lines.once('line', (line) => resolve(Number(line.replace(/^port /, ''))));
-    child.once('exit', (code) => reject(new Error(`the decision service ended (${code}) before it listened`)));
-  });
-  const ended = new Promise((resolve) => child.once('exit', resolve));
-  const call = async (method, route) => {
-    const response = await fetch(`http://127.0.0.1:${port}${route}`, { method });
-    return response.json();
-  };
-  const decider = {
-    port,
-    endpoint: `http://127.0.0.1:${port}/v1/`,
-    setAnswer: (word) => call('POST', `/__answer/${word}`),
-    calls: async () => (await call('GET', '/__calls')).calls,
-    async stop() {
-      child.kill('SIGINT');
-      await ended;
-    },
-  };
-  await decider.setAnswer(answer);
-  return decider;
+/**
+ * Starts the loopback decision host answering every decision with `status`
+ * (200: a quiet answer; 401, 402, 429: that refusal); answers it with the
+ * endpoint the Duvire's settings name.
+ */
+export async function startDecider(status = 200) {
+  const stub = await startDeciderStub(status);
+  return { ...stub, endpoint: `http://127.0.0.1:${stub.port}/v1/` };
 }
 
 /** The settings of a Duvire set up with the decision service as its decider. */
@@ -59,7 +38,7 @@ export function homeSettings(decider, extra = {}) {
 }
 
 /** A page in front on the simulated desktop, so the monitor has a screen to check. */
-export async function putPage(app, { desktop }) {
+async function putPage(app) {
   await desktop(app, '/screens', { screens: [{ frame: { x: 0, y: 0, width: 1440, height: 900 } }] });
   await desktop(app, '/frames', { displays: [{ id: 1, width: 1440, height: 900 }] });
   await desktop(app, '/front', { apps: [{ pid: 777, name: 'Safari', bundle_id: 'com.apple.Safari' }], frontmost: 777 });
@@ -72,8 +51,8 @@ export async function putPage(app, { desktop }) {
 }
 
 /**
- * A Duvire on a machine of its own with the given settings and monitoring
- * running. With `gate` its gate is protected by PASSWORD, then given the
+ * A Duvire on a machine of its own with the given settings, monitoring
+ * running and a page in front on its desktop. With `gate` its gate is protected by PASSWORD, then given the
  * access settings `access` (when set) and closed. Answers {machine, app};
  * `stop` ends it and removes the machine.
  */
@@ -93,6 +72,7 @@ export async function startHome(settings, { gate = false, access = null, args = 
       await command(app, 'access_lock');
     }
     await waitUntil(async () => (await command(app, 'monitor_status')).running === true, 'monitoring at start');
+    await putPage(app);
   } catch (error) {
     await app?.stop();
     machine.remove();
@@ -116,12 +96,6 @@ export async function openHome(app, options = {}) {
   return view;
 }
 
-/** The names of the commands the page and the suite invoked so far. */
-export async function invoked(app, post) {
-  const answer = await post(app, '/test-control/commands', {});
-  return answer.body?.result;
-}
-
 /** Waits until the test id's text matches. */
 export async function waitForText(page, id, pattern, what = `${id} to match ${pattern}`) {
   await waitUntil(async () => {
@@ -130,4 +104,15 @@ export async function waitForText(page, id, pattern, what = `${id} to match ${pa
     const text = await element.first().textContent();
     return pattern instanceof RegExp ? pattern.test(text ?? '') : (text ?? '').includes(pattern);
   }, what);
+}
+
+/**
+ * Ends what a suite started: the page, then the Duvire, then the peers
+ * (`others`, each with `stop`); the Duvire must have ended with status 0.
+ */
+export async function endHome({ view, home, others = [] }) {
+  await view?.close();
+  const ended = await home?.stop();
+  for (const other of others) await other?.stop();
+  if (ended) assert.equal(ended.code, 0, home.app.stderr());
 }

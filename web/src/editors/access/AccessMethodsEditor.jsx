@@ -6,7 +6,7 @@ import { delayedOf, scheduleOf } from '../../frame/access/gate.js';
 import { duvireApi, errorText } from '../../frame/api.js';
 import { formatCountdown, formatMinutes } from '../../frame/format.js';
 import { useSecondClock } from '../../frame/useSecondClock.js';
-import { Button, Card, ErrorText, Notice, Select, TextArea } from '../../frame/widgets.jsx';
+import { Button, Card, ErrorText, Field, Notice, Select, TextArea, TextInput } from '../../frame/widgets.jsx';
 import { MAX_SCHEDULES, countWords, newSchedule, parseTime, settingsFromStatus, settingsKey, timeText, weekdayOptions, wholeAtLeastOne } from './methods.js';
 
 const INPUT = 'rounded-chip border border-line-strong bg-surface px-3 py-2 text-body text-ink disabled:opacity-60';
@@ -174,8 +174,12 @@ export function AccessMethodsEditor({ status, disabled = false, onChanged, api =
         <MethodToggle label="Master password" testId="access-password-enabled" checked={working.password_enabled} isSet={hasPassword} disabled={locked} onChange={(on) => edit({ password_enabled: on })} />
         <p className="mb-2 text-small text-muted">A password you type to unlock. Also the fallback the lockout guard turns on if nothing else is usable.</p>
         <div className="flex flex-wrap gap-2">
-          <input type="password" autoComplete="new-password" aria-label={hasPassword ? 'New password' : 'Password'} placeholder={hasPassword ? 'New password' : 'Password'} data-testid="access-password" value={password} disabled={locked} onChange={(event) => setPassword(event.target.value)} className={INPUT} />
-          <input type="password" autoComplete="new-password" aria-label="Confirm" placeholder="Confirm" data-testid="access-password-confirm" value={confirm} disabled={locked} onChange={(event) => setConfirm(event.target.value)} className={INPUT} />
+          <Field label={hasPassword ? 'New password' : 'Password'}>
+            <TextInput type="password" autoComplete="new-password" data-testid="access-password" value={password} disabled={locked} onChange={setPassword} />
+          </Field>
+          <Field label="Confirm">
+            <TextInput type="password" autoComplete="new-password" data-testid="access-password-confirm" value={confirm} disabled={locked} onChange={setConfirm} />
+          </Field>
         </div>
         <div className="mt-2 flex gap-2">
           <Button size="sm" data-testid="access-password-save" disabled={locked || busy} onClick={() => savePassword(false)}>
@@ -199,8 +203,12 @@ export function AccessMethodsEditor({ status, disabled = false, onChanged, api =
           A sentence in your own words that you say as you type it to unlock — a moment to ground yourself, not a secret. The unlock screen shows the next word as you go. Four words minimum; capitalisation and punctuation don't matter when you retype it.
         </p>
         <div className="flex flex-col gap-2">
-          <TextArea aria-label="Sentence" rows={2} data-testid="access-sentence" placeholder="I am choosing to protect the person I am becoming." autoComplete="off" spellCheck={false} value={sentence} disabled={locked} onChange={setSentence} />
-          <TextArea aria-label="Type it again" rows={2} data-testid="access-sentence-again" autoComplete="off" spellCheck={false} value={again} disabled={locked} onChange={setAgain} />
+          <Field label="Sentence">
+            <TextArea rows={2} data-testid="access-sentence" placeholder="I am choosing to protect the person I am becoming." autoComplete="off" spellCheck={false} value={sentence} disabled={locked} onChange={setSentence} />
+          </Field>
+          <Field label="Type it again">
+            <TextArea rows={2} data-testid="access-sentence-again" autoComplete="off" spellCheck={false} value={again} disabled={locked} onChange={setAgain} />
+          </Field>
         </div>
         <div className="mt-2 flex gap-2">
           <Button size="sm" data-testid="access-sentence-save" disabled={locked || busy} onClick={() => saveSentence(false)}>

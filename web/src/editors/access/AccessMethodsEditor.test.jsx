@@ -125,6 +125,8 @@ describe('secrets', () => {
     const after = status({ has_password: true });
     const changed = [];
     const { view, log } = mount(status(), { duvire_password_set: null, access_status: after }, (next) => changed.push(next));
+    const label = (id) => document.getElementById(view.byId(id).getAttribute('aria-labelledby')).textContent;
+    expect([label('access-password'), label('access-password-confirm')]).toEqual(['Password', 'Confirm']);
     typeInto(view.byId('access-password'), 'hunter2!');
     typeInto(view.byId('access-password-confirm'), 'hunter2!');
     act(() => view.byId('access-password-save').click());
@@ -136,6 +138,7 @@ describe('secrets', () => {
     expect(view.byId('access-password-confirm').value).toBe('');
     expect(changed).toEqual([after]);
     expect(view.byId('access-password-save').textContent).toBe('Change password');
+    expect(label('access-password')).toBe('New password');
     for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
       expect(JSON.stringify(console[level].mock.calls)).not.toContain('hunter2!');
     }

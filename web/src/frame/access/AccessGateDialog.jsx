@@ -7,23 +7,13 @@ import { useDispatch, useSelector } from 'react-redux';
 import { duvireApi, errorText } from '../api.js';
 import { formatCountdown, formatMinutes } from '../format.js';
 import { accessLoaded } from '../store.js';
+import { useSecondClock } from '../useSecondClock.js';
 import { Button, ErrorText, Hint } from '../widgets.jsx';
 import { delayedOf, METHOD_LABELS, scheduleOf, sentenceWordsOf, unlockMethods } from './gate.js';
 import { matchSentence } from './sentence.js';
 import { SentenceGuide } from './SentenceGuide.jsx';
 
 const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);
-
-function useSecondClock(active) {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!active) return undefined;
-    setNow(Date.now());
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [active]);
-  return now;
-}
 
 export function AccessGateDialog({ open, reason, onClose, onUnlocked, api = duvireApi }) {
   const access = useSelector((state) => state.ui.access);
@@ -158,9 +148,8 @@ function Footer({ onCancel, children }) {
   );
 }
 
-function PasswordMethod({ text, setText, busy, onSubmit, onCancel }) {
-  const id = useId();
-  const ready = !busy && text.trim() !== '';
+/** The form both secret methods share: a label, their field, and Unlock. */
+function SecretForm({ id, label, ready, onSubmit, onCancel, children }) {
   return (
     <form
       onSubmit={(event) => {
@@ -169,8 +158,23 @@ function PasswordMethod({ text, setText, busy, onSubmit, onCancel }) {
       }}
     >
       <label htmlFor={id} className="mb-1 block text-caption font-semibold text-muted">
-        Master password
+        {label}
       </label>
+      {children}
+      <Footer onCancel={onCancel}>
+        <Button type="submit" data-testid="gate-submit" disabled={!ready}>
+          Unlock
+        </Button>
+      </Footer>
+    </form>
+  );
+}
+
+function PasswordMethod({ text, setText, busy, onSubmit, onCancel }) {
+  const id = useId();
+  const ready = !busy && text.trim() !== '';
+  return (
+    <SecretForm id={id} label="Master password" ready={ready} onSubmit={onSubmit} onCancel={onCancel}>
       <input
         id={id}
         type="password"
@@ -181,12 +185,7 @@ function PasswordMethod({ text, setText, busy, onSubmit, onCancel }) {
         value={text}
         onChange={(event) => setText(event.target.value)}
       />
-      <Footer onCancel={onCancel}>
-        <Button type="submit" data-testid="gate-submit" disabled={!ready}>
-          Unlock
-        </Button>
-      </Footer>
-    </form>
+    </SecretForm>
   );
 }
 
@@ -196,15 +195,7 @@ function SentenceMethod({ words, text, setText, busy, onSubmit, onCancel }) {
   const done = guided && matchSentence(words, text).done;
   const ready = !busy && text.trim() !== '' && (!guided || done);
   return (
-    <form
-      onSubmit={(event) => {
-        event.preventDefault();
-        if (ready) onSubmit();
-      }}
-    >
-      <label htmlFor={id} className="mb-1 block text-caption font-semibold text-muted">
-        {guided ? 'Say your sentence as you type it' : 'Type your pass-sentence'}
-      </label>
+    <SecretForm id={id} label={guided ? 'Say your sentence as you type it' : 'Type your pass-sentence'} ready={ready} onSubmit={onSubmit} onCancel={onCancel}>
       {guided ? (
         <div className="mb-2">
           <SentenceGuide words={words} typed={text} />
@@ -223,6 +214,7 @@ function SentenceMethod({ words, text, setText, busy, onSubmit, onCancel }) {
         value={text}
         onChange={(event) => setText(event.target.value)}
         onKeyDown={(event) => {
+          // Enter submits once the sentence may be sent; Shift+Enter is a new line.
           if (event.key !== 'Enter' || event.shiftKey) return;
           event.preventDefault();
           if (ready) onSubmit();
@@ -231,12 +223,7 @@ function SentenceMethod({ words, text, setText, busy, onSubmit, onCancel }) {
       <Hint>
         {guided ? 'The next word appears as you go. Capitalisation and punctuation don’t matter.' : 'Word for word. Capitalisation and punctuation don’t matter.'}
       </Hint>
-      <Footer onCancel={onCancel}>
-        <Button type="submit" data-testid="gate-submit" disabled={!ready}>
-          Unlock
-        </Button>
-      </Footer>
-    </form>
+    </SecretForm>
   );
 }
 

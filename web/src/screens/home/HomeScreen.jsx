@@ -14,7 +14,7 @@ import { useEventChannel } from '../../frame/useEventChannel.js';
 import { Badge, Button, Card, Disclosure, EmptyState, ErrorText, Hint, Notice, PageHeader, Sheet } from '../../frame/widgets.jsx';
 import { DetailsPanel } from './DetailsPanel.jsx';
 import { PauseControl } from './PauseControl.jsx';
-import { PermissionsPanel } from './PermissionsPanel.jsx';
+import { PermissionsPanel } from '../../panels/PermissionsPanel.jsx';
 import { StatusLine } from './parts.jsx';
 import { doingLine, missingPermissions, monitorHealth, protectionLine, recentDecisions } from './status.js';
 
@@ -36,8 +36,6 @@ export function useNow(every = HOME_CLOCK_MS) {
 /** The last "monitor://signal": when it came and the app and title it named. */
 function useLastSignal(inShell, listen) {
   const [signal, setSignal] = useState(null);
-  const options = { onFailure: (error) => console.warn('monitor signal subscription failed:', error) };
-  if (listen) options.listen = listen;
   useEventChannel(
     'monitor://signal',
     (payload) => {
@@ -45,7 +43,7 @@ function useLastSignal(inShell, listen) {
       const inner = isObject(payload.signal) ? payload.signal : {};
       setSignal({ at: Date.now(), app: textOf(inner.app), title: textOf(inner.title) });
     },
-    options,
+    { listen, onFailure: (error) => console.warn('monitor signal subscription failed:', error) },
   );
   return signal;
 }

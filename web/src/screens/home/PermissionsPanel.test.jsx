@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { makeStore } from '../../frame/store.js';
 import { render, unmountAll } from '../../testing/render.jsx';
-import { permissionBadge, PermissionsPanel } from './PermissionsPanel.jsx';
+import { permissionBadge, PermissionsPanel } from '../../panels/PermissionsPanel.jsx';
 
 beforeEach(() => vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] }));
 afterEach(() => {
@@ -28,7 +28,8 @@ function desktop(initial) {
   };
 }
 
-const badges = (view) => ['permission-accessibility', 'permission-screen'].map((id) => view.byId(id).querySelector('[data-testid="permission-badge"]').textContent);
+const badges = (view) => ['permission-accessibility', 'permission-screen'].map((id) => view.byId(`${id}-badge`).textContent);
+const hint = (view) => (view.byId('permissions-ask') ? view.byId('permissions-panel').textContent : null);
 
 test.each([
   { granted: true, required: true, want: { tone: 'good', text: 'Granted' } },
@@ -55,18 +56,18 @@ describe('PermissionsPanel', () => {
     const reports = [];
     const view = render(<PermissionsPanel platform="macos" api={api} onReady={(ready) => reports.push(ready)} />, makeStore(null));
     expect(badges(view)).toEqual(['Not reported', 'Not reported']);
-    expect(view.byId('permissions-hint')).toBeNull();
+    expect(view.byId('permissions-ask')).toBeNull();
     await flush();
     expect(badges(view)).toEqual(['Granted', 'Needed']);
-    expect(view.byId('permissions-hint').textContent).toContain('Choose Ask macOS, then allow Omba Duvire in Privacy & Security. Return here after each approval.');
+    expect(hint(view)).toContain('Choose Ask macOS, then allow Omba Duvire in Privacy & Security. Return here after each approval.');
     await tick(2000);
     await tick(2000);
     expect(reports).toEqual([false, false, false]);
     api.state.screen = true;
     await tick(2000);
     expect(badges(view)).toEqual(['Granted', 'Granted']);
-    expect(view.byId('permissions-hint')).toBeNull();
     expect(view.byId('permissions-ask')).toBeNull();
+    expect(view.byId('permissions-panel').textContent).not.toContain('Choose Ask macOS');
     expect(reports.at(-1)).toBe(true);
   });
 

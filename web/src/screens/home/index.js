@@ -1,7 +1,6 @@
 // Home and the panels it is built from.
 export { HomeScreen } from './HomeScreen.jsx';
 export { PauseControl } from './PauseControl.jsx';
-export { MacPermissions, PermissionRow, PermissionsPanel } from './PermissionsPanel.jsx';
 export { DetailsPanel, FramePreview, JudgeLog } from './DetailsPanel.jsx';
 export { describeRoute, formatCount } from './details.js';
 export { doingLine, judgeErrorTexts, missingPermissions, monitorHealth, protectionLevelOf, protectionLine, recentDecisions } from './status.js';

@@ -153,6 +153,8 @@ describe('loading', () => {
       { desc: 'no ladder', config: { ...baseConfig(), ladder: undefined } },
       { desc: 'no protection', config: { ...baseConfig(), protection: undefined } },
       { desc: 'unknown level', config: baseConfig({ protection: { level: 'ultra' } }) },
+      { desc: 'parts of the wrong kind', config: baseConfig({ protection: { dns: 'x', apps: null, browsers: [] }, sites: { block_categories: 'adult', block_domains: null } }) },
+      { desc: 'odd list members', config: baseConfig({ protection: { apps: { blocked: 'Steam' } }, sites: { block_domains: ['a.example', 7] } }) },
     ];
     for (const row of rows) {
       const { view, log } = await mount({ config: row.config });
@@ -160,6 +162,7 @@ describe('loading', () => {
       await flush();
       const [patch] = sets(log);
       expect(Object.keys(patch), row.desc).toEqual(['protection', 'sites', 'ladder']);
+      expect(patch.protection.level, row.desc).toBe(row.config.protection?.level ?? 'standard');
       expect(patch.ladder, row.desc).toEqual({ lock_base_secs: row.config.ladder?.lock_base_secs ?? 30, cooldown_secs: row.config.ladder?.cooldown_secs ?? 5 });
       unmountAll();
     }
