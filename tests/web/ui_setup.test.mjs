@@ -144,10 +144,10 @@ test('a first start end to end: setup, what is stored, the tray, a restart', { s
     assert.equal(await byId(page, 'setup-start').isDisabled(), true);
     await byId(page, 'setup-terms').check();
     await byId(page, 'setup-monitoring-consent').check();
-    await waitUntil(async () => (await page.locator('[data-testid="permission-screen"] [data-testid="permission-badge"]').textContent()) === 'Needed', 'Screen Recording needed');
+    await waitUntil(async () => (await byId(page, 'permission-screen-badge').textContent()) === 'Needed', 'Screen Recording needed');
     assert.equal(await byId(page, 'setup-start').isDisabled(), true);
     await trust(app, { accessibility: true });
-    await waitUntil(async () => (await page.locator('[data-testid="permission-accessibility"] [data-testid="permission-badge"]').textContent()) === 'Granted', 'Accessibility granted');
+    await waitUntil(async () => (await byId(page, 'permission-accessibility-badge').textContent()) === 'Granted', 'Accessibility granted');
     assert.equal(await byId(page, 'setup-start').isDisabled(), true);
     await consentAndStart(page, app, { pictures: true });
     await shot(page, 'done');

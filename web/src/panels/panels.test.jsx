@@ -5,6 +5,7 @@ import { render as renderIn, unmountAll } from '../testing/render.jsx';
 import { AccessExtras } from './AccessPanel.jsx';
 import { cloudStatusLine, HouseholdPanel, pauseHint } from './HouseholdPanel.jsx';
 import { PairingForm } from './PairingForm.jsx';
+import { PermissionsPanel, permissionBadge } from './PermissionsPanel.jsx';
 import { PrivacyPanel, receivedLevelLabel } from './PrivacyPanel.jsx';
 import { click, settle, typeInto } from './typing.js';
 
@@ -217,5 +218,54 @@ describe('the privacy section', () => {
     expect(view.byId('privacy-visibility').getAttribute('href')).toBe('/visibility');
     expect(view.byId('privacy-record').getAttribute('href')).toBe('/episodes/ledger');
     expect(view.byId('frame-preview')).not.toBeNull();
+  });
+});
+
+describe('the permissions panel', () => {
+  test.each([
+    { granted: true, required: true, want: { tone: 'good', text: 'Granted' } },
+    { granted: false, required: true, want: { tone: 'attention', text: 'Needed' } },
+    { granted: false, required: false, want: { tone: 'neutral', text: 'Optional' } },
+    { granted: undefined, required: true, want: { tone: 'neutral', text: 'Not reported' } },
+  ])('badge of $granted (required $required)', ({ granted, required, want }) => {
+    expect(permissionBadge(granted, required)).toEqual(want);
+  });
+
+  test('one missing permission: the hint and Ask show, ready is false; asking checks again', async () => {
+    let perms = { accessibility: true, screen: false };
+    const api = { sensingPermissions: vi.fn(async () => perms), requestSensingPermissions: vi.fn(async () => { perms = { accessibility: true, screen: true }; }) };
+    const onReady = vi.fn();
+    const view = render(<PermissionsPanel platform="macos" api={api} onReady={onReady} />);
+    await settle();
+    expect(view.byId('permission-accessibility-badge').textContent).toBe('Granted');
+    expect(view.byId('permission-screen-badge').textContent).toBe('Needed');
+    expect(onReady).toHaveBeenLastCalledWith(false);
+    click(view.byId('permissions-ask'));
+    await settle();
+    expect(onReady).toHaveBeenLastCalledWith(true);
+    expect(view.byId('permissions-ask')).toBeNull();
+    expect(view.byId('permission-screen-badge').textContent).toBe('Granted');
+  });
+
+  test('a failed check reports not ready and shows its text', async () => {
+    const api = { sensingPermissions: vi.fn(async () => Promise.reject('the Duvire is not open yet')) };
+    const onReady = vi.fn();
+    const view = render(<PermissionsPanel platform="macos" api={api} onReady={onReady} />);
+    await settle();
+    expect(onReady).toHaveBeenLastCalledWith(false);
+    expect(view.host.querySelector('[role="alert"]').textContent).toBe('the Duvire is not open yet');
+    expect(view.byId('permission-accessibility-badge').textContent).toBe('Not reported');
+  });
+
+  test.each([
+    { platform: 'web', want: 'Permissions are asked for in the installed app. In this preview there is nothing to grant.' },
+    { platform: null, want: 'Checking this device…' },
+  ])('platform $platform shows only its hint and calls nothing', ({ platform, want }) => {
+    const api = { sensingPermissions: vi.fn() };
+    const onReady = vi.fn();
+    const view = render(<PermissionsPanel platform={platform} api={api} onReady={onReady} />);
+    expect(view.host.textContent).toBe(want);
+    expect(api.sensingPermissions).not.toHaveBeenCalled();
+    expect(onReady).not.toHaveBeenCalled();
   });
 });

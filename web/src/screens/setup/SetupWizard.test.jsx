@@ -69,7 +69,6 @@ async function mount(duvire, client) {
 }
 
 const step = (view) => view.byId('screen-setup').dataset.step;
-const badgeOf = (view, row) => view.byId(row).querySelector('[data-testid="permission-badge"]');
 const errorOf = (view) => view.byId('setup-error')?.textContent ?? null;
 
 async function next(view) {
@@ -123,7 +122,7 @@ describe('the wizard inside the shell', () => {
     click(view.byId('setup-terms'));
     click(view.byId('setup-monitoring-consent'));
     await settle();
-    expect(badgeOf(view, 'permission-screen').textContent).toBe('Granted');
+    expect(view.byId('permission-screen-badge').textContent).toBe('Granted');
     expect(view.byId('setup-start').disabled).toBe(false);
     click(view.byId('setup-start'));
     await settle();
@@ -172,7 +171,7 @@ describe('the wizard inside the shell', () => {
     click(view.byId('setup-terms'));
     click(view.byId('setup-monitoring-consent'));
     await settle();
-    expect(badgeOf(view, 'permission-screen').textContent).toBe('Needed');
+    expect(view.byId('permission-screen-badge').textContent).toBe('Needed');
     expect(view.byId('setup-start').disabled).toBe(true);
     expect(view.host.textContent).toContain('Allow each permission marked Needed.');
   });

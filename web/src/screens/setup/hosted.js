@@ -1,7 +1,7 @@
 // What the wizard uses of the pieces it hosts, in one place: the
 // guidelines, the decision-model form and the protection level from their
-// editors, what a household sees from the visibility screen, the
-// permissions panel from Home.
+// editors, what a household sees from the visibility screen, and the
+// permissions panel Home shows too.
 import { applyLevel, levelTexts, policyFromConfig, policyToConfig } from '../../editors/protection/policy.js';
 
 export { composeGuidelines, defaultGuidelines, parseGuidelines } from '../../editors/guidelines/guidelines.js';
@@ -10,7 +10,7 @@ export { ProtectionLevelPicker } from '../../editors/protection/ProtectionLevelP
 export { protectionLevelOf } from '../../editors/protection/policy.js';
 export { dataCollectionLevels, householdSharing } from '../visibility/visibility.js';
 export { DocumentLinks } from '../../frame/documents/DocumentLinks.jsx';
-export { PermissionsPanel } from '../home/PermissionsPanel.jsx';
+export { PermissionsPanel } from '../../panels/PermissionsPanel.jsx';
 
 export const isOnDevice = (form) => form?.provider === 'local';
 
