@@ -15,13 +15,16 @@ export async function control(shell, operation, args = {}) {
 
 export const emit = (shell, event, payload) => control(shell, 'emit', { event, payload });
 
-/** Opens the page; `onboarded` puts the stored flag in place before the page runs. */
-export function openInterface(shell, { onboarded = false, path = '/', token = true, tokenValue = shell.token, colorScheme } = {}) {
+/**
+ * Opens the page; `onboarded` puts the stored flag in place before the page
+ * runs; `prepare` is openPage's (routes of the suite's own).
+ */
+export function openInterface(shell, { onboarded = false, path = '/', token = true, tokenValue = shell.token, colorScheme, prepare } = {}) {
   const address = token ? `${shell.origin}${path}#token=${tokenValue}` : `${shell.origin}${path}`;
   const initScript = onboarded
     ? `try { localStorage.setItem(${JSON.stringify(ONBOARDED)}, 'true'); } catch {}`
     : undefined;
-  return openPage(shell, { address, initScript, colorScheme });
+  return openPage(shell, { address, initScript, colorScheme, prepare });
 }
 
 export async function waitUntil(condition, what, limitMs = 60000) {

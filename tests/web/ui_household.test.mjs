@@ -5,43 +5,24 @@
 // neither the page's text nor its console.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 
-import { command, haveApp, makeMachine, startApp } from './app_harness.mjs';
+import { command, haveApp } from './app_harness.mjs';
+import { withHouseholdRun } from './household_standin.mjs';
 import { openInterface, waitUntil } from './ui_harness.mjs';
 
 const shots = process.env.OMBA_SCREENSHOT_DIR ?? fs.mkdtempSync(path.join(os.tmpdir(), 'omba-web-shots-'));
 fs.mkdirSync(shots, { recursive: true });
-const sourceDir = process.env.OMBA_SOURCE_DIR ?? '';
 const TOKEN = 'device-token-ui-7c2e41';
 const SEAT = 'seat-ui-1';
 
-async function startBackend() {
-  const child = spawn('/usr/bin/python3', [path.join(sourceDir, 'household/tests/household_server.py')], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once('line', (line) => resolve(Number(line)));
-    child.once('exit', (code) => reject(new Error(`the household stand-in ended (${code})`)));
-  });
-  const url = `http://127.0.0.1:${port}`;
-  const control = async (route, body) => (await fetch(`${url}/__control/${route}`, { method: 'POST', body: JSON.stringify(body ?? {}) })).json();
-  return { url, control, stop: () => child.kill() };
-}
-
 test('a managed device: the household section, a sync, the editors disabled, a removed seat', { skip: !haveApp, timeout: 180000 }, async () => {
-  const machine = makeMachine();
-  machine.writeSettings({ setup_complete: true, intention: 'No gambling or betting.', strictness: 'firm' });
-  const backend = await startBackend();
-  let app = null;
-  let view = null;
-  try {
-    await backend.control('setup', { seats: { [SEAT]: TOKEN }, policyVersion: 3 });
-    app = await startApp(machine);
+  await withHouseholdRun({ settings: { setup_complete: true, intention: 'No gambling or betting.', strictness: 'firm' } }, async ({ backend, app, track }) => {
+    await backend.setup({ seats: { [SEAT]: TOKEN }, policyVersion: 3 });
     await command(app, 'duvire_seat_set', { seat: { convex_url: backend.url, seat_id: SEAT, device_token: TOKEN, garden_name: 'The Garden' } });
-    view = await openInterface(app, { path: '/settings/access', onboarded: true });
+    const view = track(await openInterface(app, { path: '/settings/access', onboarded: true }));
     const { page } = view;
     const byId = (id) => page.locator(`[data-testid="${id}"]`);
     await waitUntil(async () => (await byId('household-panel').count()) === 1, 'the household section');
@@ -63,7 +44,7 @@ test('a managed device: the household section, a sync, the editors disabled, a r
     assert.equal(await byId('privacy-typing').isDisabled(), true);
     assert.match(await byId('privacy-kept').textContent(), / The Garden receives: When Omba steps in\.$/);
 
-    await backend.control('revoke', { seat: SEAT });
+    await backend.revoke(SEAT);
     await page.evaluate(() => {
       window.history.pushState({}, '', '/settings/access');
       window.dispatchEvent(new PopStateEvent('popstate'));
@@ -83,10 +64,5 @@ test('a managed device: the household section, a sync, the editors disabled, a r
     assert.ok(!app.stderr().includes(TOKEN), 'the token in the Duvire’s log');
     // The page asks nothing of any origin but the shell's own and the stand-in's.
     for (const url of view.seen.offOrigin) assert.equal(new URL(url).origin, backend.url, url);
-  } finally {
-    await view?.close();
-    await app?.stop();
-    backend.stop();
-    machine.remove();
-  }
+  });
 });

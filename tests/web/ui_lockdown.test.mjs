@@ -31,7 +31,7 @@ const SETTINGS = { setup_complete: true, intention: 'No gambling or betting.', s
  * A development Davidudu under `machine.root`; with `ready` a machine of
  * stand-in tools whose console user is an administrator.
  */
-async function startDavidudu(machine, { ready }) {
+async function startDavidudu(machine, { ready, on = false }) {
   const root = path.join(machine.root, 'davidudu');
   const fakes = path.join(machine.root, 'davidudu-machine');
   fs.mkdirSync(root);
@@ -45,9 +45,12 @@ async function startDavidudu(machine, { ready }) {
     if (process.getuid() === 0) fs.chownSync(consoleFile, PERSON.uid, PERSON.uid);
     const person = os.userInfo().uid === 0 ? PERSON.name : os.userInfo().username;
     const uid = fs.statSync(consoleFile).uid;
+    // With Lockdown on, the hidden account holds the administrator's role instead of the person.
+    const users = { root: { uid: 0, password: 'root-pw', token: false }, [person]: { uid, password: LOGIN_PASSWORD, token: true } };
+    if (on) users._ombaduvire = { uid: 499, password: 'duvire-pw', token: true };
     const state = {
-      users: { root: { uid: 0, password: 'root-pw', token: false }, [person]: { uid, password: LOGIN_PASSWORD, token: true } },
-      groups: { admin: { members: ['root', person] }, _lpadmin: { members: [] }, _developer: { members: [] } },
+      users,
+      groups: { admin: { members: on ? ['root', '_ombaduvire'] : ['root', person] }, _lpadmin: { members: [] }, _developer: { members: [] } },
       rights: {},
       acl: { '/Applications': [] },
       guest: false,
@@ -56,6 +59,13 @@ async function startDavidudu(machine, { ready }) {
     };
     fs.writeFileSync(path.join(fakes, 'state', 'state.json'), JSON.stringify(state));
     args.push('--tools', path.join(fakes, 'bin'), '--console', consoleFile);
+    if (on) {
+      // What a finished Lockdown leaves in the Davidudu's state: its marker and the hidden account's key.
+      const stateDir = path.join(root, 'Library', 'Application Support', 'Omba', 'state');
+      fs.mkdirSync(stateDir, { recursive: true });
+      fs.writeFileSync(path.join(stateDir, 'lockdown.json'), '{}', { mode: 0o600 });
+      fs.writeFileSync(path.join(stateDir, 'duvire.key'), 'duvire-pw\n', { mode: 0o600 });
+    }
   } else {
     args.push('--console', path.join(fakes, 'no-console'));
   }
@@ -79,14 +89,14 @@ async function startDavidudu(machine, { ready }) {
   };
 }
 
-async function withLockdownRun({ withDavidudu = false, ready = false }, body) {
+async function withLockdownRun({ withDavidudu = false, ready = false, on = false }, body) {
   const machine = makeMachine();
   machine.writeSettings(SETTINGS);
   let daemon = null;
   let app = null;
   let view = null;
   try {
-    if (withDavidudu) daemon = await startDavidudu(machine, { ready });
+    if (withDavidudu) daemon = await startDavidudu(machine, { ready, on });
     app = await startApp(machine, daemon ? { env: { OMBA_DAVIDUDU_ENDPOINT: daemon.socket } } : {});
     // The level is asked for through the Duvire, as Settings does (with a
     // Davidudu it keeps the governed settings).
@@ -147,5 +157,35 @@ test('applying with the login password shows the done message and leaves it in n
     assert.ok(!daemon.output().includes(LOGIN_PASSWORD), 'the Davidudu’s log');
     assert.ok(!view.seen.console.some((line) => line.includes(LOGIN_PASSWORD)), 'the console');
     assert.ok(!(await page.content()).includes(LOGIN_PASSWORD), 'the page');
+  });
+});
+
+test('with Lockdown on, turning it off opens the gate first; closing it ends the turn-off quietly', { skip: !haveApp || !davidudu, timeout: 180000 }, async () => {
+  const GATE_PASSWORD = 'gate-pw-off-5t';
+  await withLockdownRun({ withDavidudu: true, ready: true, on: true }, async ({ app, view, daemon, page }) => {
+    await command(app, 'duvire_password_set', { current: null, new: GATE_PASSWORD });
+    await waitUntil(async () => (await page.locator('[data-testid="lockdown-turn-off"]').count()) === 1, 'Turn off… shown with Lockdown on');
+    assert.match(await panel(page).textContent(), /Lockdown is on\. Your account is a standard user/);
+    await page.locator('[data-testid="lockdown-turn-off"]').click();
+    assert.equal(await page.locator('[data-testid="lockdown-off-confirm"]').isDisabled(), true, 'no password, no turn-off');
+    await page.locator('[data-testid="lockdown-password"]').fill(LOGIN_PASSWORD);
+    await page.locator('[data-testid="lockdown-off-confirm"]').click();
+    const gate = page.locator('[data-testid="access-gate"]');
+    await gate.waitFor();
+    assert.ok((await gate.textContent()).includes('Turning Lockdown off'), await gate.textContent());
+    await page.screenshot({ path: path.join(shots, 'lockdown-off-gate.png'), fullPage: true });
+    await gate.getByRole('button', { name: 'Cancel' }).first().click();
+    await gate.waitFor({ state: 'detached' });
+    // Without the unlock nothing was turned off.
+    assert.equal((await command(app, 'lockdown_status')).on, true);
+    assert.equal(await page.locator('[data-testid="lockdown-turn-off"]').count(), 1);
+    assert.equal(await page.locator('[data-testid="lockdown-done"]').count(), 0);
+    assert.equal(await panel(page).locator('[role="alert"]').count(), 0);
+    assert.equal(await page.locator('[data-testid="lockdown-sheet-off"]').count(), 0);
+    for (const secret of [LOGIN_PASSWORD, GATE_PASSWORD]) {
+      assert.ok(!app.stderr().includes(secret), 'the Duvire’s log');
+      assert.ok(!daemon.output().includes(secret), 'the Davidudu’s log');
+      assert.ok(!view.seen.console.some((line) => line.includes(secret)), 'the console');
+    }
   });
 });

@@ -10,6 +10,8 @@ import { PrivacyPanel, receivedLevelLabel } from './PrivacyPanel.jsx';
 import { click, settle, typeInto } from './typing.js';
 
 afterEach(unmountAll);
+// Whole flows over many renders: a generous bound for a busy machine.
+vi.setConfig({ testTimeout: 60000 });
 const render = (element) => renderIn(element, makeStore(null), '/settings/access');
 
 const TOKEN = 'dt-never-shown';

@@ -1,6 +1,7 @@
 // The panels as Settings places them: each takes the screen's `settings`
 // record and hands its parts to the panel.
 import { HOUSEHOLD_ORIGIN, householdClient } from '../frame/household.js';
+import { FramePreview } from '../screens/home/DetailsPanel.jsx';
 import { AccessExtras } from './AccessPanel.jsx';
 import { HouseholdPanel } from './HouseholdPanel.jsx';
 import { PrivacyPanel } from './PrivacyPanel.jsx';
@@ -47,6 +48,7 @@ export function SettingsPrivacy({ settings }) {
       household={settings.householdName}
       save={settings.savePrivacy}
       saveState={settings.privacySave}
+      framePreview={() => <FramePreview api={settings.api} />}
     />
   );
 }

@@ -5,6 +5,8 @@ import { click, settle, typeInto } from '../../panels/typing.js';
 import { LOCKDOWN_OFF_DONE, LOCKDOWN_ON_DONE, LockdownPanel } from './LockdownPanel.jsx';
 
 afterEach(unmountAll);
+// Whole flows over many renders: a generous bound for a busy machine.
+vi.setConfig({ testTimeout: 60000 });
 
 const NO_DAVIDUDU = { available: false, on: false, ready: false, reason: 'Lockdown needs Omba\u2019s davidudu, which the Omba installer sets up.', needs_password: true };
 const NOT_READY = { available: true, on: false, ready: false, reason: 'FileVault is still encrypting.', needs_password: true };

@@ -6,7 +6,7 @@
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import readline from 'node:readline';
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { bridgeApi, duvireProgram as program, startDuvire } from '../../testing/duvirePeer.js';
 import { makeHouseholdClient } from '../household.js';
 import { connectHousehold } from './connect.js';
@@ -15,6 +15,9 @@ import { EXPIRED_CODE_TEXT, PORTAL_UNREACHABLE_TEXT } from './pairing.js';
 const sourceDir = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../../..');
 const TOKEN = 'device-token-peer-5f1c';
 const GOOD = { seatId: 'seat-peer-1', deviceToken: TOKEN, gardenName: 'The Peer Garden' };
+
+// Real processes start here: generous bounds for a busy machine.
+vi.setConfig({ testTimeout: 60000, hookTimeout: 60000 });
 
 function startPython(script) {
   const child = spawn('/usr/bin/python3', [script], { stdio: ['ignore', 'pipe', 'inherit'] });

@@ -21,9 +21,8 @@ import { Button, Card, ErrorText, Field, Hint, Notice, OptionCard, RadioGroup, T
 import { DeciderPicker, OnDeviceModePicker } from '../../editors/decider/DeciderPicker.jsx';
 import { FirmnessEditor, GuidelinesEditor } from '../../editors/guidelines/GuidelinesEditor.jsx';
 import { Checkbox, StepDots } from '../../panels/controls.jsx';
-import { PermissionsPanel } from '../../panels/PermissionsPanel.jsx';
 import { SharingList } from '../../panels/SharingList.jsx';
-import { deciderFormFromConfig, deciderPatch, DocumentLinks, householdSharing, isOnDevice, levelLabel, ProtectionLevelPicker } from './hosted.js';
+import { deciderFormFromConfig, deciderPatch, DocumentLinks, householdSharing, isOnDevice, levelLabel, PermissionsPanel, ProtectionLevelPicker } from './hosted.js';
 import { SetupDone } from './SetupDone.jsx';
 import {
   chooseWho,
@@ -105,8 +104,7 @@ export function SetupWizard({ api: givenApi, client = householdClient, platform:
     return () => {
       live.current = false;
     };
-    // The resume read runs once per mount.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The resume read runs once per mount, with the client the wizard opened with.
   }, []);
 
   useEffect(() => {

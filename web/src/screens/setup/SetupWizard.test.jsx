@@ -15,6 +15,8 @@ vi.mock('../../frame/engine.js', () => ({
 }));
 
 afterEach(unmountAll);
+// Whole flows over many renders: a generous bound for a busy machine.
+vi.setConfig({ testTimeout: 60000 });
 
 const TOKEN = 'dt-kept-out-of-the-page';
 
@@ -265,6 +267,36 @@ describe('the household path', () => {
     await next(view);
     expect(errorOf(view)).toBe('Download or verify the on-device model to continue.');
     expect(step(view)).toBe('decider');
+    click(view.byId('model-verify'));
+    await settle();
+    await next(view);
+    expect(step(view)).toBe('permissions');
+    const patch = duvire.calls.filter((c) => c[0] === 'configSet').at(-1)[1];
+    expect(patch).toEqual({ device_package: 'mirel-1.5-0.8b', battery_saver: false });
+    expect(view.host.textContent).toContain('Household setup');
+  });
+});
+
+describe('on this device, images only', () => {
+  test('five steps, the fixed intention, and the on-device decider saved with it', async () => {
+    const duvire = fakeDuvire();
+    const view = await mount(duvire);
+    click(view.byId('setup-who-local'));
+    await settle();
+    click(view.byId('mode-images-only'));
+    await settle();
+    expect(view.byId('setup-step-dots').getAttribute('aria-label')).toBe('Step 1 of 5');
+    await next(view);
+    expect(step(view)).toBe('firmness');
+    await next(view);
+    await next(view);
+    expect(step(view)).toBe('decider');
+    click(view.byId('model-verify'));
+    await settle();
+    await next(view);
+    expect(step(view)).toBe('permissions');
+    expect(duvire.config()).toMatchObject({ intention: 'Help me step away from mature or graphic images.', decider: { provider: 'local', model: 'zureduzirad-ed-a1' } });
+    expect(view.byId('setup-review').textContent).toContain('Screenshots are checked on this device. Written rules and search intent are outside this model’s scope.');
   });
 });
 

@@ -1,6 +1,7 @@
 // What the wizard uses of the pieces it hosts, in one place: the
 // guidelines, the decision-model form and the protection level from their
-// editors, and what a household sees from the visibility screen.
+// editors, what a household sees from the visibility screen, and the
+// permissions panel Home shows too.
 import { applyLevel, levelTexts, policyFromConfig, policyToConfig } from '../../editors/protection/policy.js';
 
 export { composeGuidelines, defaultGuidelines, parseGuidelines } from '../../editors/guidelines/guidelines.js';
@@ -9,6 +10,7 @@ export { ProtectionLevelPicker } from '../../editors/protection/ProtectionLevelP
 export { protectionLevelOf } from '../../editors/protection/policy.js';
 export { dataCollectionLevels, householdSharing } from '../visibility/visibility.js';
 export { DocumentLinks } from '../../frame/documents/DocumentLinks.jsx';
+export { PermissionsPanel } from '../../panels/PermissionsPanel.jsx';
 
 export const isOnDevice = (form) => form?.provider === 'local';
 
