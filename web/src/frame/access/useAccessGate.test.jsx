@@ -2,6 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { accessLoaded, makeStore } from '../store.js';
 import { render, unmountAll } from '../../testing/render.jsx';
+import { fakeTimers, settle } from '../../testing/settle.js';
 import { AccessGateProvider, useAccessGate } from './useAccessGate.jsx';
 import { isCancelled } from './gate.js';
 
@@ -31,9 +32,6 @@ function typeInto(element, value) {
   });
 }
 
-const settle = () => act(async () => {
-  for (let i = 0; i < 5; i += 1) await Promise.resolve();
-});
 
 // A screen that hands its hook out to the test.
 function Probe({ api, out }) {
@@ -298,7 +296,7 @@ describe('AccessGateDialog', () => {
 describe('the timed method', () => {
   const base = Date.UTC(2026, 0, 1, 12, 0, 0);
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout', 'Date'] });
+    fakeTimers(true);
     vi.setSystemTime(base);
   });
 

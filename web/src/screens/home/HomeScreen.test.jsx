@@ -3,14 +3,11 @@ import { Route, Routes } from 'react-router';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { accessLoaded, duvireConfigLoaded, episodeResolved, makeStore, monitorLoaded } from '../../frame/store.js';
 import { render, unmountAll } from '../../testing/render.jsx';
+import { settle } from '../../testing/settle.js';
 import { HomeScreen } from './HomeScreen.jsx';
 
 afterEach(unmountAll);
 
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 8; i += 1) await Promise.resolve();
-  });
 
 const watching = (extra = {}) => ({ running: true, paused: false, judge_ready: true, permissions: { accessibility: true, screen: true }, judge: { at_ms: 0 }, ...extra });
 const config = (extra = {}) => ({ setup_complete: true, judge_configured: true, decider: { provider: 'openai' }, protection: { level: 'standard' }, ...extra });
