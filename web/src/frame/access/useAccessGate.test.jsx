@@ -164,7 +164,9 @@ describe('run', () => {
     }
   });
 
-  test('a wrong password shows the Duvire\'s text, clears the field and keeps the dialog', async () => {
+  test('a wrong password shows the Duvire\'s text, clears the field and keeps the dialog; the secret is never logged', async () => {
+    const logged = [];
+    for (const level of ['log', 'info', 'warn', 'error', 'debug']) vi.spyOn(console, level).mockImplementation((...args) => logged.push(args.map(String).join(' ')));
     const { api } = fakeApi({ unlock: () => Promise.reject('Wrong password.') });
     const { view, out } = mount(closed(), api);
     await act(async () => {
@@ -178,6 +180,8 @@ describe('run', () => {
     expect(view.byId('access-gate')).not.toBeNull();
     expect(view.byId('gate-password').value).toBe('');
     expect(view.byId('gate-submit').disabled).toBe(true);
+    expect(view.host.innerHTML).not.toContain('nope');
+    expect(logged.filter((line) => line.includes('nope'))).toEqual([]);
   });
 
   test('an unmounted screen takes its waiting request with it', async () => {
