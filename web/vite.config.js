@@ -57,5 +57,9 @@ export default defineConfig(({ mode }) => ({
     include: ['src/**/*.test.{js,jsx}'],
     restoreMocks: true,
     env: { TZ: 'UTC' },
+    // A bound, not a measure: component tests render whole screens, and on a
+    // machine running many suites at once one may take far longer than the
+    // default five seconds.
+    testTimeout: 60000,
   },
 }));
