@@ -33,7 +33,14 @@ const badgeOf = (row) => page().getByTestId(`${row}-badge`);
 
 test('watching: the status, the doing line and screenshots in light and dark', { skip: !haveApp }, async () => {
   await waitForText(page(), 'monitor-health', 'Watching');
-  await waitForText(page(), 'doing-line', /^Last checked /);
+  await waitForText(page(), 'doing-line', /^Last checked .* · Nothing to do\.$/);
+  // A new window title in front: the next signal names it in the doing line.
+  const nodes = [
+    { role: 'AXWindow', title: 'Quarterly report final', frame: { x: 0, y: 0, width: 1200, height: 800 }, children: [1] },
+    { role: 'AXStaticText', value: 'Margins held in the fourth quarter.', frame: { x: 10, y: 10, width: 400, height: 20 } },
+  ];
+  await desktop(home.app, '/tree', { pid: 777, nodes, focused: 0 });
+  await waitForText(page(), 'doing-line', /^Last checked .* · Safari — Quarterly report final · Nothing to do\.$/);
   assert.match(await page().getByTestId('protection-line').textContent(), /^Standard protection/);
   await page().screenshot({ path: path.join(shots, 'home-light.png'), fullPage: true });
   const dark = await openInterface(home.app, { onboarded: true, path: '/monitor', colorScheme: 'dark' });

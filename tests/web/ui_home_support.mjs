@@ -96,14 +96,19 @@ export async function openHome(app, options = {}) {
   return view;
 }
 
-/** Waits until the test id's text matches. */
+/** Waits until the test id's text matches; a failure names the last text seen. */
 export async function waitForText(page, id, pattern, what = `${id} to match ${pattern}`) {
-  await waitUntil(async () => {
-    const element = page.getByTestId(id);
-    if ((await element.count()) === 0) return false;
-    const text = await element.first().textContent();
-    return pattern instanceof RegExp ? pattern.test(text ?? '') : (text ?? '').includes(pattern);
-  }, what);
+  let last = null;
+  try {
+    await waitUntil(async () => {
+      const element = page.getByTestId(id);
+      if ((await element.count()) === 0) return false;
+      last = (await element.first().textContent()) ?? '';
+      return pattern instanceof RegExp ? pattern.test(last) : last.includes(pattern);
+    }, what);
+  } catch (error) {
+    throw new Error(`${error.message}; last seen: ${JSON.stringify(last)}`);
+  }
 }
 
 /**

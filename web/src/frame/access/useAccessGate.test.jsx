@@ -2,6 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { accessLoaded, makeStore } from '../store.js';
 import { render, unmountAll } from '../../testing/render.jsx';
+import { fakeTimers, settle } from '../../testing/settle.js';
 import { AccessGateProvider, useAccessGate } from './useAccessGate.jsx';
 import { isCancelled } from './gate.js';
 
@@ -31,9 +32,6 @@ function typeInto(element, value) {
   });
 }
 
-const settle = () => act(async () => {
-  for (let i = 0; i < 5; i += 1) await Promise.resolve();
-});
 
 // A screen that hands its hook out to the test.
 function Probe({ api, out }) {
@@ -166,7 +164,9 @@ describe('run', () => {
     }
   });
 
-  test('a wrong password shows the Duvire\'s text, clears the field and keeps the dialog', async () => {
+  test('a wrong password shows the Duvire\'s text, clears the field and keeps the dialog; the secret is never logged', async () => {
+    const logged = [];
+    for (const level of ['log', 'info', 'warn', 'error', 'debug']) vi.spyOn(console, level).mockImplementation((...args) => logged.push(args.map(String).join(' ')));
     const { api } = fakeApi({ unlock: () => Promise.reject('Wrong password.') });
     const { view, out } = mount(closed(), api);
     await act(async () => {
@@ -180,6 +180,8 @@ describe('run', () => {
     expect(view.byId('access-gate')).not.toBeNull();
     expect(view.byId('gate-password').value).toBe('');
     expect(view.byId('gate-submit').disabled).toBe(true);
+    expect(view.host.innerHTML).not.toContain('nope');
+    expect(logged.filter((line) => line.includes('nope'))).toEqual([]);
   });
 
   test('an unmounted screen takes its waiting request with it', async () => {
@@ -298,7 +300,7 @@ describe('AccessGateDialog', () => {
 describe('the timed method', () => {
   const base = Date.UTC(2026, 0, 1, 12, 0, 0);
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout', 'Date'] });
+    fakeTimers(true);
     vi.setSystemTime(base);
   });
 

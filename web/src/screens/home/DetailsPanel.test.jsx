@@ -3,6 +3,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { formatAgo } from '../../frame/format.js';
 import { makeStore } from '../../frame/store.js';
 import { render, unmountAll } from '../../testing/render.jsx';
+import { fakeTimers, settle as flush, tick } from '../../testing/settle.js';
 import { backupRows, DetailsPanel, detailRows, FramePreview, JudgeLog, previewSource, timelineMarks } from './DetailsPanel.jsx';
 
 afterEach(() => {
@@ -10,15 +11,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 8; i += 1) await Promise.resolve();
-  });
-const tick = async (ms) => {
-  await act(async () => vi.advanceTimersByTime(ms));
-  await flush();
-};
-const fakeTimers = () => vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] });
 
 const rowsOf = (status, config, now) => Object.fromEntries(detailRows(status, config, now));
 

@@ -1,16 +1,14 @@
 import { act } from 'react';
 import { Route, Routes } from 'react-router';
 import { afterEach, describe, expect, test, vi } from 'vitest';
+import { takeTokenForTests } from '../../frame/bridge.js';
 import { accessLoaded, duvireConfigLoaded, episodeResolved, makeStore, monitorLoaded } from '../../frame/store.js';
 import { render, unmountAll } from '../../testing/render.jsx';
+import { settle } from '../../testing/settle.js';
 import { HomeScreen } from './HomeScreen.jsx';
 
 afterEach(unmountAll);
 
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 8; i += 1) await Promise.resolve();
-  });
 
 const watching = (extra = {}) => ({ running: true, paused: false, judge_ready: true, permissions: { accessibility: true, screen: true }, judge: { at_ms: 0 }, ...extra });
 const config = (extra = {}) => ({ setup_complete: true, judge_configured: true, decider: { provider: 'openai' }, protection: { level: 'standard' }, ...extra });
@@ -31,7 +29,7 @@ function fakeApi(overrides = {}) {
   };
 }
 
-function mount({ monitor = watching(), duvire = config(), access = selfGate(), rows = [], api = fakeApi(), inShell = true } = {}) {
+function mount({ monitor = watching(), duvire = config(), access = selfGate(), rows = [], api = fakeApi(), inShell = true, listen = async () => () => {} } = {}) {
   const store = makeStore(null);
   if (monitor) store.dispatch(monitorLoaded(monitor));
   if (duvire) store.dispatch(duvireConfigLoaded(duvire));
@@ -39,7 +37,7 @@ function mount({ monitor = watching(), duvire = config(), access = selfGate(), r
   for (const row of rows) store.dispatch(episodeResolved(row));
   const view = render(
     <Routes>
-      <Route path="/monitor" element={<HomeScreen api={api} inShell={inShell} listen={async () => () => {}} />} />
+      <Route path="/monitor" element={<HomeScreen api={api} inShell={inShell} listen={listen} />} />
       <Route path="/settings/decider" element={<p data-testid="at-decider">decider</p>} />
     </Routes>,
     store,
@@ -231,5 +229,53 @@ describe('the rest of Home', () => {
   test('a status of nulls and odd members renders without an exception', () => {
     const { view } = mount({ monitor: { running: true, judge: null, permission_list: [null], protection: { items: 'x' }, showing: 5, last_signal_age_ms: null } });
     expect(view.byId('monitor-health')).not.toBeNull();
+  });
+});
+
+describe('the last signal inside the shell', () => {
+  // A page handed a token is inside the shell: the screen listens then.
+  const enterShell = (token) => {
+    const storage = new Map();
+    takeTokenForTests(
+      { hash: token ? `#token=${token}` : '', pathname: '/monitor', search: '' },
+      { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) },
+      { state: null, replaceState: () => {} },
+    );
+  };
+  afterEach(() => enterShell(''));
+
+  test('the doing line names the app and title of the last signal, as text', async () => {
+    enterShell('t0k3n');
+    let deliver;
+    let ended = 0;
+    const listen = vi.fn(async (channel, callback) => {
+      if (channel === 'monitor://signal') deliver = callback;
+      return () => {
+        ended += 1;
+      };
+    });
+    const api = fakeApi({ appPlatform: vi.fn(async () => 'macos') });
+    const { view } = mount({ monitor: watching({ last_signal_age_ms: 4000 }), api, listen });
+    await settle();
+    expect(listen).toHaveBeenCalledWith('monitor://signal', expect.any(Function));
+    expect(view.byId('doing-line').textContent).toBe('Last checked just now.');
+    await act(async () => deliver({ signal: { app: 'Safari', title: '<b>Feed</b>' }, judged: true }));
+    expect(view.byId('doing-line').textContent).toBe('Last checked just now · Safari — <b>Feed</b>.');
+    expect(view.byId('doing-line').querySelector('b')).toBeNull();
+    await act(async () => deliver({ signal: null }));
+    await act(async () => deliver('not an object'));
+    expect(view.byId('doing-line').textContent).toBe('Last checked just now.');
+    view.unmount();
+    expect(ended).toBe(1);
+  });
+
+  test('a failed subscription only logs', async () => {
+    enterShell('t0k3n');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const api = fakeApi({ appPlatform: vi.fn(async () => 'macos') });
+    const { view } = mount({ api, listen: () => Promise.reject(new Error('no stream')) });
+    await settle();
+    expect(warn).toHaveBeenCalledWith('monitor signal subscription failed:', expect.any(Error));
+    expect(view.byId('doing-line').textContent).toBe('Waiting for the first check.');
   });
 });

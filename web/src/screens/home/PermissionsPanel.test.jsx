@@ -2,22 +2,15 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { makeStore } from '../../frame/store.js';
 import { render, unmountAll } from '../../testing/render.jsx';
+import { fakeTimers, settle as flush, tick } from '../../testing/settle.js';
 import { permissionBadge, PermissionsPanel } from '../../panels/PermissionsPanel.jsx';
 
-beforeEach(() => vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] }));
+beforeEach(() => fakeTimers());
 afterEach(() => {
   unmountAll();
   vi.useRealTimers();
 });
 
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 6; i += 1) await Promise.resolve();
-  });
-const tick = async (ms) => {
-  await act(async () => vi.advanceTimersByTime(ms));
-  await flush();
-};
 
 function desktop(initial) {
   const state = { ...initial };
