@@ -65,8 +65,9 @@ test('the guidelines editor: chips in catalogue order in the text Omba reads, th
     const { page } = view;
     const editor = page.getByTestId('guidelines-editor');
     await editor.waitFor();
-    // The stored text reads back as its preset.
-    assert.equal(await page.getByTestId('guideline-chip-gambling').getAttribute('aria-pressed'), 'true');
+    // The stored text reads back as its preset (once the page has read the settings).
+    const gambling = page.getByTestId('guideline-chip-gambling');
+    await waitUntil(async () => (await gambling.getAttribute('aria-pressed')) === 'true', 'the stored preset pressed');
     await page.getByTestId('guideline-chip-violence').click();
     await page.getByTestId('guideline-chip-porn').click();
     const readback = page.getByTestId('guidelines-readback');

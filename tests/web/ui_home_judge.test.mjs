@@ -25,7 +25,9 @@ for (const run of runs) {
       await waitUntil(async () => (await command(home.app, 'monitor_status')).judge?.code === run.code, `a failed check with the code ${run.code}`);
       view = await openHome(home.app);
       await waitForText(view.page, 'monitor-health', run.sentence);
-      assert.match(await view.page.getByTestId('monitor-health').textContent(), /Can’t reach Vintora/);
+      // The label names the decider once the page has read the settings,
+      // which may come a poll after the status.
+      await waitForText(view.page, 'monitor-health', /Can’t reach Vintora/);
       assert.match(await view.page.getByTestId('chrome-monitor').textContent(), /Can’t reach/);
       assert.equal(await view.page.getByTestId('fix-decider').count(), run.fix ? 1 : 0);
       await view.page.screenshot({ path: path.join(shots, `home-decider-${run.answer}.png`) });
