@@ -1,8 +1,6 @@
 // The record sessions over the engine's real browser build (loaded through
 // the loader for other script hosts) and Python's json and the ledger
 // oracle as the judges of what is exported.
-import fs from 'node:fs';
-import os from 'node:os';
 import { beforeAll, describe, expect, test, vi } from 'vitest';
 import { BrowserEngineSession, DuvireEngineSession, ensureEngine, pactFromIntention, setEngineModuleForTests } from './engine.js';
 import { makeStore } from './store.js';
