@@ -50,6 +50,7 @@
 #include "base/result.h"
 #include "bench/common/help.h"
 #include "davidudu/dns/listeners.h"
+#include "davidudu/dns/process_memory.h"
 #include "davidudu/dns/resolver.h"
 #include "davidudu/dns/socket_util.h"
 #include "davidudu/dns/tests/peers.h"
@@ -74,8 +75,10 @@ std::string forwarded_name(int i) {
 }
 
 // The filter as the daemon runs it, in a process of its own so its memory
-// can be read alone: "serve <database> <upstream port or 0>".
+// can be read alone: "serve <database> <upstream port or 0>". Its allocator
+// is capped as the daemon's is.
 int serve(const std::string& database, int upstream_port) {
+    (void)limit_malloc_arenas();
     auto db = std::make_shared<const domaindb::DeviceDb>(must(domaindb::DeviceDb::open(database, std::nullopt)));
     auto filter = std::make_shared<const DomainFilter>(DomainFilter{
         .source = "device file",

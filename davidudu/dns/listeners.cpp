@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/json/json.h"
+#include "davidudu/dns/datagram_batch.h"
 #include "base/thread/thread.h"
 
 namespace omba::dns {
@@ -152,12 +153,12 @@ public:
     ForwardedQuery(UdpJob job, std::shared_ptr<const Resolver> resolver, std::shared_ptr<JobQueue> workers)
         : m_job(std::move(job)), m_resolver(std::move(resolver)), m_workers(std::move(workers)) {}
 
-    void finish(Result<UpstreamPool::Reply> reply) override {
+    void finish(Result<UpstreamPool::Reply> reply, DatagramBatch& out) override {
         if (reply.ok() && !reply->cut && !(reply->bytes.size() >= 4 && (reply->bytes[2] & 0x02) != 0)) {
             Message answer = std::move(reply->bytes);
             set_message_id(answer, wire::read_u16(m_job.bytes, 0));
             m_resolver->count_forwarded(true);
-            answer_client(std::move(answer));
+            answer_client(std::move(answer), out);
             return;
         }
         if (!reply.ok()) {
@@ -167,7 +168,7 @@ public:
                 Result<wire::Query> query = wire::parse_query(m_job.bytes);
                 if (query.ok()) {
                     m_resolver->count_forwarded(false);
-                    answer_client(wire::build_answer(m_job.bytes, *query, wire::kServFail, 0));
+                    answer_client(wire::build_answer(m_job.bytes, *query, wire::kServFail, 0), out);
                     return;
                 }
             }
@@ -183,16 +184,15 @@ public:
     UdpJob take() && { return std::move(m_job); }
 
 private:
-    void answer_client(Message answer) {
+    void answer_client(Message answer, DatagramBatch& out) {
         if (m_job.stream) {
             m_job.stream->set(std::move(answer));
             return;
         }
         fit_to_udp_limit(m_job, m_job.udp_limit, answer);
-        // Never blocks the reader: a client whose buffer is full loses this
-        // answer, as it would any datagram.
-        (void)::sendto(m_job.socket->get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
-                       m_job.sender.raw(), m_job.sender.length());
+        // The pool sends it without waiting: a client whose buffer is full
+        // loses this answer, as it would any datagram.
+        out.add(m_job.socket->get(), m_job.sender, std::move(answer));
     }
 
     UdpJob m_job;
@@ -271,13 +271,8 @@ void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Reso
                      std::shared_ptr<JobQueue> forwarding) {
     std::vector<UdpJob> jobs;
     std::vector<UdpJob> deferred;
-    std::vector<Message> answers;
-    std::vector<const UdpJob*> answered;
-    std::vector<iovec> vectors;
-    std::vector<mmsghdr> headers;
+    DatagramBatch answers;
     while (queue->pop_some(jobs, kWorkerBatch)) {
-        answers.clear();
-        answered.clear();
         for (UdpJob& job : jobs) {
             // Its client has given up waiting: answering now only adds load.
             if (std::chrono::steady_clock::now() >= job.deadline) {
@@ -306,37 +301,10 @@ void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Reso
             if (!answer)
                 continue;
             fit_to_udp_limit(job, udp_limit, *answer);
-            answers.push_back(std::move(*answer));
-            answered.push_back(&job);
+            answers.add(job.socket->get(), job.sender, std::move(*answer));
         }
-        // One send call for each run of answers leaving through one socket.
-        size_t start = 0;
-        while (start < answered.size()) {
-            int fd = answered[start]->socket->get();
-            size_t end = start;
-            vectors.clear();
-            headers.clear();
-            while (end < answered.size() && answered[end]->socket->get() == fd) {
-                vectors.push_back({answers[end].data(), answers[end].size()});
-                ++end;
-            }
-            for (size_t i = start; i < end; ++i) {
-                mmsghdr header{};
-                header.msg_hdr.msg_name = const_cast<sockaddr*>(answered[i]->sender.raw());
-                header.msg_hdr.msg_namelen = answered[i]->sender.length();
-                header.msg_hdr.msg_iov = &vectors[i - start];
-                header.msg_hdr.msg_iovlen = 1;
-                headers.push_back(header);
-            }
-            size_t sent = 0;
-            while (sent < headers.size()) {
-                int count =
-                    ::sendmmsg(fd, headers.data() + sent, static_cast<unsigned>(headers.size() - sent), MSG_NOSIGNAL);
-                // A failed send is skipped, as a single send would be.
-                sent += count > 0 ? static_cast<size_t>(count) : 1;
-            }
-            start = end;
-        }
+        // One send call for the answers leaving through each socket.
+        answers.send();
         if (!deferred.empty()) {
             resolver->count_dropped(forwarding->push(deferred));
             deferred.clear();

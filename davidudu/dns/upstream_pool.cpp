@@ -219,7 +219,9 @@ bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline
     if (failed) {
         Finished finished;
         finished.emplace_back(std::move(failed), Result<Reply>(os_error(error)));
-        tell(finished);
+        DatagramBatch out(MSG_NOSIGNAL | MSG_DONTWAIT);
+        tell(finished, out);
+        out.send();
     }
     return true;
 }
@@ -254,7 +256,7 @@ std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAd
     return Result<Reply>(Reply{std::move(waiter.reply), waiter.cut});
 }
 
-void UpstreamPool::tell(Finished& finished) {
+void UpstreamPool::tell(Finished& finished, DatagramBatch& out) {
     if (finished.empty())
         return;
     {
@@ -264,7 +266,7 @@ void UpstreamPool::tell(Finished& finished) {
     }
     for (auto& [waiter, reply] : finished) {
         m_started.fetch_sub(1, std::memory_order_acq_rel);
-        waiter->pending->finish(std::move(reply));
+        waiter->pending->finish(std::move(reply), out);
     }
     finished.clear();
 }
@@ -317,12 +319,15 @@ void UpstreamPool::read_loop(Reader& reader, bool keeps_time) {
                 continue;
             }
             deliver(reader, static_cast<size_t>(which >> 8), static_cast<size_t>(which & 0xFF), finished);
-            tell(finished);
+            tell(finished, reader.out);
         }
         if (keeps_time) {
             timeout = expire(finished);
-            tell(finished);
+            tell(finished, reader.out);
         }
+        // Every answer this round read, in one send call per client socket.
+        if (!reader.out.empty())
+            reader.out.send();
     }
 }
 

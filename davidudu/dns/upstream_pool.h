@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "davidudu/dns/datagram_batch.h"
 #include "davidudu/dns/socket_address.h"
 #include "davidudu/dns/socket_util.h"
 #include "davidudu/dns/wire.h"
@@ -62,8 +63,10 @@ public:
         /// The reply, or the failure: the upstream refused, or no reply
         /// came by the query's `until`. Called on the pool's reader thread
         /// (on the caller's when the send itself failed), never under a
-        /// lock of the pool, so it may start another query.
-        virtual void finish(Result<Reply> reply) = 0;
+        /// lock of the pool, so it may start another query. Datagrams for
+        /// clients go into `out`: the pool sends them once it has told every
+        /// query whose reply it read in one go, in one call per socket.
+        virtual void finish(Result<Reply> reply, DatagramBatch& out) = 0;
     };
 
     /// `exchange` without waiting: sends and returns, and the reader tells
@@ -120,6 +123,7 @@ private:
         Fd epoll;
         std::thread thread;
         std::vector<uint8_t> buffers = std::vector<uint8_t>(kReadBatch * kReplyBuffer); // the thread's alone
+        DatagramBatch out{MSG_NOSIGNAL | MSG_DONTWAIT}; // never waits on a client's full buffer
     };
 
     // Where a started query waits, by when it gives up (and its serial, to
@@ -139,7 +143,7 @@ private:
     // Takes the started queries whose time is up; the wait until the next
     // one's, -1 when none waits.
     int expire(Finished& finished);
-    void tell(Finished& finished);
+    void tell(Finished& finished, DatagramBatch& out);
 
     Fd m_wake;
     Fd m_timer_wake; // a start whose time is up before the reader would look

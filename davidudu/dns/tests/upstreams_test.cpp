@@ -323,7 +323,7 @@ struct Told {
 class TellsOnce final : public UpstreamPool::Pending {
 public:
     explicit TellsOnce(std::shared_ptr<Told> told) : m_told(std::move(told)) {}
-    void finish(Result<UpstreamPool::Reply> reply) override {
+    void finish(Result<UpstreamPool::Reply> reply, DatagramBatch&) override {
         std::lock_guard lock(m_told->mutex);
         ++m_told->times;
         m_told->reply = std::move(reply);
