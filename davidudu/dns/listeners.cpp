@@ -26,7 +26,7 @@ namespace omba::dns {
 namespace {
 
 constexpr size_t kDatagramLimit = 4096;
-constexpr size_t kReceiveBatch = 32;
+constexpr size_t kReceiveBatch = 16;
 // Out of descriptors or memory, accepting fails at once until some are free.
 constexpr int kAcceptPauseMs = 50;
 
@@ -226,8 +226,86 @@ bool forward_without_waiting(UdpJob& job, const std::shared_ptr<const Resolver>&
 
 } // namespace
 
-void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::shared_ptr<const Fd> socket,
-                      std::shared_ptr<const Resolver> resolver) {
+namespace {
+
+// Answers what it can of `jobs` at once, into `answers`, and sends them, one
+// send call for each socket. With `forwarding`, a query whose answer needs
+// an upstream is sent there without waiting, or else goes to the forwarding
+// workers; without, the thread waits for the upstream itself.
+void answer_jobs(std::vector<UdpJob>& jobs, const std::shared_ptr<const Resolver>& resolver,
+                 const std::shared_ptr<JobQueue>& forwarding, DatagramBatch& answers, std::vector<UdpJob>& deferred) {
+    for (UdpJob& job : jobs) {
+        // Its client has given up waiting: answering now only adds load.
+        if (std::chrono::steady_clock::now() >= job.deadline) {
+            resolver->count_expired();
+            if (job.stream)
+                job.stream->set(std::nullopt);
+            continue;
+        }
+        size_t udp_limit = 0;
+        std::optional<Message> answer;
+        if (forwarding) {
+            answer = resolver->answer_at_once(job.bytes, &udp_limit, job.deferred);
+            if (job.deferred) {
+                job.udp_limit = udp_limit;
+                if (!forward_without_waiting(job, resolver, forwarding))
+                    deferred.push_back(std::move(job));
+                continue;
+            }
+        } else {
+            answer = resolver->answer(job.bytes, job.deadline, &udp_limit);
+        }
+        if (job.stream) {
+            job.stream->set(std::move(answer));
+            continue;
+        }
+        if (!answer)
+            continue;
+        fit_to_udp_limit(job, udp_limit, *answer);
+        answers.add(job.socket->get(), job.sender, std::move(*answer));
+    }
+    jobs.clear();
+    answers.send();
+    if (!deferred.empty()) {
+        resolver->count_dropped(forwarding->push(deferred));
+        deferred.clear();
+    }
+}
+
+// Waits for datagrams on one socket shared by several receive loops: each
+// datagram wakes one of them, not all, and the stop signal wakes every one.
+class DatagramWait {
+public:
+    DatagramWait(int socket, const StopSignal& stop) : m_socket(socket), m_stop(stop) {
+        Fd epoll(::epoll_create1(EPOLL_CLOEXEC));
+        if (epoll && stop.fd() >= 0 && epoll_watch(epoll.get(), socket, EPOLLIN | EPOLLEXCLUSIVE, 0) &&
+            epoll_watch(epoll.get(), stop.fd(), EPOLLIN, 1))
+            m_epoll = std::move(epoll);
+    }
+
+    // False once the stop signal is raised.
+    bool wait() {
+        if (!m_epoll) // the system refused the set: waits as one of all
+            return wait_readable(m_socket, m_stop);
+        epoll_event events[2];
+        while (!m_stop.raised()) {
+            int ready = ::epoll_wait(m_epoll.get(), events, 2, -1);
+            if (ready >= 0 || errno != EINTR)
+                return !m_stop.raised();
+        }
+        return false;
+    }
+
+private:
+    int m_socket;
+    const StopSignal& m_stop;
+    Fd m_epoll;
+};
+
+} // namespace
+
+void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shared_ptr<const Resolver> resolver,
+                      std::shared_ptr<JobQueue> forwarding) {
     const int deadline_ms = resolver->settings().forward.query_deadline_ms;
     // One shared set of buffers; each datagram is copied out once.
     std::vector<uint8_t> buffers(kReceiveBatch * kDatagramLimit);
@@ -236,6 +314,9 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::share
     std::vector<mmsghdr> headers(kReceiveBatch);
     std::vector<UdpJob> batch;
     batch.reserve(kReceiveBatch);
+    std::vector<UdpJob> deferred;
+    DatagramBatch answers;
+    DatagramWait waiting(socket->get(), *stop);
     while (!stop->raised()) {
         for (size_t i = 0; i < kReceiveBatch; ++i) {
             vectors[i] = {buffers.data() + i * kDatagramLimit, kDatagramLimit};
@@ -250,7 +331,7 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::share
         int count = ::recvmmsg(socket->get(), headers.data(), kReceiveBatch, MSG_DONTWAIT, nullptr);
         if (count <= 0) {
             if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                (void)wait_readable(socket->get(), *stop);
+                (void)waiting.wait();
             continue;
         }
         Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
@@ -262,9 +343,8 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::share
             const uint8_t* data = buffers.data() + static_cast<size_t>(i) * kDatagramLimit;
             batch.push_back({Message(data, data + headers[i].msg_len), *sender, socket, deadline});
         }
-        resolver->count_dropped(queue->push(batch));
+        answer_jobs(batch, resolver, forwarding, answers, deferred);
     }
-    queue->remove_producer();
 }
 
 void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver,
@@ -272,44 +352,8 @@ void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Reso
     std::vector<UdpJob> jobs;
     std::vector<UdpJob> deferred;
     DatagramBatch answers;
-    while (queue->pop_some(jobs, kWorkerBatch)) {
-        for (UdpJob& job : jobs) {
-            // Its client has given up waiting: answering now only adds load.
-            if (std::chrono::steady_clock::now() >= job.deadline) {
-                resolver->count_expired();
-                if (job.stream)
-                    job.stream->set(std::nullopt);
-                continue;
-            }
-            size_t udp_limit = 0;
-            std::optional<Message> answer;
-            if (forwarding) {
-                answer = resolver->answer_at_once(job.bytes, &udp_limit, job.deferred);
-                if (job.deferred) {
-                    job.udp_limit = udp_limit;
-                    if (!forward_without_waiting(job, resolver, forwarding))
-                        deferred.push_back(std::move(job));
-                    continue;
-                }
-            } else {
-                answer = resolver->answer(job.bytes, job.deadline, &udp_limit);
-            }
-            if (job.stream) {
-                job.stream->set(std::move(answer));
-                continue;
-            }
-            if (!answer)
-                continue;
-            fit_to_udp_limit(job, udp_limit, *answer);
-            answers.add(job.socket->get(), job.sender, std::move(*answer));
-        }
-        // One send call for the answers leaving through each socket.
-        answers.send();
-        if (!deferred.empty()) {
-            resolver->count_dropped(forwarding->push(deferred));
-            deferred.clear();
-        }
-    }
+    while (queue->pop_some(jobs, kWorkerBatch))
+        answer_jobs(jobs, resolver, forwarding, answers, deferred);
     if (forwarding)
         forwarding->remove_producer();
 }
@@ -720,7 +764,7 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
     std::unique_ptr<DnsRuntime> runtime(new DnsRuntime());
     runtime->m_queue = std::make_shared<JobQueue>(kQueueCapacity);
     runtime->m_forwarding = std::make_shared<JobQueue>(kQueueCapacity);
-    // Held while setting up, so the workers wait for the first receive loop.
+    // Held while setting up, so the workers wait for the first TCP loop.
     runtime->m_queue->add_producer();
     runtime->m_forwarding->add_producer();
     for (size_t i = 0; i < kForwardingWorkers; ++i) {
@@ -762,13 +806,14 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
         runtime->m_bound.push_back(pair->local);
         auto socket = std::make_shared<const Fd>(std::move(pair->udp));
         for (size_t i = 0; i < kUdpReceivers && runtime->m_error.empty(); ++i) {
-            runtime->m_queue->add_producer();
-            Result<std::thread> receiver =
-                thread::spawn("omba-dns-udp", [stop = runtime->m_stop, queue = runtime->m_queue, socket, resolver] {
-                    udp_receive_loop(stop, queue, socket, resolver);
+            runtime->m_forwarding->add_producer();
+            Result<std::thread> receiver = thread::spawn(
+                "omba-dns-udp", [stop = runtime->m_stop, forwarding = runtime->m_forwarding, socket, resolver] {
+                    udp_receive_loop(stop, socket, resolver, forwarding);
+                    forwarding->remove_producer();
                 });
             if (!receiver.ok()) {
-                runtime->m_queue->remove_producer();
+                runtime->m_forwarding->remove_producer();
                 runtime->m_error = receiver.error().message;
                 break;
             }
@@ -779,10 +824,16 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
         auto listener = std::make_shared<const Fd>(std::move(pair->tcp));
         auto live = std::make_shared<std::atomic<unsigned>>(0);
         for (size_t i = 0; i < kTcpLoops && runtime->m_error.empty(); ++i) {
+            // The workers serve the TCP loops' messages until the last loop ends.
+            runtime->m_queue->add_producer();
             Result<std::thread> loop =
                 thread::spawn("omba-dns-tcp", [stop = runtime->m_stop, resolver, queue = runtime->m_queue, listener,
-                                               live] { tcp_serve_loop(stop, resolver, listener, live, queue); });
+                                               live] {
+                    tcp_serve_loop(stop, resolver, listener, live, queue);
+                    queue->remove_producer();
+                });
             if (!loop.ok()) {
+                runtime->m_queue->remove_producer();
                 runtime->m_error = loop.error().message;
                 break;
             }
