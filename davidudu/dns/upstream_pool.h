@@ -108,10 +108,17 @@ private:
         int error = 0;
         std::condition_variable ready;
     };
+    // By when a started query gives up, and its serial (to tell apart
+    // queries giving up at the same instant).
+    using ExpiryKey = std::pair<Deadline, uint64_t>;
     struct Socket {
         Fd fd;
         std::mutex mutex;
         std::unordered_map<uint16_t, Waiter*> waiting; // guarded by mutex
+        // The started queries among them, by when they give up; kept under
+        // the socket's own lock, so sending and answering a query take no
+        // lock that all sockets share.
+        std::map<ExpiryKey, uint16_t> expiries; // guarded by mutex
     };
     struct Channel {
         SocketAddress upstream;
@@ -126,18 +133,15 @@ private:
         DatagramBatch out{MSG_NOSIGNAL | MSG_DONTWAIT}; // never waits on a client's full buffer
     };
 
-    // Where a started query waits, by when it gives up (and its serial, to
-    // tell apart queries giving up at the same instant).
-    struct Where {
-        Socket* socket;
-        uint16_t id;
-    };
-    using ExpiryKey = std::pair<Deadline, uint64_t>;
     using Finished = std::vector<std::pair<std::unique_ptr<Waiter>, Result<Reply>>>;
 
     Channel* channel_for(const SocketAddress& upstream);
-    // Registers a waiter under a fresh ID on the next socket of `channel`.
+    // Registers a waiter under a fresh ID on the next socket of `channel`,
+    // a started one with its time.
     std::pair<Socket*, uint16_t> enlist(Channel& channel, Waiter* waiter);
+    // Makes sure the timekeeping reader looks by `until`, ringing it unless
+    // it is the caller.
+    void look_by(Deadline until, bool ring = true);
     void read_loop(Reader& reader, bool keeps_time);
     void deliver(Reader& reader, size_t channel, size_t socket, Finished& finished);
     // Takes the started queries whose time is up; the wait until the next
@@ -147,9 +151,9 @@ private:
 
     Fd m_wake;
     Fd m_timer_wake; // a start whose time is up before the reader would look
-    std::mutex m_timer_lock;
-    std::map<ExpiryKey, Where> m_expiries; // the queries still waiting, guarded by m_timer_lock
-    Deadline m_reader_looks = kNoDeadline; // guarded by m_timer_lock
+    // When the timekeeping reader looks next at the started queries' times:
+    // never later than the first of them.
+    std::atomic<Deadline::rep> m_reader_looks{kNoDeadline.time_since_epoch().count()};
     std::atomic<uint64_t> m_serials{0};
     std::atomic<size_t> m_started{0};
     std::array<Reader, kReaders> m_readers;
