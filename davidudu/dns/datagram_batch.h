@@ -22,8 +22,14 @@ public:
     DatagramBatch& operator=(const DatagramBatch&) = delete;
 
     void add(int fd, const SocketAddress& to, Message bytes);
-    bool empty() const { return m_items.empty(); }
-    size_t size() const { return m_items.size(); }
+    /// The next datagram's bytes, to be written in place: empty, with the
+    /// room a datagram of an earlier batch left, so a steady stream of
+    /// batches allocates nothing. Joins the batch only with `add_next`.
+    Message& next();
+    /// The bytes `next` gave, for `to` through `fd`.
+    void add_next(int fd, const SocketAddress& to);
+    bool empty() const { return m_count == 0; }
+    size_t size() const { return m_count; }
 
     /// Sends what was gathered, socket by socket, and empties the batch. A
     /// datagram the system refuses is skipped, as a single send would be.
@@ -38,7 +44,9 @@ private:
     };
 
     int m_flags;
+    // The first m_count are the batch; the rest keep their room for later.
     std::vector<Item> m_items;
+    size_t m_count = 0;
     // Kept between batches, so a steady stream of them allocates nothing.
     std::vector<iovec> m_vectors;
     std::vector<mmsghdr> m_headers;

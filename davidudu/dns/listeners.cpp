@@ -67,14 +67,14 @@ bool wait_readable(int fd, const StopSignal& stop, int timeout_ms = -1) {
 
 // A reply that does not fit the client's UDP limit becomes the header and the
 // question with TC set, so the client retries over TCP.
-void fit_to_udp_limit(const UdpJob& job, size_t udp_limit, Message& answer) {
+void fit_to_udp_limit(MessageView question, size_t udp_limit, Message& answer) {
     if (udp_limit == 0 || answer.size() <= udp_limit)
         return;
-    Result<wire::Query> query = wire::parse_query(job.bytes);
+    Result<wire::Query> query = wire::parse_query(question);
     if (!query.ok())
         return;
     uint8_t rcode = answer.size() >= 4 ? (answer[3] & 0x0F) : 0;
-    answer = wire::build_answer(job.bytes, *query, rcode, 0);
+    wire::build_answer_into(answer, question, *query, rcode, 0);
     answer[2] |= 0x02;
 }
 
@@ -189,7 +189,7 @@ private:
             m_job.stream->set(std::move(answer));
             return;
         }
-        fit_to_udp_limit(m_job, m_job.udp_limit, answer);
+        fit_to_udp_limit(m_job.bytes, m_job.udp_limit, answer);
         // The pool sends it without waiting: a client whose buffer is full
         // loses this answer, as it would any datagram.
         out.add(m_job.socket->get(), m_job.sender, std::move(answer));
@@ -261,7 +261,7 @@ void answer_jobs(std::vector<UdpJob>& jobs, const std::shared_ptr<const Resolver
         }
         if (!answer)
             continue;
-        fit_to_udp_limit(job, udp_limit, *answer);
+        fit_to_udp_limit(job.bytes, udp_limit, *answer);
         answers.add(job.socket->get(), job.sender, std::move(*answer));
     }
     jobs.clear();
@@ -312,8 +312,6 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shar
     std::vector<sockaddr_storage> senders(kReceiveBatch);
     std::vector<iovec> vectors(kReceiveBatch);
     std::vector<mmsghdr> headers(kReceiveBatch);
-    std::vector<UdpJob> batch;
-    batch.reserve(kReceiveBatch);
     std::vector<UdpJob> deferred;
     DatagramBatch answers;
     DatagramWait waiting(socket->get(), *stop);
@@ -340,10 +338,29 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shar
                 reinterpret_cast<const sockaddr*>(&senders[i]), headers[i].msg_hdr.msg_namelen);
             if (!sender)
                 continue;
-            const uint8_t* data = buffers.data() + static_cast<size_t>(i) * kDatagramLimit;
-            batch.push_back({Message(data, data + headers[i].msg_len), *sender, socket, deadline});
+            const MessageView bytes(buffers.data() + static_cast<size_t>(i) * kDatagramLimit, headers[i].msg_len);
+            // Answered from the receive buffer into a kept one: a query
+            // answered at once costs no allocation. Only a query that waits
+            // for an upstream is copied out.
+            size_t udp_limit = 0;
+            std::optional<Deferred> waits;
+            Message& answer = answers.next();
+            if (resolver->answer_at_once(bytes, &udp_limit, waits, answer)) {
+                fit_to_udp_limit(bytes, udp_limit, answer);
+                answers.add_next(socket->get(), *sender);
+                continue;
+            }
+            if (!waits)
+                continue;
+            UdpJob job{Message(bytes.begin(), bytes.end()), *sender, socket, deadline, waits, udp_limit};
+            if (!forward_without_waiting(job, resolver, forwarding))
+                deferred.push_back(std::move(job));
         }
-        answer_jobs(batch, resolver, forwarding, answers, deferred);
+        answers.send();
+        if (!deferred.empty()) {
+            resolver->count_dropped(forwarding->push(deferred));
+            deferred.clear();
+        }
     }
 }
 
@@ -371,7 +388,7 @@ void forwarding_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<con
             job->stream->set(std::move(answer));
             continue;
         }
-        fit_to_udp_limit(*job, job->udp_limit, answer);
+        fit_to_udp_limit(job->bytes, job->udp_limit, answer);
         (void)::sendto(job->socket->get(), answer.data(), answer.size(), MSG_NOSIGNAL, job->sender.raw(),
                        job->sender.length());
     }

@@ -37,9 +37,10 @@ inline constexpr size_t kForwardingWorkers = 48;
 
 using StopFlag = std::shared_ptr<StopSignal>;
 
-/// Receives batches of datagrams until `stop` and answers each batch as
-/// the workers do, with `forwarding` (datagrams its full queue drops are
-/// counted in the resolver's statistics).
+/// Receives batches of datagrams until `stop` and answers what it can at
+/// once; a query that needs an upstream goes there without waiting, or to
+/// the `forwarding` workers (datagrams their full queue drops are counted
+/// in the resolver's statistics). `forwarding` must be given.
 void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shared_ptr<const Resolver> resolver,
                       std::shared_ptr<JobQueue> forwarding);
 /// With `forwarding`, queries whose answer needs an upstream go there;
