@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 
 #include "base/json/json.h"
-#include "davidudu/dns/datagram_batch.h"
 #include "base/thread/thread.h"
+#include "davidudu/dns/datagram_batch.h"
 
 namespace omba::dns {
 
@@ -224,10 +224,6 @@ bool forward_without_waiting(UdpJob& job, const std::shared_ptr<const Resolver>&
     return false;
 }
 
-} // namespace
-
-namespace {
-
 // Answers what it can of `jobs` at once, into `answers`, and sends them, one
 // send call for each socket. With `forwarding`, a query whose answer needs
 // an upstream is sent there without waiting, or else goes to the forwarding
@@ -307,7 +303,8 @@ private:
 void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shared_ptr<const Resolver> resolver,
                       std::shared_ptr<JobQueue> forwarding) {
     const int deadline_ms = resolver->settings().forward.query_deadline_ms;
-    // One shared set of buffers; each datagram is copied out once.
+    // One set of buffers for every batch; a datagram is copied out of them
+    // only when it must wait for an upstream.
     std::vector<uint8_t> buffers(kReceiveBatch * kDatagramLimit);
     std::vector<sockaddr_storage> senders(kReceiveBatch);
     std::vector<iovec> vectors(kReceiveBatch);
