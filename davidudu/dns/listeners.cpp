@@ -270,26 +270,32 @@ void answer_jobs(std::vector<UdpJob>& jobs, const std::shared_ptr<const Resolver
 
 // Waits for datagrams on one socket shared by several receive loops: each
 // datagram wakes one of them, not all, and the stop signal wakes every one.
+// A loop is on the socket's wait list only while it sleeps: every datagram
+// sent through the socket walks that list when its memory is given back,
+// so loops busy answering are not on it.
 class DatagramWait {
 public:
     DatagramWait(int socket, const StopSignal& stop) : m_socket(socket), m_stop(stop) {
         Fd epoll(::epoll_create1(EPOLL_CLOEXEC));
-        if (epoll && stop.fd() >= 0 && epoll_watch(epoll.get(), socket, EPOLLIN | EPOLLEXCLUSIVE, 0) &&
-            epoll_watch(epoll.get(), stop.fd(), EPOLLIN, 1))
+        if (epoll && stop.fd() >= 0 && epoll_watch(epoll.get(), stop.fd(), EPOLLIN, 1))
             m_epoll = std::move(epoll);
     }
 
     // False once the stop signal is raised.
     bool wait() {
-        if (!m_epoll) // the system refused the set: waits as one of all
+        // Without the set (the system refused it), waits as one of all.
+        if (!m_epoll || !epoll_watch(m_epoll.get(), m_socket, EPOLLIN | EPOLLEXCLUSIVE, 0))
             return wait_readable(m_socket, m_stop);
+        // A datagram that came since the last receive is seen at once.
         epoll_event events[2];
+        int ready = -1;
         while (!m_stop.raised()) {
-            int ready = ::epoll_wait(m_epoll.get(), events, 2, -1);
+            ready = ::epoll_wait(m_epoll.get(), events, 2, -1);
             if (ready >= 0 || errno != EINTR)
-                return !m_stop.raised();
+                break;
         }
-        return false;
+        (void)::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, m_socket, nullptr);
+        return !m_stop.raised();
     }
 
 private:
