@@ -86,25 +86,28 @@ Decision Policy::decide_url(const DeviceDb* db, std::string_view url) const {
     return by_categories(parts->host, hit);
 }
 
-std::optional<Decision> Policy::lists(std::string_view host) const {
-    std::optional<Decision> found;
+std::optional<Policy::Listed> Policy::listed(std::string_view host) const {
+    std::optional<Listed> found;
     for_each_parent_domain(host, [&](std::string_view domain) {
-        Basis basis;
         if (m_block_hosts.find(domain) != m_block_hosts.end())
-            basis = Basis::BlockList;
+            found = Listed{Basis::BlockList, domain};
         else if (m_allow_hosts.find(domain) != m_allow_hosts.end())
-            basis = Basis::AllowList;
-        else
-            return false;
-        Decision decision;
-        decision.host.assign(host);
-        decision.matched = std::string(domain);
-        decision.action = basis == Basis::BlockList ? DomainAction::Block : DomainAction::Allow;
-        decision.basis = basis;
-        found = std::move(decision);
-        return true;
+            found = Listed{Basis::AllowList, domain};
+        return found.has_value();
     });
     return found;
+}
+
+std::optional<Decision> Policy::lists(std::string_view host) const {
+    std::optional<Listed> found = listed(host);
+    if (!found)
+        return std::nullopt;
+    Decision decision;
+    decision.host.assign(host);
+    decision.matched = std::string(found->matched);
+    decision.action = found->basis == Basis::BlockList ? DomainAction::Block : DomainAction::Allow;
+    decision.basis = found->basis;
+    return decision;
 }
 
 Decision Policy::by_categories(std::string_view host, const std::optional<DomainHit>& hit) const {

@@ -63,6 +63,13 @@ public:
     /// The most specific list entry covering the canonical host; block wins
     /// over allow on the same domain.
     std::optional<Decision> lists(std::string_view host) const;
+    /// The list `lists` finds the host on and the entry that covers it (a
+    /// part of `host`), without building a decision: nothing allocated.
+    struct Listed {
+        Basis basis;
+        std::string_view matched;
+    };
+    std::optional<Listed> listed(std::string_view host) const;
     Decision by_categories(std::string_view host, const std::optional<DomainHit>& hit) const;
 
     CategorySet block_mask() const { return m_block_mask; }

@@ -14,7 +14,8 @@
 //      over 60 s, and the median time from a new connection to its first
 //      reply, on its own socket and over TCP DNS (a UDP query beside them).
 //      OMBA_BENCH_DAVIDUDU names another omba-davidudu to measure instead.
-// Arguments among "a" to "e" run only those parts.
+// Arguments among "a" to "e" run only those parts. OMBA_BENCH_FILTER names
+// another build of this bench, whose filter then joins (a) to (d).
 // dnsperf drives runs (a) to (d); its summary gives rate, loss and mean
 // latency.
 #include <fcntl.h>
@@ -50,6 +51,7 @@
 #include "base/result.h"
 #include "bench/common/help.h"
 #include "davidudu/dns/listeners.h"
+#include "davidudu/dns/process_memory.h"
 #include "davidudu/dns/resolver.h"
 #include "davidudu/dns/socket_util.h"
 #include "davidudu/dns/tests/peers.h"
@@ -74,8 +76,10 @@ std::string forwarded_name(int i) {
 }
 
 // The filter as the daemon runs it, in a process of its own so its memory
-// can be read alone: "serve <database> <upstream port or 0>".
+// can be read alone: "serve <database> <upstream port or 0>". Its allocator
+// is capped as the daemon's is.
 int serve(const std::string& database, int upstream_port) {
+    (void)limit_malloc_arenas();
     auto db = std::make_shared<const domaindb::DeviceDb>(must(domaindb::DeviceDb::open(database, std::nullopt)));
     auto filter = std::make_shared<const DomainFilter>(DomainFilter{
         .source = "device file",
@@ -516,7 +520,7 @@ int main(int argc, char** argv) {
         std::ofstream(database, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    const int threads = static_cast<int>(kUdpWorkers);
+    const int threads = static_cast<int>(kUdpReceivers);
     std::printf("bench_dns: dnsperf -T 8 -c 32 -q 1000 for %d s a run, %d rounds, servers alternating, "
                 "everything on 127.0.0.1\n",
                 kSeconds, kRounds);
@@ -528,6 +532,19 @@ int main(int argc, char** argv) {
         return Side{"omba filter",
                     [&self, &database, upstream_port] { return start_filter(self, database, upstream_port); },
                     {}};
+    };
+    // OMBA_BENCH_FILTER names another build of this bench whose filter runs
+    // as one more side in every round: before and after a change, measured
+    // under the same load.
+    const char* other_filter = std::getenv("OMBA_BENCH_FILTER");
+    auto with_other = [&](std::vector<Side> sides, uint16_t upstream_port) {
+        if (other_filter != nullptr) {
+            const std::string other(other_filter);
+            sides.push_back(Side{"omba filter, other build",
+                                 [other, &database, upstream_port] { return start_filter(other, database, upstream_port); },
+                                 {}});
+        }
+        return sides;
     };
     auto unbound = Side{fmt::format("unbound ({} threads)", threads),
                         [&] { return start_unbound(dir, "unbound", blocked_zones, threads); },
@@ -550,14 +567,14 @@ int main(int argc, char** argv) {
 
     if (wanted('a'))
         compare(fmt::format("(a) blocked names only, {}-entry block list", kBlockedNames),
-                {ours(0), unbound, dnsmasq(up)}, queries_blocked, false);
+                with_other({ours(0), unbound, dnsmasq(up)}, 0), queries_blocked, false);
     if (wanted('b'))
         compare(fmt::format("(b) forwarded names only, to unbound serving {} local names", kForwardedNames),
-                {ours(up), dnsmasq(up), direct}, queries_forwarded, false);
+                with_other({ours(up), dnsmasq(up), direct}, up), queries_forwarded, false);
     if (wanted('c'))
-        compare("(c) half blocked, half forwarded", {ours(up), dnsmasq(up)}, queries_mixed, false);
+        compare("(c) half blocked, half forwarded", with_other({ours(up), dnsmasq(up)}, up), queries_mixed, false);
     if (wanted('d'))
-        compare("(d) blocked names only, 32 TCP clients", {ours(0), unbound}, queries_blocked, true);
+        compare("(d) blocked names only, 32 TCP clients", with_other({ours(0), unbound}, 0), queries_blocked, true);
 
     const char* other = std::getenv("OMBA_BENCH_DAVIDUDU");
     const std::string daemon =

@@ -19,13 +19,14 @@
 
 #include "base/json/json.h"
 #include "base/thread/thread.h"
+#include "davidudu/dns/datagram_batch.h"
 
 namespace omba::dns {
 
 namespace {
 
 constexpr size_t kDatagramLimit = 4096;
-constexpr size_t kReceiveBatch = 32;
+constexpr size_t kReceiveBatch = 16;
 // Out of descriptors or memory, accepting fails at once until some are free.
 constexpr int kAcceptPauseMs = 50;
 
@@ -66,14 +67,14 @@ bool wait_readable(int fd, const StopSignal& stop, int timeout_ms = -1) {
 
 // A reply that does not fit the client's UDP limit becomes the header and the
 // question with TC set, so the client retries over TCP.
-void fit_to_udp_limit(const UdpJob& job, size_t udp_limit, Message& answer) {
+void fit_to_udp_limit(MessageView question, size_t udp_limit, Message& answer) {
     if (udp_limit == 0 || answer.size() <= udp_limit)
         return;
-    Result<wire::Query> query = wire::parse_query(job.bytes);
+    Result<wire::Query> query = wire::parse_query(question);
     if (!query.ok())
         return;
     uint8_t rcode = answer.size() >= 4 ? (answer[3] & 0x0F) : 0;
-    answer = wire::build_answer(job.bytes, *query, rcode, 0);
+    wire::build_answer_into(answer, question, *query, rcode, 0);
     answer[2] |= 0x02;
 }
 
@@ -152,12 +153,12 @@ public:
     ForwardedQuery(UdpJob job, std::shared_ptr<const Resolver> resolver, std::shared_ptr<JobQueue> workers)
         : m_job(std::move(job)), m_resolver(std::move(resolver)), m_workers(std::move(workers)) {}
 
-    void finish(Result<UpstreamPool::Reply> reply) override {
+    void finish(Result<UpstreamPool::Reply> reply, DatagramBatch& out) override {
         if (reply.ok() && !reply->cut && !(reply->bytes.size() >= 4 && (reply->bytes[2] & 0x02) != 0)) {
             Message answer = std::move(reply->bytes);
             set_message_id(answer, wire::read_u16(m_job.bytes, 0));
             m_resolver->count_forwarded(true);
-            answer_client(std::move(answer));
+            answer_client(std::move(answer), out);
             return;
         }
         if (!reply.ok()) {
@@ -167,7 +168,7 @@ public:
                 Result<wire::Query> query = wire::parse_query(m_job.bytes);
                 if (query.ok()) {
                     m_resolver->count_forwarded(false);
-                    answer_client(wire::build_answer(m_job.bytes, *query, wire::kServFail, 0));
+                    answer_client(wire::build_answer(m_job.bytes, *query, wire::kServFail, 0), out);
                     return;
                 }
             }
@@ -183,16 +184,15 @@ public:
     UdpJob take() && { return std::move(m_job); }
 
 private:
-    void answer_client(Message answer) {
+    void answer_client(Message answer, DatagramBatch& out) {
         if (m_job.stream) {
             m_job.stream->set(std::move(answer));
             return;
         }
-        fit_to_udp_limit(m_job, m_job.udp_limit, answer);
-        // Never blocks the reader: a client whose buffer is full loses this
-        // answer, as it would any datagram.
-        (void)::sendto(m_job.socket->get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
-                       m_job.sender.raw(), m_job.sender.length());
+        fit_to_udp_limit(m_job.bytes, m_job.udp_limit, answer);
+        // The pool sends it without waiting: a client whose buffer is full
+        // loses this answer, as it would any datagram.
+        out.add(m_job.socket->get(), m_job.sender, std::move(answer));
     }
 
     UdpJob m_job;
@@ -224,18 +224,100 @@ bool forward_without_waiting(UdpJob& job, const std::shared_ptr<const Resolver>&
     return false;
 }
 
+// Answers what it can of `jobs` at once, into `answers`, and sends them, one
+// send call for each socket. With `forwarding`, a query whose answer needs
+// an upstream is sent there without waiting, or else goes to the forwarding
+// workers; without, the thread waits for the upstream itself.
+void answer_jobs(std::vector<UdpJob>& jobs, const std::shared_ptr<const Resolver>& resolver,
+                 const std::shared_ptr<JobQueue>& forwarding, DatagramBatch& answers, std::vector<UdpJob>& deferred) {
+    for (UdpJob& job : jobs) {
+        // Its client has given up waiting: answering now only adds load.
+        if (std::chrono::steady_clock::now() >= job.deadline) {
+            resolver->count_expired();
+            if (job.stream)
+                job.stream->set(std::nullopt);
+            continue;
+        }
+        size_t udp_limit = 0;
+        std::optional<Message> answer;
+        if (forwarding) {
+            answer = resolver->answer_at_once(job.bytes, &udp_limit, job.deferred);
+            if (job.deferred) {
+                job.udp_limit = udp_limit;
+                if (!forward_without_waiting(job, resolver, forwarding))
+                    deferred.push_back(std::move(job));
+                continue;
+            }
+        } else {
+            answer = resolver->answer(job.bytes, job.deadline, &udp_limit);
+        }
+        if (job.stream) {
+            job.stream->set(std::move(answer));
+            continue;
+        }
+        if (!answer)
+            continue;
+        fit_to_udp_limit(job.bytes, udp_limit, *answer);
+        answers.add(job.socket->get(), job.sender, std::move(*answer));
+    }
+    jobs.clear();
+    answers.send();
+    if (!deferred.empty()) {
+        resolver->count_dropped(forwarding->push(deferred));
+        deferred.clear();
+    }
+}
+
+// Waits for datagrams on one socket shared by several receive loops: each
+// datagram wakes one of them, not all, and the stop signal wakes every one.
+// A loop is on the socket's wait list only while it sleeps: every datagram
+// sent through the socket walks that list when its memory is given back,
+// so loops busy answering are not on it.
+class DatagramWait {
+public:
+    DatagramWait(int socket, const StopSignal& stop) : m_socket(socket), m_stop(stop) {
+        Fd epoll(::epoll_create1(EPOLL_CLOEXEC));
+        if (epoll && stop.fd() >= 0 && epoll_watch(epoll.get(), stop.fd(), EPOLLIN, 1))
+            m_epoll = std::move(epoll);
+    }
+
+    // False once the stop signal is raised.
+    bool wait() {
+        // Without the set (the system refused it), waits as one of all.
+        if (!m_epoll || !epoll_watch(m_epoll.get(), m_socket, EPOLLIN | EPOLLEXCLUSIVE, 0))
+            return wait_readable(m_socket, m_stop);
+        // A datagram that came since the last receive is seen at once.
+        epoll_event events[2];
+        int ready = -1;
+        while (!m_stop.raised()) {
+            ready = ::epoll_wait(m_epoll.get(), events, 2, -1);
+            if (ready >= 0 || errno != EINTR)
+                break;
+        }
+        (void)::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, m_socket, nullptr);
+        return !m_stop.raised();
+    }
+
+private:
+    int m_socket;
+    const StopSignal& m_stop;
+    Fd m_epoll;
+};
+
 } // namespace
 
-void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::shared_ptr<const Fd> socket,
-                      std::shared_ptr<const Resolver> resolver) {
+void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shared_ptr<const Resolver> resolver,
+                      std::shared_ptr<JobQueue> forwarding) {
     const int deadline_ms = resolver->settings().forward.query_deadline_ms;
-    // One shared set of buffers; each datagram is copied out once.
+    // One set of buffers for every batch; a datagram is copied out of them
+    // only when it must wait for an upstream.
     std::vector<uint8_t> buffers(kReceiveBatch * kDatagramLimit);
     std::vector<sockaddr_storage> senders(kReceiveBatch);
     std::vector<iovec> vectors(kReceiveBatch);
     std::vector<mmsghdr> headers(kReceiveBatch);
-    std::vector<UdpJob> batch;
-    batch.reserve(kReceiveBatch);
+    std::vector<UdpJob> deferred;
+    DatagramBatch answers;
+    DatagramWait waiting(socket->get(), *stop);
     while (!stop->raised()) {
         for (size_t i = 0; i < kReceiveBatch; ++i) {
             vectors[i] = {buffers.data() + i * kDatagramLimit, kDatagramLimit};
@@ -250,7 +332,7 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::share
         int count = ::recvmmsg(socket->get(), headers.data(), kReceiveBatch, MSG_DONTWAIT, nullptr);
         if (count <= 0) {
             if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                (void)wait_readable(socket->get(), *stop);
+                (void)waiting.wait();
             continue;
         }
         Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
@@ -259,89 +341,39 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::share
                 reinterpret_cast<const sockaddr*>(&senders[i]), headers[i].msg_hdr.msg_namelen);
             if (!sender)
                 continue;
-            const uint8_t* data = buffers.data() + static_cast<size_t>(i) * kDatagramLimit;
-            batch.push_back({Message(data, data + headers[i].msg_len), *sender, socket, deadline});
+            const MessageView bytes(buffers.data() + static_cast<size_t>(i) * kDatagramLimit, headers[i].msg_len);
+            // Answered from the receive buffer into a kept one: a query
+            // answered at once costs no allocation. Only a query that waits
+            // for an upstream is copied out.
+            size_t udp_limit = 0;
+            std::optional<Deferred> waits;
+            Message& answer = answers.next();
+            if (resolver->answer_at_once(bytes, &udp_limit, waits, answer)) {
+                fit_to_udp_limit(bytes, udp_limit, answer);
+                answers.add_next(socket->get(), *sender);
+                continue;
+            }
+            if (!waits)
+                continue;
+            UdpJob job{Message(bytes.begin(), bytes.end()), *sender, socket, deadline, waits, udp_limit};
+            if (!forward_without_waiting(job, resolver, forwarding))
+                deferred.push_back(std::move(job));
         }
-        resolver->count_dropped(queue->push(batch));
+        answers.send();
+        if (!deferred.empty()) {
+            resolver->count_dropped(forwarding->push(deferred));
+            deferred.clear();
+        }
     }
-    queue->remove_producer();
 }
 
 void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver,
                      std::shared_ptr<JobQueue> forwarding) {
     std::vector<UdpJob> jobs;
     std::vector<UdpJob> deferred;
-    std::vector<Message> answers;
-    std::vector<const UdpJob*> answered;
-    std::vector<iovec> vectors;
-    std::vector<mmsghdr> headers;
-    while (queue->pop_some(jobs, kWorkerBatch)) {
-        answers.clear();
-        answered.clear();
-        for (UdpJob& job : jobs) {
-            // Its client has given up waiting: answering now only adds load.
-            if (std::chrono::steady_clock::now() >= job.deadline) {
-                resolver->count_expired();
-                if (job.stream)
-                    job.stream->set(std::nullopt);
-                continue;
-            }
-            size_t udp_limit = 0;
-            std::optional<Message> answer;
-            if (forwarding) {
-                answer = resolver->answer_at_once(job.bytes, &udp_limit, job.deferred);
-                if (job.deferred) {
-                    job.udp_limit = udp_limit;
-                    if (!forward_without_waiting(job, resolver, forwarding))
-                        deferred.push_back(std::move(job));
-                    continue;
-                }
-            } else {
-                answer = resolver->answer(job.bytes, job.deadline, &udp_limit);
-            }
-            if (job.stream) {
-                job.stream->set(std::move(answer));
-                continue;
-            }
-            if (!answer)
-                continue;
-            fit_to_udp_limit(job, udp_limit, *answer);
-            answers.push_back(std::move(*answer));
-            answered.push_back(&job);
-        }
-        // One send call for each run of answers leaving through one socket.
-        size_t start = 0;
-        while (start < answered.size()) {
-            int fd = answered[start]->socket->get();
-            size_t end = start;
-            vectors.clear();
-            headers.clear();
-            while (end < answered.size() && answered[end]->socket->get() == fd) {
-                vectors.push_back({answers[end].data(), answers[end].size()});
-                ++end;
-            }
-            for (size_t i = start; i < end; ++i) {
-                mmsghdr header{};
-                header.msg_hdr.msg_name = const_cast<sockaddr*>(answered[i]->sender.raw());
-                header.msg_hdr.msg_namelen = answered[i]->sender.length();
-                header.msg_hdr.msg_iov = &vectors[i - start];
-                header.msg_hdr.msg_iovlen = 1;
-                headers.push_back(header);
-            }
-            size_t sent = 0;
-            while (sent < headers.size()) {
-                int count =
-                    ::sendmmsg(fd, headers.data() + sent, static_cast<unsigned>(headers.size() - sent), MSG_NOSIGNAL);
-                // A failed send is skipped, as a single send would be.
-                sent += count > 0 ? static_cast<size_t>(count) : 1;
-            }
-            start = end;
-        }
-        if (!deferred.empty()) {
-            resolver->count_dropped(forwarding->push(deferred));
-            deferred.clear();
-        }
-    }
+    DatagramBatch answers;
+    while (queue->pop_some(jobs, kWorkerBatch))
+        answer_jobs(jobs, resolver, forwarding, answers, deferred);
     if (forwarding)
         forwarding->remove_producer();
 }
@@ -359,7 +391,7 @@ void forwarding_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<con
             job->stream->set(std::move(answer));
             continue;
         }
-        fit_to_udp_limit(*job, job->udp_limit, answer);
+        fit_to_udp_limit(job->bytes, job->udp_limit, answer);
         (void)::sendto(job->socket->get(), answer.data(), answer.size(), MSG_NOSIGNAL, job->sender.raw(),
                        job->sender.length());
     }
@@ -752,7 +784,7 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
     std::unique_ptr<DnsRuntime> runtime(new DnsRuntime());
     runtime->m_queue = std::make_shared<JobQueue>(kQueueCapacity);
     runtime->m_forwarding = std::make_shared<JobQueue>(kQueueCapacity);
-    // Held while setting up, so the workers wait for the first receive loop.
+    // Held while setting up, so the workers wait for the first TCP loop.
     runtime->m_queue->add_producer();
     runtime->m_forwarding->add_producer();
     for (size_t i = 0; i < kForwardingWorkers; ++i) {
@@ -794,13 +826,14 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
         runtime->m_bound.push_back(pair->local);
         auto socket = std::make_shared<const Fd>(std::move(pair->udp));
         for (size_t i = 0; i < kUdpReceivers && runtime->m_error.empty(); ++i) {
-            runtime->m_queue->add_producer();
-            Result<std::thread> receiver =
-                thread::spawn("omba-dns-udp", [stop = runtime->m_stop, queue = runtime->m_queue, socket, resolver] {
-                    udp_receive_loop(stop, queue, socket, resolver);
+            runtime->m_forwarding->add_producer();
+            Result<std::thread> receiver = thread::spawn(
+                "omba-dns-udp", [stop = runtime->m_stop, forwarding = runtime->m_forwarding, socket, resolver] {
+                    udp_receive_loop(stop, socket, resolver, forwarding);
+                    forwarding->remove_producer();
                 });
             if (!receiver.ok()) {
-                runtime->m_queue->remove_producer();
+                runtime->m_forwarding->remove_producer();
                 runtime->m_error = receiver.error().message;
                 break;
             }
@@ -811,10 +844,16 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
         auto listener = std::make_shared<const Fd>(std::move(pair->tcp));
         auto live = std::make_shared<std::atomic<unsigned>>(0);
         for (size_t i = 0; i < kTcpLoops && runtime->m_error.empty(); ++i) {
+            // The workers serve the TCP loops' messages until the last loop ends.
+            runtime->m_queue->add_producer();
             Result<std::thread> loop =
                 thread::spawn("omba-dns-tcp", [stop = runtime->m_stop, resolver, queue = runtime->m_queue, listener,
-                                               live] { tcp_serve_loop(stop, resolver, listener, live, queue); });
+                                               live] {
+                    tcp_serve_loop(stop, resolver, listener, live, queue);
+                    queue->remove_producer();
+                });
             if (!loop.ok()) {
+                runtime->m_queue->remove_producer();
                 runtime->m_error = loop.error().message;
                 break;
             }

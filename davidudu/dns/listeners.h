@@ -1,14 +1,14 @@
 #pragma once
 
 // The threads that carry DNS traffic between local clients and the resolver:
-// per listen address two UDP receive loops feeding a shared queue that eight
-// workers drain, and one TCP loop serving every connection of the listener
-// on one thread (the workers look its messages up). The
-// workers answer what they can at once and send a query that needs an
-// upstream to the first one through the shared upstream sockets, whose
-// readers give the reply to the client: no thread waits for it. What that
-// cannot carry (a safe-search rewrite, a retry over TCP, the upstreams after
-// the first) goes to a second queue, drained by the forwarding workers.
+// per listen address eight UDP loops that receive datagrams in batches and
+// answer them on the spot, and four TCP loops serving the listener's
+// connections together, whose messages a shared queue hands to eight
+// workers. A query that needs an upstream is sent to the first one through
+// the shared upstream sockets, whose readers give the reply to the client:
+// no thread waits for it. What that cannot carry (a safe-search rewrite, a
+// retry over TCP, the upstreams after the first) goes to a second queue,
+// drained by the forwarding workers.
 
 #include <atomic>
 #include <memory>
@@ -24,10 +24,11 @@
 
 namespace omba::dns {
 
+/// Workers answering the TCP loops' messages.
 inline constexpr size_t kUdpWorkers = 8;
-/// Receive loops per UDP socket: one alone cannot take datagrams as fast as
-/// the workers answer them.
-inline constexpr size_t kUdpReceivers = 2;
+/// Loops receiving and answering on each UDP socket, each datagram waking
+/// one of them.
+inline constexpr size_t kUdpReceivers = 8;
 inline constexpr unsigned kMaxTcpConnections = 64;
 /// Threads serving one listener's TCP connections together.
 inline constexpr size_t kTcpLoops = 4;
@@ -36,9 +37,12 @@ inline constexpr size_t kForwardingWorkers = 48;
 
 using StopFlag = std::shared_ptr<StopSignal>;
 
-/// Datagrams the full queue drops are counted in the resolver's statistics.
-void udp_receive_loop(StopFlag stop, std::shared_ptr<JobQueue> queue, std::shared_ptr<const Fd> socket,
-                      std::shared_ptr<const Resolver> resolver);
+/// Receives batches of datagrams until `stop` and answers what it can at
+/// once; a query that needs an upstream goes there without waiting, or to
+/// the `forwarding` workers (datagrams their full queue drops are counted
+/// in the resolver's statistics). `forwarding` must be given.
+void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shared_ptr<const Resolver> resolver,
+                      std::shared_ptr<JobQueue> forwarding);
 /// With `forwarding`, queries whose answer needs an upstream go there;
 /// without, the worker waits for the upstream itself.
 void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver,

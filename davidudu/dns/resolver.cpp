@@ -38,10 +38,12 @@ bool matches_country_pattern(std::string_view name, std::string_view base) {
     return is_short_letter_label(rest.substr(0, dot)) && is_short_letter_label(rest.substr(dot + 1));
 }
 
-Message blocked_answer(MessageView message, const wire::Query& query) {
-    if (query.qtype != wire::kTypeA && query.qtype != wire::kTypeAaaa)
-        return wire::build_answer(message, query, wire::kNoError, 0);
-    Message out = wire::build_answer(message, query, wire::kNoError, 1);
+void blocked_answer(Message& out, MessageView message, const wire::Query& query) {
+    if (query.qtype != wire::kTypeA && query.qtype != wire::kTypeAaaa) {
+        wire::build_answer_into(out, message, query, wire::kNoError, 0);
+        return;
+    }
+    wire::build_answer_into(out, message, query, wire::kNoError, 1);
     bool v4 = query.qtype == wire::kTypeA;
     wire::append_u16(out, 0xC00C);
     wire::append_u16(out, query.qtype);
@@ -49,14 +51,18 @@ Message blocked_answer(MessageView message, const wire::Query& query) {
     wire::append_u32(out, kBlockTtl);
     wire::append_u16(out, v4 ? 4 : 16);
     out.insert(out.end(), v4 ? 4 : 16, 0);
-    return out;
 }
 
-Message format_error(MessageView message) {
-    Message out(message.begin(), message.begin() + wire::kHeaderSize);
+void format_error(Message& out, MessageView message) {
+    out.assign(message.begin(), message.begin() + wire::kHeaderSize);
     out[2] |= 0x80;
     out[3] = static_cast<uint8_t>((out[3] & 0xF0) | wire::kFormErr);
     std::fill(out.begin() + 4, out.end(), 0);
+}
+
+Message format_error(MessageView message) {
+    Message out;
+    format_error(out, message);
     return out;
 }
 
@@ -145,10 +151,15 @@ Resolver::Verdict Resolver::decide(const DomainFilter& filter, std::string_view 
     bool is_host = domaindb::canonical_host_into(name, canonical);
     // A name that is no host ("a b.blocked.test") still sits under the domains
     // its labels name, and must not slip past them.
-    std::optional<domaindb::Decision> listed =
-        is_host ? filter.policy.lists(canonical.view()) : decide_by_labels(filter.policy, name);
+    std::optional<domaindb::Basis> listed;
+    if (is_host) {
+        if (std::optional<domaindb::Policy::Listed> found = filter.policy.listed(canonical.view()))
+            listed = found->basis;
+    } else if (std::optional<domaindb::Decision> found = decide_by_labels(filter.policy, name)) {
+        listed = found->basis;
+    }
     if (listed) {
-        if (listed->basis == domaindb::Basis::BlockList)
+        if (*listed == domaindb::Basis::BlockList)
             return {Outcome::Block, nullptr};
         return verdict; // the allow list keeps the safe-search rewrite
     }
@@ -180,13 +191,24 @@ std::optional<Message> Resolver::answer(MessageView message) const {
 }
 
 std::optional<Message> Resolver::answer(MessageView message, Deadline deadline, size_t* udp_limit) const {
-    return respond(message, deadline, udp_limit, nullptr);
+    Message out;
+    if (!respond(message, deadline, udp_limit, nullptr, out))
+        return std::nullopt;
+    return out;
 }
 
 std::optional<Message> Resolver::answer_at_once(MessageView message, size_t* udp_limit,
                                                 std::optional<Deferred>& deferred) const {
+    Message out;
+    if (!answer_at_once(message, udp_limit, deferred, out))
+        return std::nullopt;
+    return out;
+}
+
+bool Resolver::answer_at_once(MessageView message, size_t* udp_limit, std::optional<Deferred>& deferred,
+                              Message& out) const {
     deferred.reset();
-    return respond(message, kNoDeadline, udp_limit, &deferred);
+    return respond(message, kNoDeadline, udp_limit, &deferred, out);
 }
 
 Message Resolver::finish(MessageView message, const Deferred& deferred, Deadline deadline) const {
@@ -199,8 +221,9 @@ Message Resolver::finish(MessageView message, const Deferred& deferred, Deadline
 
 // With `deferred` given, a query that needs an upstream is not counted yet
 // and gets no answer here: `deferred` says what `finish` is to ask for.
-std::optional<Message> Resolver::respond(MessageView message, Deadline deadline, size_t* udp_limit,
-                                         std::optional<Deferred>* deferred) const {
+// The answer goes into `out`; false when there is none.
+bool Resolver::respond(MessageView message, Deadline deadline, size_t* udp_limit, std::optional<Deferred>* deferred,
+                       Message& out) const {
     Result<wire::Query> parsed = wire::parse_query(message);
     if (udp_limit != nullptr)
         *udp_limit = parsed.ok() ? parsed->udp_limit : 0;
@@ -208,8 +231,9 @@ std::optional<Message> Resolver::respond(MessageView message, Deadline deadline,
         m_stats.queries.fetch_add(1, std::memory_order_relaxed);
         // A response is never answered, so two resolvers cannot ping-pong.
         if (message.size() < wire::kHeaderSize || (message[2] & 0x80) != 0)
-            return std::nullopt;
-        return format_error(message);
+            return false;
+        format_error(out, message);
+        return true;
     }
     const wire::Query& query = *parsed;
     std::string_view name = query.name;
@@ -222,11 +246,13 @@ std::optional<Message> Resolver::respond(MessageView message, Deadline deadline,
     case Outcome::Block:
         m_stats.queries.fetch_add(1, std::memory_order_relaxed);
         m_stats.blocked.fetch_add(1, std::memory_order_relaxed);
-        return blocked_answer(message, query);
+        blocked_answer(out, message, query);
+        return true;
     case Outcome::NxDomain:
         m_stats.queries.fetch_add(1, std::memory_order_relaxed);
         m_stats.blocked.fetch_add(1, std::memory_order_relaxed);
-        return wire::build_answer(message, query, wire::kNxDomain, 0);
+        wire::build_answer_into(out, message, query, wire::kNxDomain, 0);
+        return true;
     case Outcome::Rewrite:
         pending.rewrite_to = verdict.target;
         break;
@@ -235,10 +261,11 @@ std::optional<Message> Resolver::respond(MessageView message, Deadline deadline,
     }
     if (deferred != nullptr) {
         *deferred = pending;
-        return std::nullopt;
+        return false;
     }
     m_stats.queries.fetch_add(1, std::memory_order_relaxed);
-    return ask_upstream(message, query, pending, deadline);
+    out = ask_upstream(message, query, pending, deadline);
+    return true;
 }
 
 Message Resolver::ask_upstream(MessageView message, const wire::Query& query, const Deferred& deferred,

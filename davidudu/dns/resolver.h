@@ -77,6 +77,11 @@ public:
     /// `deferred` says what `finish` is to ask for.
     std::optional<Message> answer_at_once(MessageView message, size_t* udp_limit,
                                           std::optional<Deferred>& deferred) const;
+    /// The same into `out`, whose room is kept, so a thread answering
+    /// query after query in one buffer allocates nothing for an answer it
+    /// gives at once; false when there is none to send.
+    bool answer_at_once(MessageView message, size_t* udp_limit, std::optional<Deferred>& deferred,
+                        Message& out) const;
     /// The answer to a query `answer_at_once` deferred, within `deadline`.
     Message finish(MessageView message, const Deferred& deferred, Deadline deadline) const;
 
@@ -108,8 +113,8 @@ private:
     using NameSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
     Verdict decide(const DomainFilter& filter, std::string_view name) const;
-    std::optional<Message> respond(MessageView message, Deadline deadline, size_t* udp_limit,
-                                   std::optional<Deferred>* deferred) const;
+    bool respond(MessageView message, Deadline deadline, size_t* udp_limit, std::optional<Deferred>* deferred,
+                 Message& out) const;
     Message ask_upstream(MessageView message, const wire::Query& query, const Deferred& deferred,
                          Deadline deadline) const;
     const std::string* safe_search_target(std::string_view name) const;

@@ -76,9 +76,17 @@ const SocketAddress& wildcard_of(const SocketAddress& address) {
 }
 
 uint16_t random_query_id() {
-    uint8_t bytes[2];
-    crypto::fill_random(bytes);
-    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+    // Drawn from the system a batch at a time: one call for many forwarded
+    // queries instead of one each. Each ID is used once.
+    constexpr size_t kBatch = 128;
+    thread_local uint8_t bytes[2 * kBatch];
+    thread_local size_t next = kBatch;
+    if (next == kBatch) {
+        crypto::fill_random(bytes);
+        next = 0;
+    }
+    const size_t at = 2 * next++;
+    return static_cast<uint16_t>((bytes[at] << 8) | bytes[at + 1]);
 }
 
 int remaining_ms(Deadline deadline) {

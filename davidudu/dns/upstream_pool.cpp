@@ -163,7 +163,22 @@ std::pair<UpstreamPool::Socket*, uint16_t> UpstreamPool::enlist(Channel& channel
         id = random_query_id();
     while (socket->waiting.contains(id));
     socket->waiting.emplace(id, waiter);
+    if (waiter->pending)
+        socket->expiries.emplace(ExpiryKey{waiter->until, waiter->serial}, id);
     return {socket, id};
+}
+
+void UpstreamPool::look_by(Deadline until, bool ring) {
+    const Deadline::rep wanted = until.time_since_epoch().count();
+    Deadline::rep looks = m_reader_looks.load(std::memory_order_acquire);
+    while (wanted < looks) {
+        if (m_reader_looks.compare_exchange_weak(looks, wanted, std::memory_order_acq_rel)) {
+            uint64_t one = 1;
+            if (ring)
+                (void)!::write(m_timer_wake.get(), &one, sizeof one);
+            return;
+        }
+    }
 }
 
 bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline until,
@@ -189,19 +204,7 @@ bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline
     // (a reply, the timer, a failed send) tells it.
     Waiter* waiter = owned.release();
     auto [socket, id] = enlist(*channel, waiter);
-    bool wake = false;
-    {
-        std::lock_guard lock(m_timer_lock);
-        m_expiries.emplace(ExpiryKey{until, serial}, Where{socket, id});
-        if (until < m_reader_looks) {
-            m_reader_looks = until;
-            wake = true;
-        }
-    }
-    if (wake) {
-        uint64_t one = 1;
-        (void)!::write(m_timer_wake.get(), &one, sizeof one);
-    }
+    look_by(until);
     set_message_id(query, id);
     if (::send(socket->fd.get(), query.data(), query.size(), MSG_NOSIGNAL) >= 0)
         return true;
@@ -214,12 +217,15 @@ bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline
         if (found != socket->waiting.end() && found->second->serial == serial) {
             failed.reset(found->second);
             socket->waiting.erase(found);
+            socket->expiries.erase(ExpiryKey{until, serial});
         }
     }
     if (failed) {
         Finished finished;
         finished.emplace_back(std::move(failed), Result<Reply>(os_error(error)));
-        tell(finished);
+        DatagramBatch out(MSG_NOSIGNAL | MSG_DONTWAIT);
+        tell(finished, out);
+        out.send();
     }
     return true;
 }
@@ -254,49 +260,52 @@ std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAd
     return Result<Reply>(Reply{std::move(waiter.reply), waiter.cut});
 }
 
-void UpstreamPool::tell(Finished& finished) {
-    if (finished.empty())
-        return;
-    {
-        std::lock_guard lock(m_timer_lock);
-        for (const auto& [waiter, reply] : finished)
-            m_expiries.erase(ExpiryKey{waiter->until, waiter->serial});
-    }
+void UpstreamPool::tell(Finished& finished, DatagramBatch& out) {
     for (auto& [waiter, reply] : finished) {
         m_started.fetch_sub(1, std::memory_order_acq_rel);
-        waiter->pending->finish(std::move(reply));
+        waiter->pending->finish(std::move(reply), out);
     }
     finished.clear();
 }
 
 int UpstreamPool::expire(Finished& finished) {
     const Deadline now = std::chrono::steady_clock::now();
-    std::vector<std::pair<uint64_t, Where>> due;
+    const auto wait_until = [&](Deadline::rep looks) {
+        if (looks == kNoDeadline.time_since_epoch().count())
+            return -1;
+        // Rounded up: waking a little early would only find nothing due.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(Deadline(Deadline::duration(looks)) - now);
+        return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60'000));
+    };
+    Deadline::rep looks = m_reader_looks.load(std::memory_order_acquire);
+    if (now.time_since_epoch().count() < looks)
+        return wait_until(looks);
+    // A start from here on lowers the time again, and rings.
+    m_reader_looks.store(kNoDeadline.time_since_epoch().count(), std::memory_order_release);
     Deadline next = kNoDeadline;
-    {
-        std::lock_guard lock(m_timer_lock);
-        auto end = m_expiries.upper_bound(ExpiryKey{now, ~uint64_t{0}});
-        for (auto it = m_expiries.begin(); it != end; ++it)
-            due.emplace_back(it->first.second, it->second);
-        m_expiries.erase(m_expiries.begin(), end);
-        next = m_expiries.empty() ? kNoDeadline : m_expiries.begin()->first.first;
-        m_reader_looks = next;
-    }
-    for (const auto& [serial, where] : due) {
-        std::lock_guard lock(where.socket->mutex);
-        auto found = where.socket->waiting.find(where.id);
-        // Answered meanwhile, and maybe the ID taken again since.
-        if (found == where.socket->waiting.end() || found->second->serial != serial)
-            continue;
-        // From now on a reply for this ID finds no one and is dropped.
-        finished.emplace_back(std::unique_ptr<Waiter>(found->second), Result<Reply>(os_error(EAGAIN)));
-        where.socket->waiting.erase(found);
+    std::shared_lock channels(m_channels_lock);
+    for (const std::unique_ptr<Channel>& channel : m_channels) {
+        for (const std::unique_ptr<Socket>& socket : channel->sockets) {
+            std::lock_guard lock(socket->mutex);
+            auto& expiries = socket->expiries;
+            while (!expiries.empty() && expiries.begin()->first.first <= now) {
+                const auto [key, id] = *expiries.begin();
+                expiries.erase(expiries.begin());
+                auto found = socket->waiting.find(id);
+                if (found == socket->waiting.end() || found->second->serial != key.second)
+                    continue;
+                // From now on a reply for this ID finds no one and is dropped.
+                finished.emplace_back(std::unique_ptr<Waiter>(found->second), Result<Reply>(os_error(EAGAIN)));
+                socket->waiting.erase(found);
+            }
+            if (!expiries.empty())
+                next = std::min(next, expiries.begin()->first.first);
+        }
     }
     if (next == kNoDeadline)
-        return -1;
-    // Rounded up: waking a little early would only find nothing due.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-    return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+        return wait_until(m_reader_looks.load(std::memory_order_acquire));
+    look_by(next, false); // the reader itself: no need to ring
+    return wait_until(m_reader_looks.load(std::memory_order_acquire));
 }
 
 void UpstreamPool::read_loop(Reader& reader, bool keeps_time) {
@@ -317,12 +326,15 @@ void UpstreamPool::read_loop(Reader& reader, bool keeps_time) {
                 continue;
             }
             deliver(reader, static_cast<size_t>(which >> 8), static_cast<size_t>(which & 0xFF), finished);
-            tell(finished);
+            tell(finished, reader.out);
         }
         if (keeps_time) {
             timeout = expire(finished);
-            tell(finished);
+            tell(finished, reader.out);
         }
+        // Every answer this round read, in one send call per client socket.
+        if (!reader.out.empty())
+            reader.out.send();
     }
 }
 
@@ -357,6 +369,7 @@ void UpstreamPool::deliver(Reader& reader, size_t channel_index, size_t socket_i
             // The upstream refused (an ICMP error on the connected socket):
             // every query waiting on this socket asked that upstream.
             std::lock_guard lock(socket.mutex);
+            socket.expiries.clear();
             for (auto& [id, waiter] : socket.waiting) {
                 if (waiter->pending) {
                     finished.emplace_back(std::unique_ptr<Waiter>(waiter), Result<Reply>(os_error(error)));
@@ -381,6 +394,7 @@ void UpstreamPool::deliver(Reader& reader, size_t channel_index, size_t socket_i
             socket.waiting.erase(found);
             const bool cut = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
             if (waiter->pending) {
+                socket.expiries.erase(ExpiryKey{waiter->until, waiter->serial});
                 finished.emplace_back(std::unique_ptr<Waiter>(waiter),
                                       Result<Reply>(Reply{Message(reply.begin(), reply.end()), cut}));
                 continue;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "davidudu/dns/datagram_batch.h"
 #include "davidudu/dns/socket_address.h"
 #include "davidudu/dns/socket_util.h"
 #include "davidudu/dns/wire.h"
@@ -62,8 +63,10 @@ public:
         /// The reply, or the failure: the upstream refused, or no reply
         /// came by the query's `until`. Called on the pool's reader thread
         /// (on the caller's when the send itself failed), never under a
-        /// lock of the pool, so it may start another query.
-        virtual void finish(Result<Reply> reply) = 0;
+        /// lock of the pool, so it may start another query. Datagrams for
+        /// clients go into `out`: the pool sends them once it has told every
+        /// query whose reply it read in one go, in one call per socket.
+        virtual void finish(Result<Reply> reply, DatagramBatch& out) = 0;
     };
 
     /// `exchange` without waiting: sends and returns, and the reader tells
@@ -105,10 +108,17 @@ private:
         int error = 0;
         std::condition_variable ready;
     };
+    // By when a started query gives up, and its serial (to tell apart
+    // queries giving up at the same instant).
+    using ExpiryKey = std::pair<Deadline, uint64_t>;
     struct Socket {
         Fd fd;
         std::mutex mutex;
         std::unordered_map<uint16_t, Waiter*> waiting; // guarded by mutex
+        // The started queries among them, by when they give up; kept under
+        // the socket's own lock, so sending and answering a query take no
+        // lock that all sockets share.
+        std::map<ExpiryKey, uint16_t> expiries; // guarded by mutex
     };
     struct Channel {
         SocketAddress upstream;
@@ -120,32 +130,30 @@ private:
         Fd epoll;
         std::thread thread;
         std::vector<uint8_t> buffers = std::vector<uint8_t>(kReadBatch * kReplyBuffer); // the thread's alone
+        DatagramBatch out{MSG_NOSIGNAL | MSG_DONTWAIT}; // never waits on a client's full buffer
     };
 
-    // Where a started query waits, by when it gives up (and its serial, to
-    // tell apart queries giving up at the same instant).
-    struct Where {
-        Socket* socket;
-        uint16_t id;
-    };
-    using ExpiryKey = std::pair<Deadline, uint64_t>;
     using Finished = std::vector<std::pair<std::unique_ptr<Waiter>, Result<Reply>>>;
 
     Channel* channel_for(const SocketAddress& upstream);
-    // Registers a waiter under a fresh ID on the next socket of `channel`.
+    // Registers a waiter under a fresh ID on the next socket of `channel`,
+    // a started one with its time.
     std::pair<Socket*, uint16_t> enlist(Channel& channel, Waiter* waiter);
+    // Makes sure the timekeeping reader looks by `until`, ringing it unless
+    // it is the caller.
+    void look_by(Deadline until, bool ring = true);
     void read_loop(Reader& reader, bool keeps_time);
     void deliver(Reader& reader, size_t channel, size_t socket, Finished& finished);
     // Takes the started queries whose time is up; the wait until the next
     // one's, -1 when none waits.
     int expire(Finished& finished);
-    void tell(Finished& finished);
+    void tell(Finished& finished, DatagramBatch& out);
 
     Fd m_wake;
     Fd m_timer_wake; // a start whose time is up before the reader would look
-    std::mutex m_timer_lock;
-    std::map<ExpiryKey, Where> m_expiries; // the queries still waiting, guarded by m_timer_lock
-    Deadline m_reader_looks = kNoDeadline; // guarded by m_timer_lock
+    // When the timekeeping reader looks next at the started queries' times:
+    // never later than the first of them.
+    std::atomic<Deadline::rep> m_reader_looks{kNoDeadline.time_since_epoch().count()};
     std::atomic<uint64_t> m_serials{0};
     std::atomic<size_t> m_started{0};
     std::array<Reader, kReaders> m_readers;

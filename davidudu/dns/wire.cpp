@@ -1,5 +1,7 @@
 #include "davidudu/dns/wire.h"
 
+#include <ostream>
+
 namespace omba::dns::wire {
 
 namespace {
@@ -11,7 +13,7 @@ Error fail(std::string_view text) {
 constexpr size_t kMaxNameTotal = 255;
 constexpr int kMaxJumps = 32;
 
-void append_label_text(std::string& out, const uint8_t* label, size_t length) {
+template <class Text> void append_label_text(Text& out, const uint8_t* label, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         uint8_t byte = label[i];
         if (byte >= 'A' && byte <= 'Z') {
@@ -26,15 +28,21 @@ void append_label_text(std::string& out, const uint8_t* label, size_t length) {
     }
 }
 
+template <class Text> Result<size_t> read_name(MessageView message, size_t start, Text& text);
+
+// Where only a name's end is wanted, its text goes nowhere.
+struct NoText {
+    void push_back(char) {}
+};
+
 // Skips one resource record starting at `at`; returns the next record's start.
 Result<size_t> skip_record(MessageView message, size_t at) {
-    Result<Name> owner = parse_name(message, at);
-    if (!owner.ok())
-        return std::move(owner).error();
-    size_t fixed_end = owner->end + 10;
+    NoText text;
+    const size_t owner_end = OMBA_TRY(read_name(message, at, text));
+    size_t fixed_end = owner_end + 10;
     if (fixed_end > message.size())
         return fail(errors::kShortMessage);
-    size_t next = fixed_end + read_u16(message, owner->end + 8);
+    size_t next = fixed_end + read_u16(message, owner_end + 8);
     if (next > message.size())
         return fail(errors::kRecordOffEnd);
     return next;
@@ -51,28 +59,27 @@ template <class Visit> Status visit_opt_sizes(MessageView message, size_t questi
     for (uint32_t i = 0; i < skipped; ++i)
         at = OMBA_TRY(skip_record(message, at));
     for (uint16_t i = 0; i < additional; ++i) {
-        Result<Name> owner = parse_name(message, at);
-        if (!owner.ok())
-            return std::move(owner).error();
-        if (owner->end + 2 > message.size())
+        NoText text;
+        const size_t owner_end = OMBA_TRY(read_name(message, at, text));
+        if (owner_end + 2 > message.size())
             return fail(errors::kShortMessage);
-        if (read_u16(message, owner->end) == kTypeOpt) {
-            if (owner->end + 4 > message.size())
+        if (read_u16(message, owner_end) == kTypeOpt) {
+            if (owner_end + 4 > message.size())
                 return fail(errors::kShortMessage);
-            visit(owner->end + 2);
+            visit(owner_end + 2);
         }
         at = OMBA_TRY(skip_record(message, at));
     }
     return ok();
 }
 
-} // namespace
-
-Result<Name> parse_name(MessageView message, size_t start) {
+// Reads the name at `start` into `text`; answers the first byte after the
+// name's own bytes.
+template <class Text> Result<size_t> read_name(MessageView message, size_t start, Text& text) {
     const size_t size = message.size();
     if (start >= size)
         return fail(errors::kNameOffEnd);
-    Name name;
+    size_t name_end = 0;
     size_t offset = start;
     size_t total = 0;
     int jumps = 0;
@@ -89,7 +96,7 @@ Result<Name> parse_name(MessageView message, size_t start) {
             if (target >= size)
                 return fail(errors::kBadPointer);
             if (!jumped) {
-                name.end = offset + 2;
+                name_end = offset + 2;
                 jumped = true;
             }
             offset = target;
@@ -99,8 +106,8 @@ Result<Name> parse_name(MessageView message, size_t start) {
             return fail(errors::kLabelType);
         if (byte == 0) {
             if (!jumped)
-                name.end = offset + 1;
-            return name;
+                name_end = offset + 1;
+            return name_end;
         }
         if (offset + 1 + byte > size)
             return fail(errors::kLabelOffEnd);
@@ -108,13 +115,25 @@ Result<Name> parse_name(MessageView message, size_t start) {
         if (total > kMaxNameTotal)
             return fail(errors::kNameTooLong);
         if (!first_label)
-            name.text.push_back('.');
+            text.push_back('.');
         first_label = false;
-        append_label_text(name.text, message.data() + offset + 1, byte);
+        append_label_text(text, message.data() + offset + 1, byte);
         offset += 1 + byte;
         if (offset >= size)
             return fail(errors::kNameOffEnd);
     }
+}
+
+} // namespace
+
+Result<Name> parse_name(MessageView message, size_t start) {
+    Name name;
+    name.end = OMBA_TRY(read_name(message, start, name.text));
+    return name;
+}
+
+std::ostream& operator<<(std::ostream& out, const NameText& name) {
+    return out << name.view();
 }
 
 Result<Query> parse_query(MessageView message) {
@@ -127,15 +146,12 @@ Result<Query> parse_query(MessageView message) {
         return fail(errors::kNotAQuery);
     if (read_u16(message, 4) != 1)
         return fail(errors::kOneQuestion);
-    Result<Name> name = parse_name(message, kHeaderSize);
-    if (!name.ok())
-        return std::move(name).error();
-    if (name->end + 4 > message.size())
+    const size_t name_end = OMBA_TRY(read_name(message, kHeaderSize, query.name));
+    if (name_end + 4 > message.size())
         return fail(errors::kShortMessage);
-    query.name = std::move(name->text);
-    query.qtype = read_u16(message, name->end);
-    query.qclass = read_u16(message, name->end + 2);
-    query.question_end = name->end + 4;
+    query.qtype = read_u16(message, name_end);
+    query.qclass = read_u16(message, name_end + 2);
+    query.question_end = name_end + 4;
 
     OMBA_TRY(visit_opt_sizes(message, query.question_end, [&](size_t at) {
         size_t limit = read_u16(message, at);
@@ -158,6 +174,13 @@ void cap_udp_payload_size(Message& message, uint16_t most) {
 
 Message build_answer(MessageView query_message, const Query& query, uint8_t rcode, uint16_t answer_count) {
     Message out;
+    build_answer_into(out, query_message, query, rcode, answer_count);
+    return out;
+}
+
+void build_answer_into(Message& out, MessageView query_message, const Query& query, uint8_t rcode,
+                       uint16_t answer_count) {
+    out.clear();
     out.reserve(query.question_end + 32);
     append_u16(out, query.id);
     append_u16(out, static_cast<uint16_t>((query.flags & 0x7900) | 0x8080 | (rcode & 0x7F)));
@@ -166,7 +189,6 @@ Message build_answer(MessageView query_message, const Query& query, uint8_t rcod
     append_u16(out, 0);
     append_u16(out, 0);
     out.insert(out.end(), query_message.begin() + kHeaderSize, query_message.begin() + query.question_end);
-    return out;
 }
 
 Message build_query(uint16_t id, std::string_view name, uint16_t qtype) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,11 +57,33 @@ inline constexpr uint8_t kFormErr = 1;
 inline constexpr uint8_t kServFail = 2;
 inline constexpr uint8_t kNxDomain = 3;
 
+/// A name's text held in place, so reading a query allocates nothing: the
+/// longest name a message carries fits even with every byte written as two.
+class NameText {
+public:
+    static constexpr size_t kCapacity = 512;
+
+    std::string_view view() const { return {m_bytes, m_length}; }
+    operator std::string_view() const { return view(); }
+    size_t size() const { return m_length; }
+    bool empty() const { return m_length == 0; }
+    /// Within kCapacity, which a name of at most 255 bytes never passes.
+    void push_back(char c) { m_bytes[m_length++] = c; }
+
+    friend bool operator==(const NameText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const NameText& a, const NameText& b) { return a.view() == b.view(); }
+    friend std::ostream& operator<<(std::ostream& out, const NameText& name);
+
+private:
+    char m_bytes[kCapacity];
+    size_t m_length = 0;
+};
+
 /// A client's query as the resolver needs it.
 struct Query {
     /// Labels joined with ".", ASCII letters lower-cased, no trailing dot; the
     /// root is the empty text. Bytes of 0x80 and above read as ISO-8859-1.
-    std::string name;
+    NameText name;
     /// The first byte after QNAME, QTYPE and QCLASS.
     size_t question_end = 0;
     /// 512, or the CLASS of the last OPT record clamped to 512..4096.
@@ -103,6 +126,9 @@ void cap_udp_payload_size(Message& message, uint16_t most);
 /// A response header (QR and RA set, opcode and RD kept, the code given) and
 /// the query's question exactly as the client sent it.
 Message build_answer(MessageView query_message, const Query& query, uint8_t rcode, uint16_t answer_count);
+/// The same into `out`, whose room is kept.
+void build_answer_into(Message& out, MessageView query_message, const Query& query, uint8_t rcode,
+                       uint16_t answer_count);
 
 /// A complete recursive query for `name` of type `qtype`, class IN.
 Message build_query(uint16_t id, std::string_view name, uint16_t qtype);

@@ -309,7 +309,8 @@ TEST(UdpWorker, JobsPastTheirDeadlineAreNotAnswered) {
 }
 
 TEST(UdpFlood, WhatTheQueueDropsAndWhatExpiresIsCounted) {
-    // Every worker waits on a silent upstream, so the queue fills.
+    // The upstream stays silent: once the shared sockets carry all they
+    // may, every forwarding worker waits on it, so their queue fills.
     FakeUpstream dead(FakeUpstream::Mode::Dead);
     ASSERT_TRUE(dead.ok());
     ResolverSettings settings = test_settings();

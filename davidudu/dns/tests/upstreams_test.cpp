@@ -323,7 +323,7 @@ struct Told {
 class TellsOnce final : public UpstreamPool::Pending {
 public:
     explicit TellsOnce(std::shared_ptr<Told> told) : m_told(std::move(told)) {}
-    void finish(Result<UpstreamPool::Reply> reply) override {
+    void finish(Result<UpstreamPool::Reply> reply, DatagramBatch&) override {
         std::lock_guard lock(m_told->mutex);
         ++m_told->times;
         m_told->reply = std::move(reply);
@@ -380,6 +380,29 @@ TEST_F(UpstreamPoolTest, StartedQueriesAreToldTheirOwnReplyOrTheirTimeOnce) {
             ASSERT_FALSE(reply.ok()) << c.desc;
             EXPECT_EQ(reply.error().message, "Resource temporarily unavailable (os error 11)") << c.desc;
         }
+    }
+}
+
+// A query giving up sooner than every one already waiting is told at its
+// own time, not at theirs: each socket keeps its own queries' times, and
+// the reader looks at them by the earliest.
+TEST_F(UpstreamPoolTest, AStartedQueryIsToldAtItsOwnTimeBeforeEarlierLongerOnes) {
+    std::vector<std::shared_ptr<Told>> patient;
+    for (int k = 0; k < 20; ++k) { // over every socket of the upstream
+        patient.push_back(start_query(m_pool, s_upstream->address(), "silent.test", 0x6000, soon(120000)));
+        ASSERT_NE(patient.back(), nullptr);
+    }
+    std::shared_ptr<Told> hasty = start_query(m_pool, s_upstream->address(), "silent.test", 0x6001, soon(300));
+    ASSERT_NE(hasty, nullptr);
+    ASSERT_TRUE(hasty->wait_once(std::chrono::seconds(60))) << "told only with the patient ones";
+    {
+        std::lock_guard lock(hasty->mutex);
+        ASSERT_FALSE(hasty->reply->ok());
+        EXPECT_EQ(hasty->reply->error().message, "Resource temporarily unavailable (os error 11)");
+    }
+    for (const std::shared_ptr<Told>& one : patient) {
+        std::lock_guard lock(one->mutex);
+        EXPECT_EQ(one->times, 0) << "a patient query was told before its time";
     }
 }
 
