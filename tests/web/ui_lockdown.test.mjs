@@ -189,3 +189,24 @@ test('with Lockdown on, turning it off opens the gate first; closing it ends the
     }
   });
 });
+
+test('with Lockdown on and a gate that asks for nothing, the login password turns it off through the Davidudu', { skip: !haveApp || !davidudu, timeout: 240000 }, async () => {
+  await withLockdownRun({ withDavidudu: true, ready: true, on: true }, async ({ app, view, daemon, page }) => {
+    await waitUntil(async () => (await page.locator('[data-testid="lockdown-turn-off"]').count()) === 1, 'Turn off… shown with Lockdown on');
+    await page.locator('[data-testid="lockdown-turn-off"]').click();
+    await page.locator('[data-testid="lockdown-password"]').fill(LOGIN_PASSWORD);
+    await page.locator('[data-testid="lockdown-off-confirm"]').click();
+    await waitUntil(async () => (await page.locator('[data-testid="lockdown-done"]').count()) === 1 || (await panel(page).locator('[role="alert"]').count()) > 0, 'the turn-off’s outcome', 200000);
+    assert.equal(await panel(page).locator('[role="alert"]').count(), 0, await panel(page).textContent());
+    assert.equal(await page.locator('[data-testid="lockdown-done"]').textContent(), 'Lockdown is off. Your account is an administrator again.');
+    assert.equal(await page.locator('[data-testid="access-gate"]').count(), 0, 'an open gate asks for nothing');
+    // A development run plays the plan without privileged actions, so its
+    // marker stays and Lockdown still reads on; the plan itself ran through.
+    assert.match(daemon.output(), /lockdown: done: duvire\.verify, .*, duvire\.delete, key\.remove\n/);
+    await page.screenshot({ path: path.join(shots, 'lockdown-off-done.png'), fullPage: true });
+    assert.ok(!app.stderr().includes(LOGIN_PASSWORD), 'the Duvire’s log');
+    assert.ok(!daemon.output().includes(LOGIN_PASSWORD), 'the Davidudu’s log');
+    assert.ok(!view.seen.console.some((line) => line.includes(LOGIN_PASSWORD)), 'the console');
+    assert.ok(!(await page.content()).includes(LOGIN_PASSWORD), 'the page');
+  });
+});

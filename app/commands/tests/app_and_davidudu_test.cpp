@@ -103,5 +103,29 @@ TEST_F(AppAndDavidudu, ALockedGateAnswersFirst) {
     EXPECT_TRUE(running.starts_with(R"({"ok":true,)")) << running;
 }
 
+TEST_F(AppAndDavidudu, APasswordSetOnThePageGuardsTheDaviduduGateAndItsUnlockOpensIt) {
+    EXPECT_EQ(invoke("duvire_password_set", R"({"new":"gate-pw-41"})"), R"({"ok":true,"result":null})");
+    // The password went to the Davidudu: its gate now offers it and is closed.
+    wire::DaviduduClient client(paths.socket, "test", wire::PeerPolicy{true});
+    wire::ClientResult<wire::DaviduduToApp> status =
+        client.request(wire::request::GateStatus{}, wire::DaviduduClient::kShort);
+    ASSERT_TRUE(status.ok()) << status.error().display();
+    const auto* gate = std::get_if<wire::reply::Gate>(&status.value());
+    ASSERT_NE(gate, nullptr);
+    EXPECT_EQ(gate->state.methods, std::vector<std::string>{"password"});
+    EXPECT_FALSE(gate->state.open_until_ms.has_value());
+    EXPECT_EQ(invoke("monitor_stop"), R"({"error":"locked: unlock settings first","ok":false})");
+
+    EXPECT_EQ(invoke("access_unlock", R"({"method":"password","secret":"not it"})"),
+              R"({"error":"that is not it","ok":false})");
+    const std::string open = invoke("access_unlock", R"({"method":"password","secret":"gate-pw-41"})");
+    EXPECT_TRUE(open.starts_with(R"({"ok":true,)")) << open;
+    // The window the unlock opened serves the Duvire's ordinary loosening actions.
+    EXPECT_EQ(invoke("monitor_stop"), R"({"ok":true,"result":null})");
+    EXPECT_EQ(app->err().find("gate-pw-41"), std::string::npos);
+    EXPECT_EQ(daemon->err().find("gate-pw-41"), std::string::npos);
+    EXPECT_EQ(daemon->out().find("gate-pw-41"), std::string::npos);
+}
+
 } // namespace
 } // namespace omba::commands
