@@ -238,15 +238,12 @@ TEST_F(Opened, AccessUnlockTakesTheActionItIsFor) {
 
     // The local gate's window serves every action, so an unlock for a
     // one-shot action simply opens it, as "session" would.
-    struct Open {
-        std::string desc;
-        std::string args;
-    } opens[] = {
+    const Case opens[] = {
         {"break_glass", R"({"method":"password","secret":"hunter2","action":"break_glass"})"},
         {"uninstall", R"({"method":"password","secret":"hunter2","action":"uninstall"})"},
         {"session named", R"({"method":"password","secret":"hunter2","action":"session"})"},
     };
-    for (const Open& c : opens) {
+    for (const Case& c : opens) {
         EXPECT_EQ(call("access_lock"), locked) << c.desc;
         const std::string open = call("access_unlock", c.args);
         EXPECT_NE(open.find(R"("unlocked":true)"), std::string::npos) << c.desc << ": " << open;
