@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/commands/command.h"
+#include "duvire/davidudu_client/davidudu_gate.h"
 #include "duvire/runtime/duvire.h"
 
 namespace omba::commands {
@@ -34,8 +37,21 @@ Result<json::Value> access_status() {
     return on_gate([](const GatePtr&) {});
 }
 
-Result<json::Value> access_unlock(const shell::AppHandle& app, std::string method, std::optional<std::string> secret) {
-    return on_gate([&](const GatePtr& gate) { return gate->unlock("session", method, secret.value_or("")); }, &app);
+/// The action an unlock is for: "session" opens the gate's window; the
+/// one-shot actions, which no window serves, get an unlock of their own.
+Result<std::string> unlock_action(std::optional<std::string> action) {
+    if (!action || *action == "session")
+        return std::string("session");
+    if (davidudu_client::one_shot_action(*action))
+        return std::move(*action);
+    return Error(fmt::format("an unlock is for \"session\", \"break_glass\" or \"uninstall\", not \"{}\"",
+                             *action));
+}
+
+Result<json::Value> access_unlock(const shell::AppHandle& app, std::string method, std::optional<std::string> secret,
+                                  std::optional<std::string> action) {
+    const std::string unlock_for = OMBA_TRY(unlock_action(std::move(action)));
+    return on_gate([&](const GatePtr& gate) { return gate->unlock(unlock_for, method, secret.value_or("")); }, &app);
 }
 
 Result<json::Value> access_lock(const shell::AppHandle& app) {
@@ -72,7 +88,7 @@ std::vector<Command> access_commands() {
     c.push_back(command("access_request_delay", access_request_delay));
     c.push_back(command("access_lock", access_lock, app_handle()));
     c.push_back(command("access_unlock", access_unlock, app_handle(), required<std::string>("method"),
-                        optional<std::string>("secret")));
+                        optional<std::string>("secret"), optional<std::string>("action")));
     c.push_back(command("access_status", access_status));
     return c;
 }

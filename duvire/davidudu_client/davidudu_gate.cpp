@@ -15,6 +15,14 @@ bool ticket_code(std::string_view code) {
     return code == "gated" || code == "spent" || code == "expired" || code == "bad_ticket" || code == "wrong_ticket";
 }
 
+/// Where `action`'s ticket is held, if it is one-shot.
+std::optional<std::size_t> held_slot(std::string_view action) {
+    for (std::size_t i = 0; i < kOneShotActions.size(); ++i)
+        if (kOneShotActions[i] == action)
+            return i;
+    return std::nullopt;
+}
+
 std::vector<std::string> local_methods(const config::DuvireConfig& settings) {
     const access::AccessSettings& access = settings.access;
     std::vector<std::string> methods;
@@ -30,6 +38,10 @@ std::vector<std::string> local_methods(const config::DuvireConfig& settings) {
 }
 
 } // namespace
+
+bool one_shot_action(std::string_view action) {
+    return held_slot(action).has_value();
+}
 
 std::string gate_message(const ClientError& error) {
     switch (error.kind) {
@@ -92,8 +104,26 @@ Result<access::GateTicket> DaviduduGate::unlock(std::string_view action, std::st
     wire::ClientResult<wire::TicketAnswer> answer = m_client->gate_unlock(action, method, secret);
     if (!answer.ok())
         return Error(gate_message(answer.error()));
+    if (const std::optional<std::size_t> slot = held_slot(action)) {
+        std::lock_guard lock(m_mutex);
+        m_held[*slot] = answer.value().ticket;
+    }
     remember(answer.value().state);
     return answer.value().ticket;
+}
+
+std::optional<access::GateTicket> DaviduduGate::take_held(std::string_view action) {
+    const std::optional<std::size_t> slot = held_slot(action);
+    if (!slot)
+        return std::nullopt;
+    std::optional<access::GateTicket> held;
+    {
+        std::lock_guard lock(m_mutex);
+        held.swap(m_held[*slot]);
+    }
+    if (held && m_clock.now_ms() < held->expires_ms)
+        return held;
+    return std::nullopt;
 }
 
 Result<access::GateState> DaviduduGate::request_delay() {
@@ -105,6 +135,11 @@ Result<access::GateState> DaviduduGate::cancel_delay() {
 }
 
 access::GateState DaviduduGate::lock() {
+    {
+        // Locking takes back what an earlier unlock granted, held tickets too.
+        std::lock_guard lock(m_mutex);
+        m_held = {};
+    }
     Result<access::GateState> state = gate_request(wire::request::GateLock{});
     return state.ok() ? state.value() : closed();
 }
@@ -127,6 +162,8 @@ Result<access::GateState> DaviduduGate::configure(const json::Value& config,
 }
 
 Result<access::GateTicket> DaviduduGate::ticket_for(std::string_view action) {
+    if (std::optional<access::GateTicket> held = take_held(action))
+        return std::move(*held);
     wire::ClientResult<wire::TicketAnswer> answer = m_client->gate_unlock(action, "session", "");
     if (answer.ok()) {
         remember(answer.value().state);

@@ -3,12 +3,20 @@
 // The Duvire's access gate while a Davidudu is attached: every decision is the
 // Davidudu's. The last state it reported is kept so a closed gate can still be
 // drawn while it is silent; every failure becomes a text for the person.
+//
+// The Davidudu mints "break_glass" and "uninstall" only from an unlock made
+// for that action, never from an open window. Such a ticket is held here, in
+// memory only, from the unlock until the action asks for it, and is handed out
+// once.
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/time/clock.h"
 #include "duvire/config/config_store.h"
 #include "duvire/gate/gate_backend.h"
 #include "wire/client.h"
@@ -20,10 +28,16 @@ namespace omba::davidudu_client {
 /// refusals, the Davidudu's own message otherwise.
 std::string gate_message(const wire::ClientError& error);
 
+/// The actions the Davidudu grants only to an unlock of their own, each
+/// ticket good for one use.
+inline constexpr std::array<std::string_view, 2> kOneShotActions{"break_glass", "uninstall"};
+bool one_shot_action(std::string_view action);
+
 class DaviduduGate final : public gate::GateBackend {
 public:
-    DaviduduGate(std::shared_ptr<wire::DaviduduClient> client, std::shared_ptr<config::ConfigStore> store)
-        : m_client(std::move(client)), m_store(std::move(store)) {}
+    DaviduduGate(std::shared_ptr<wire::DaviduduClient> client, std::shared_ptr<config::ConfigStore> store,
+                 const Clock& clock = SystemClock::instance())
+        : m_client(std::move(client)), m_store(std::move(store)), m_clock(clock) {}
 
     access::GateState state() override;
     Result<access::GateTicket> unlock(std::string_view action, std::string_view method,
@@ -48,11 +62,17 @@ public:
 private:
     access::GateState remember(access::GateState state);
     Result<access::GateState> gate_request(const wire::AppToDavidudu& message);
+    /// Takes the held ticket for `action` out, if one is still good.
+    std::optional<access::GateTicket> take_held(std::string_view action);
 
     std::shared_ptr<wire::DaviduduClient> m_client;
     std::shared_ptr<config::ConfigStore> m_store;
+    const Clock& m_clock;
     std::mutex m_mutex;
     std::optional<access::GateState> m_last_state; // guarded by m_mutex: the Davidudu's last report
+    // Guarded by m_mutex: one unspent ticket per one-shot action, in the
+    // order of kOneShotActions. Never written anywhere.
+    std::array<std::optional<access::GateTicket>, kOneShotActions.size()> m_held;
 };
 
 } // namespace omba::davidudu_client

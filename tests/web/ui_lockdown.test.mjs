@@ -2,7 +2,9 @@
 // the level "lockdown"; with a development Davidudu (`run --dev` only)
 // that reports Lockdown not ready, disabled with its reason; on a machine
 // of the Davidudu's stand-in tools where it is ready, applied with the
-// login password, which then appears in no log. Nothing leaves loopback.
+// login password, which then appears in no log; with Lockdown on, turned
+// off through the gate, behind a gate password by an unlock made for the
+// turn-off itself. Nothing leaves loopback.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -208,5 +210,35 @@ test('with Lockdown on and a gate that asks for nothing, the login password turn
     assert.ok(!daemon.output().includes(LOGIN_PASSWORD), 'the Davidudu’s log');
     assert.ok(!view.seen.console.some((line) => line.includes(LOGIN_PASSWORD)), 'the console');
     assert.ok(!(await page.content()).includes(LOGIN_PASSWORD), 'the page');
+  });
+});
+
+test('with Lockdown on behind a gate password, turning it off asks for the password once more, and it goes through', { skip: !haveApp || !davidudu, timeout: 240000 }, async () => {
+  const GATE_PASSWORD = 'gate-pw-once-8w';
+  await withLockdownRun({ withDavidudu: true, ready: true, on: true }, async ({ app, view, daemon, page }) => {
+    await command(app, 'duvire_password_set', { current: null, new: GATE_PASSWORD });
+    // The gate's window is open, yet it serves no one-shot action.
+    await command(app, 'access_unlock', { method: 'password', secret: GATE_PASSWORD });
+    await waitUntil(async () => (await page.locator('[data-testid="lockdown-turn-off"]').count()) === 1, 'Turn off… shown with Lockdown on');
+    await page.locator('[data-testid="lockdown-turn-off"]').click();
+    await page.locator('[data-testid="lockdown-password"]').fill(LOGIN_PASSWORD);
+    await page.locator('[data-testid="lockdown-off-confirm"]').click();
+    const gate = page.locator('[data-testid="access-gate"]');
+    await gate.waitFor();
+    assert.ok((await gate.textContent()).includes('Turning Lockdown off'), await gate.textContent());
+    await gate.locator('[data-testid="gate-password"]').fill(GATE_PASSWORD);
+    await gate.locator('[data-testid="gate-submit"]').click();
+    await waitUntil(async () => (await page.locator('[data-testid="lockdown-done"]').count()) === 1 || (await panel(page).locator('[role="alert"]').count()) > 0, 'the turn-off’s outcome', 200000);
+    assert.equal(await panel(page).locator('[role="alert"]').count(), 0, await panel(page).textContent());
+    assert.equal(await page.locator('[data-testid="lockdown-done"]').textContent(), 'Lockdown is off. Your account is an administrator again.');
+    assert.equal(await gate.count(), 0);
+    assert.match(daemon.output(), /lockdown: done: duvire\.verify, .*, duvire\.delete, key\.remove\n/);
+    await page.screenshot({ path: path.join(shots, 'lockdown-off-unlocked-for-it.png'), fullPage: true });
+    for (const secret of [LOGIN_PASSWORD, GATE_PASSWORD]) {
+      assert.ok(!app.stderr().includes(secret), 'the Duvire’s log');
+      assert.ok(!daemon.output().includes(secret), 'the Davidudu’s log');
+      assert.ok(!view.seen.console.some((line) => line.includes(secret)), 'the console');
+      assert.ok(!(await page.content()).includes(secret), 'the page');
+    }
   });
 });

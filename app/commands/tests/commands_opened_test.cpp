@@ -211,6 +211,49 @@ TEST_F(Opened, AccessCommandsAnswerTheStatusAfterEachAndRefreshTheTray) {
     EXPECT_EQ(tray->refreshes.load(), 2);
 }
 
+TEST_F(Opened, AccessUnlockTakesTheActionItIsFor) {
+    seed(guarded);
+    const std::string locked = call("access_status");
+    const std::string before = gate_file(*duvire);
+    struct Case {
+        std::string desc;
+        std::string args;
+    } refused[] = {
+        {"an unknown word", R"({"method":"password","secret":"hunter2","action":"stop"})"},
+        {"the case counts", R"({"method":"password","secret":"hunter2","action":"Break_Glass"})"},
+        {"an empty word", R"({"method":"password","secret":"hunter2","action":""})"},
+    };
+    for (const Case& c : refused) {
+        const std::string answer = call("access_unlock", c.args);
+        EXPECT_TRUE(answer.starts_with("error an unlock is for \"session\", \"break_glass\" or \"uninstall\", not"))
+            << c.desc << ": " << answer;
+        EXPECT_EQ(call("access_status"), locked) << c.desc;
+        EXPECT_EQ(gate_file(*duvire), before) << c.desc << ": no try was counted";
+        EXPECT_EQ(tray->refreshes.load(), 0) << c.desc;
+    }
+    // A wrong password for a one-shot action is a wrong try like any other.
+    EXPECT_EQ(call("access_unlock", R"({"method":"password","secret":"guess","action":"break_glass"})").substr(0, 6),
+              "error ");
+    EXPECT_NE(gate_file(*duvire), before);
+
+    // The local gate's window serves every action, so an unlock for a
+    // one-shot action simply opens it, as "session" would.
+    const Case opens[] = {
+        {"break_glass", R"({"method":"password","secret":"hunter2","action":"break_glass"})"},
+        {"uninstall", R"({"method":"password","secret":"hunter2","action":"uninstall"})"},
+        {"session named", R"({"method":"password","secret":"hunter2","action":"session"})"},
+    };
+    for (const Case& c : opens) {
+        EXPECT_EQ(call("access_lock"), locked) << c.desc;
+        const std::string open = call("access_unlock", c.args);
+        EXPECT_NE(open.find(R"("unlocked":true)"), std::string::npos) << c.desc << ": " << open;
+        EXPECT_EQ(call("lockdown_off", R"({"password":"admin"})"),
+                  "error Lockdown needs Omba's davidudu, which the Omba installer sets up.")
+            << c.desc << ": past the gate";
+        EXPECT_EQ(call("watchdog_uninstall"), "ok null") << c.desc;
+    }
+}
+
 TEST_F(Opened, AccessSettingsOnAManagedDuvireAreRefused) {
     seed([](config::DuvireConfig& c) { c.seat = usable_seat(); });
     const config::DuvireConfig before = duvire->config();

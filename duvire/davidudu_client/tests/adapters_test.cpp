@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/json/json.h"
+#include "base/time/clock.h"
 #include "duvire/config/config_store.h"
 #include "duvire/config/credential_store.h"
 #include "duvire/davidudu_client/attach.h"
@@ -136,6 +137,74 @@ TEST_F(AdapterTest, TicketForHidesReasonsExceptManaged) {
     const auto& last = std::get<wire::request::GateUnlock>(requests.back());
     EXPECT_EQ(last.method, "session");
     EXPECT_EQ(last.secret, "");
+}
+
+TEST_F(AdapterTest, AOneShotUnlockIsHeldForItsActionAndHandedOutOnce) {
+    ManualClock clock(1000);
+    DaviduduGate gate(m_client, m_store, clock);
+    // The Davidudu's own rule: a one-shot action gets a ticket only from an
+    // unlock made for it; "session" never mints one.
+    fake().set_script([](const wire::AppToDavidudu& r) -> std::optional<wire::DaviduduToApp> {
+        if (const auto* unlock = std::get_if<wire::request::GateUnlock>(&r)) {
+            if (unlock->method == "session" && one_shot_action(unlock->action))
+                return wire::error_reply("denied", unlock->action + " needs an unlock of its own");
+            if (unlock->method == "password" && unlock->secret != "right")
+                return wire::error_reply("denied", "wrong password");
+            access::GateTicket minted{unlock->action, 1000, 1000 + 60'000, unlock->method, "mac-" + unlock->action};
+            return wire::reply::Ticket{minted, access::GateState{{"password"}, 5, {}, {}, false}};
+        }
+        return std::nullopt;
+    });
+    struct Case {
+        std::string desc;
+        std::string action;
+        std::int64_t asked_at; // when the action asks for its ticket
+        bool held;             // the held ticket is what it gets
+    } cases[] = {
+        {"break_glass asked at once", "break_glass", 1000, true},
+        {"uninstall asked just before the ticket ends", "uninstall", 1000 + 59'999, true},
+        {"break_glass asked at the ticket's end", "break_glass", 1000 + 60'000, false},
+    };
+    for (const Case& c : cases) {
+        clock.set(1000);
+        ASSERT_TRUE(gate.unlock(c.action, "password", "right").ok()) << c.desc;
+        clock.set(c.asked_at);
+        Result<access::GateTicket> first = gate.ticket_for(c.action);
+        if (c.held) {
+            ASSERT_TRUE(first.ok()) << c.desc << ": " << first.error().message;
+            EXPECT_EQ(first->action, c.action) << c.desc;
+            EXPECT_EQ(first->method, "password") << c.desc;
+            EXPECT_EQ(first->mac, "mac-" + c.action) << c.desc;
+        } else {
+            ASSERT_FALSE(first.ok()) << c.desc;
+            EXPECT_EQ(first.error().message, "locked: unlock settings first") << c.desc;
+        }
+        // Handed out once: the next ask goes to the Davidudu, which refuses.
+        Result<access::GateTicket> second = gate.ticket_for(c.action);
+        ASSERT_FALSE(second.ok()) << c.desc;
+        EXPECT_EQ(second.error().message, "locked: unlock settings first") << c.desc;
+        const std::vector<wire::AppToDavidudu> requests = fake().requests();
+        EXPECT_EQ(std::get<wire::request::GateUnlock>(requests.back()).method, "session") << c.desc;
+    }
+
+    // A ticket for one action serves no other, and a refused unlock holds nothing.
+    clock.set(1000);
+    ASSERT_TRUE(gate.unlock("uninstall", "password", "right").ok());
+    EXPECT_FALSE(gate.ticket_for("break_glass").ok());
+    EXPECT_FALSE(gate.unlock("break_glass", "password", "wrong").ok());
+    EXPECT_FALSE(gate.ticket_for("break_glass").ok());
+    EXPECT_TRUE(gate.ticket_for("uninstall").ok());
+
+    // Locking the gate takes a held ticket back.
+    ASSERT_TRUE(gate.unlock("break_glass", "password", "right").ok());
+    (void)gate.lock();
+    EXPECT_FALSE(gate.ticket_for("break_glass").ok());
+
+    // An unlock for "session" or any other action holds nothing either.
+    ASSERT_TRUE(gate.unlock("session", "password", "right").ok());
+    Result<access::GateTicket> other = gate.ticket_for("stop");
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(other->method, "session");
 }
 
 TEST_F(AdapterTest, UnlockRefusalsKeepTheirWords) {

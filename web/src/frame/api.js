@@ -46,7 +46,9 @@ export function makeDuvireApi(invoke = invokeCommand, listen = listenEvent) {
     lockdownApply: (password) => call('lockdown_apply', { password }).then(nothing),
     lockdownOff: (password) => call('lockdown_off', { password }).then(nothing),
     accessStatus: () => call('access_status'),
-    accessUnlock: (method, secret) => call('access_unlock', { method, secret: secret ?? null }),
+    // `action`: what the unlock is for, "session" when absent (see access/useAccessGate.jsx).
+    accessUnlock: (method, secret, action) =>
+      call('access_unlock', action ? { method, secret: secret ?? null, action } : { method, secret: secret ?? null }),
     accessLock: () => call('access_lock'),
     accessRequestDelay: () => call('access_request_delay'),
     accessCancelDelay: () => call('access_cancel_delay'),

@@ -29,6 +29,7 @@ describe('the command client', () => {
     { desc: 'pause without minutes sends nothing', run: (a) => a.monitorPause(), want: ['monitor_pause', {}] },
     { desc: 'pause with minutes', run: (a) => a.monitorPause(15), want: ['monitor_pause', { minutes: 15 }] },
     { desc: 'timed unlock sends a null secret', run: (a) => a.accessUnlock('timed'), want: ['access_unlock', { method: 'timed', secret: null }] },
+    { desc: 'an unlock for a one-shot action names it', run: (a) => a.accessUnlock('password', 'pw', 'break_glass'), want: ['access_unlock', { method: 'password', secret: 'pw', action: 'break_glass' }] },
     { desc: 'decide test without config', run: (a) => a.decideTest(), want: ['decide_test', { config: null }] },
     { desc: 'enforcement test has no reason', run: (a) => a.enforcementTest(2), want: ['enforcement_test', { rung: 2, reason: null }] },
     { desc: 'password change keys', run: (a) => a.passwordSet('old', 'new'), want: ['duvire_password_set', { current: 'old', new: 'new' }] },

@@ -41,7 +41,7 @@ export function RemovalRow({ api, guarded, note, setNote }) {
     return guarded(async () => {
       const answer = await api.uninstall();
       setNote(typeof answer?.next === 'string' && answer.next ? answer.next : 'Omba stopped.');
-    }, 'Removing Omba from this computer');
+    }, 'Removing Omba from this computer', undefined, { unlockFor: 'uninstall' });
   };
   return (
     <div className="flex items-center justify-between gap-3" data-testid="removal-row">
@@ -80,8 +80,8 @@ export function RemovalRow({ api, guarded, note, setNote }) {
 /**
  * What the access section holds after the gate's methods on a
  * self-governed device: handing the device to a household, watching, and
- * removal with its note. `guarded(action, reason, setError?)` runs an
- * action through the gate first.
+ * removal with its note. `guarded(action, reason, setError?, options?)` runs an
+ * action through the gate first (options: the gate's, e.g. { unlockFor }).
  */
 export function AccessExtras({ api, client, address, platform, connected, monitor, guarded, reload, controlError, setControlError }) {
   const [note, setNote] = useState(null);

@@ -127,7 +127,7 @@ describe('the access section', () => {
     click(view.byId('removal-confirm'));
     expect(view.byId('removal-sheet')).toBeNull();
     await settle();
-    expect(guarded).toHaveBeenCalledWith(expect.any(Function), 'Removing Omba from this computer');
+    expect(guarded).toHaveBeenCalledWith(expect.any(Function), 'Removing Omba from this computer', undefined, { unlockFor: 'uninstall' });
     expect(view.byId('removal-note').textContent).toBe('Omba stopped. Move Omba Duvire to the Trash (or uninstall it) to finish.');
     expect(view.byId('removal-open').disabled).toBe(true);
   });

@@ -89,6 +89,8 @@ export function LockdownPanel({ api, platform = 'macos', asked = false, househol
       },
       'Turning Lockdown off',
       setError,
+      // Lockdown off is one-shot: it needs an unlock of its own.
+      { unlockFor: 'break_glass' },
     );
   };
 

@@ -127,7 +127,8 @@ describe('LockdownPanel', () => {
     click(view.byId('lockdown-off-confirm'));
     expect(view.byId('lockdown-sheet-off')).toBeNull();
     await settle();
-    expect(guarded).toHaveBeenCalledWith(expect.any(Function), 'Turning Lockdown off', expect.any(Function));
+    // Lockdown off is one-shot: the unlock is made for it.
+    expect(guarded).toHaveBeenCalledWith(expect.any(Function), 'Turning Lockdown off', expect.any(Function), { unlockFor: 'break_glass' });
     expect(api.lockdownOff).toHaveBeenCalledWith('pw');
     expect(view.byId('lockdown-done').textContent).toBe(LOCKDOWN_OFF_DONE);
   });

@@ -1,7 +1,8 @@
 // The modal that opens the gate: a password, the pass-sentence, or a timed
 // window. It holds nothing of the gate itself; what it shows comes from the
 // access status in the store. A typed secret leaves its state as soon as it
-// is sent.
+// is sent. `unlockFor` is the action the unlock is made for ("session" when
+// absent; see useAccessGate.jsx).
 import { useEffect, useId, useRef, useState } from 'react';
 import { useDispatch, useSelector } from 'react-redux';
 import { duvireApi, errorText } from '../api.js';
@@ -15,13 +16,13 @@ import { SentenceGuide } from './SentenceGuide.jsx';
 
 const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);
 
-export function AccessGateDialog({ open, reason, onClose, onUnlocked, api = duvireApi }) {
+export function AccessGateDialog({ open, reason, unlockFor, onClose, onUnlocked, api = duvireApi }) {
   const access = useSelector((state) => state.ui.access);
   if (!open || access === null || typeof access !== 'object') return null;
-  return <GateBody access={access} reason={reason} onClose={onClose} onUnlocked={onUnlocked} api={api} />;
+  return <GateBody access={access} reason={reason} unlockFor={unlockFor} onClose={onClose} onUnlocked={onUnlocked} api={api} />;
 }
 
-function GateBody({ access, reason, onClose, onUnlocked, api }) {
+function GateBody({ access, reason, unlockFor, onClose, onUnlocked, api }) {
   const dispatch = useDispatch();
   const methods = unlockMethods(access);
   const [chosen, setChosen] = useState(methods[0] ?? null);
@@ -73,7 +74,7 @@ function GateBody({ access, reason, onClose, onUnlocked, api }) {
   const submitSecret = (kind) => {
     const secret = text;
     setText('');
-    call(() => api.accessUnlock(kind, secret), true);
+    call(() => api.accessUnlock(kind, secret, unlockFor), true);
   };
 
   return (
@@ -121,7 +122,7 @@ function GateBody({ access, reason, onClose, onUnlocked, api }) {
           <TimedMethod
             access={access}
             busy={busy}
-            onUnlock={() => call(() => api.accessUnlock('timed', null), true)}
+            onUnlock={() => call(() => api.accessUnlock('timed', null, unlockFor), true)}
             onRequest={() => call(() => api.accessRequestDelay(), false)}
             onCancelRequest={() => call(() => api.accessCancelDelay(), false)}
             onCancel={onClose}

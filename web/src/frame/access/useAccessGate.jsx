@@ -2,6 +2,7 @@
 //
 //   const { run, gate, locked, managedBy } = useAccessGate(api);
 //   run(() => api.monitorPause(15), 'Pausing Omba for 15 minutes')
+//   run(() => api.lockdownOff(password), 'Turning Lockdown off', { unlockFor: 'break_glass' })
 //
 // `run` answers a promise of the action's result. While the gate is closed
 // the dialog opens at once and the action is not tried; otherwise the
@@ -10,6 +11,13 @@
 // the promise. Closing the dialog rejects it with "cancelled" (test with
 // `isCancelled`, then show nothing); any other refusal, a "managed:" one
 // included, rejects it unchanged.
+//
+// `unlockFor` names the action the dialog's unlock is for: "session" (the
+// default) opens the gate's window; "break_glass" and "uninstall" are
+// one-shot actions that no window serves, so the unlock is made for them and
+// lets that one action through once. Such an action tried while the gate
+// shows open and refused "locked:" opens the dialog, and the person unlocks
+// once more for it.
 //
 // Under `AccessGateProvider` (the frame mounts it once) every screen shares
 // the frame's dialog and `gate` is null; without one the hook keeps its own
@@ -25,7 +33,7 @@ const GateContext = createContext(null);
 function useGateController(api) {
   const store = useStore();
   const access = useSelector((state) => state.ui.access);
-  const [view, setView] = useState({ open: false, reason: undefined });
+  const [view, setView] = useState({ open: false, reason: undefined, unlockFor: undefined });
   const pending = useRef(null);
 
   // One request waits at a time; a newer one takes the place of an older.
@@ -33,20 +41,20 @@ function useGateController(api) {
     const earlier = pending.current;
     pending.current = request;
     earlier?.reject(cancelledError());
-    setView({ open: true, reason });
+    setView({ open: true, reason, unlockFor: request.unlockFor });
   }, []);
 
   const take = useCallback(() => {
     const request = pending.current;
     pending.current = null;
-    setView({ open: false, reason: undefined });
+    setView({ open: false, reason: undefined, unlockFor: undefined });
     return request;
   }, []);
 
   const run = useCallback(
-    (action, reason) =>
+    (action, reason, { unlockFor } = {}) =>
       new Promise((resolve, reject) => {
-        const request = { action, resolve, reject };
+        const request = { action, resolve, reject, unlockFor };
         if (gateLocked(store.getState().ui.access)) {
           openWith(request, reason);
           return;
@@ -75,7 +83,9 @@ function useGateController(api) {
     [],
   );
 
-  const gate = <AccessGateDialog open={view.open} reason={view.reason} onClose={onClose} onUnlocked={onUnlocked} api={api} />;
+  const gate = (
+    <AccessGateDialog open={view.open} reason={view.reason} unlockFor={view.unlockFor} onClose={onClose} onUnlocked={onUnlocked} api={api} />
+  );
   return { run, gate, locked: gateLocked(access), managedBy: managedByOf(access) };
 }
 

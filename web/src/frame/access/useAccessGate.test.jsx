@@ -43,8 +43,8 @@ function Probe({ api, out }) {
 function fakeApi(answers = {}) {
   const calls = [];
   const api = {
-    accessUnlock: vi.fn(async (method, secret) => {
-      calls.push(['unlock', method, secret]);
+    accessUnlock: vi.fn(async (method, secret, action) => {
+      calls.push(action === undefined ? ['unlock', method, secret] : ['unlock', method, secret, action]);
       if (answers.unlock) return answers.unlock(method, secret);
       return open();
     }),
@@ -118,6 +118,41 @@ describe('run', () => {
     expect(store.getState().ui.access.unlocked).toBe(true);
     expect(action).toHaveBeenCalledTimes(2);
     expect(result).toEqual({ settled: true, error: 'Finish setup before starting Omba.' });
+  });
+
+  test.each([
+    { desc: 'a closed gate', access: closed(), unlockFor: 'break_glass', tries: 0 },
+    { desc: 'a gate shown open whose window serves no one-shot action', access: open(), unlockFor: 'uninstall', tries: 1 },
+  ])('unlockFor: $desc unlocks for that action and the action then runs once', async ({ access, unlockFor, tries }) => {
+    const { api, calls } = fakeApi();
+    const { view, out } = mount(access, api, { shared: true });
+    const action = vi.fn(async () => 'done');
+    if (tries) action.mockRejectedValueOnce('locked: unlock settings first');
+    let result;
+    await act(async () => {
+      result = track(out.hook.run(action, 'Turning Lockdown off', { unlockFor }));
+    });
+    await settle();
+    expect(action).toHaveBeenCalledTimes(tries);
+    expect(view.byId('access-gate').textContent).toContain('Turning Lockdown off');
+    typeInto(view.byId('gate-password'), 'pw');
+    await act(async () => view.byId('gate-submit').click());
+    await settle();
+    expect(calls).toEqual([['unlock', 'password', 'pw', unlockFor]]);
+    expect(action).toHaveBeenCalledTimes(tries + 1);
+    expect(result).toEqual({ settled: true, value: 'done' });
+
+    // The next request without the option unlocks for the window again.
+    action.mockRejectedValueOnce('locked: unlock settings first');
+    await act(async () => {
+      result = track(out.hook.run(action, 'Pausing'));
+    });
+    await settle();
+    typeInto(view.byId('gate-password'), 'pw');
+    await act(async () => view.byId('gate-submit').click());
+    await settle();
+    expect(calls[1]).toEqual(['unlock', 'password', 'pw']);
+    expect(result).toEqual({ settled: true, value: 'done' });
   });
 
   test('an open gate that lets the action through never shows the dialog', async () => {
@@ -356,6 +391,18 @@ describe('the timed method', () => {
     await act(async () => view.byId('gate-unlock-timed').click());
     await settle();
     expect(calls).toEqual([['unlock', 'timed', null]]);
+  });
+
+  test('"Unlock now" for a one-shot action sends the action with the timed unlock', async () => {
+    const { api, calls } = fakeApi();
+    const access = timed({ enabled: true, window_open: true, requested_at_ms: base - 10000, opens_at_ms: base - 5000, expires_at_ms: base + 3000 });
+    const mounted = mount(access, api);
+    await act(async () => {
+      mounted.out.hook.run(async () => 'x', 'Removing Omba', { unlockFor: 'uninstall' }).catch(() => {});
+    });
+    await act(async () => mounted.view.byId('gate-unlock-timed').click());
+    await settle();
+    expect(calls).toEqual([['unlock', 'timed', null, 'uninstall']]);
   });
 
   test('schedules: an open one, one coming up, and none', async () => {

@@ -139,7 +139,8 @@ export function SettingsScreen({ api = duvireApi, seats = householdClient, platf
 
   const write = (patch) => configWrite(api, dispatch, patch);
   const save = (key, action, reason) => runSave(saveState(key), action, reason, run);
-  const guarded = (action, reason, setError = setControlError) => runGuarded(action, reason, (message) => live.current && setError(message), run);
+  const guarded = (action, reason, setError = setControlError, options = undefined) =>
+    runGuarded(action, reason, (message) => live.current && setError(message), run, options);
 
   const composed = composeGuidelines(seed.guidelines.presetIds, seed.guidelines.freeText);
   const saveGuidelines = () =>

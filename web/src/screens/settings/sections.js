@@ -65,11 +65,12 @@ export async function runSave(setState, action, reason, gateRun) {
   }
 }
 
-/** A control that always loosens or stops something: the gate first. */
-export async function runGuarded(action, reason, setError, gateRun) {
+/** A control that always loosens or stops something: the gate first.
+ * `options` go to the gate's `run` as they are ({ unlockFor }). */
+export async function runGuarded(action, reason, setError, gateRun, options = undefined) {
   setError('');
   try {
-    return await gateRun(action, reason);
+    return await gateRun(action, reason, options);
   } catch (failure) {
     if (!isCancelled(failure)) setError(errorText(failure));
     return undefined;
