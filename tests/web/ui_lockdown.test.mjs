@@ -4,7 +4,8 @@
 // of the Davidudu's stand-in tools where it is ready, applied with the
 // login password, which then appears in no log; with Lockdown on, turned
 // off through the gate, behind a gate password by an unlock made for the
-// turn-off itself. Nothing leaves loopback.
+// turn-off itself; and the removal of Omba, likewise behind a gate
+// password, taken by the Davidudu. Nothing leaves loopback.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -241,4 +242,42 @@ test('with Lockdown on behind a gate password, turning it off asks for the passw
       assert.ok(!(await page.content()).includes(secret), 'the page');
     }
   });
+});
+
+test('behind a gate password, removing Omba through the Davidudu asks for the password once more, and the Davidudu takes it', { skip: !haveApp || !davidudu, timeout: 240000 }, async () => {
+  const GATE_PASSWORD = 'gate-pw-removal-3j';
+  const machine = makeMachine();
+  machine.writeSettings(SETTINGS);
+  let daemon = null;
+  let app = null;
+  let view = null;
+  try {
+    daemon = await startDavidudu(machine, { ready: false });
+    app = await startApp(machine, { env: { OMBA_DAVIDUDU_ENDPOINT: daemon.socket } });
+    await command(app, 'duvire_password_set', { current: null, new: GATE_PASSWORD });
+    // The gate's window is open, yet it serves no one-shot action.
+    await command(app, 'access_unlock', { method: 'password', secret: GATE_PASSWORD });
+    view = await openInterface(app, { path: '/settings/access', onboarded: true });
+    const { page } = view;
+    const byId = (id) => page.locator(`[data-testid="${id}"]`);
+    await byId('removal-open').click();
+    await byId('removal-sheet').waitFor();
+    await byId('removal-confirm').click();
+    const gate = byId('access-gate');
+    await gate.waitFor();
+    assert.ok((await gate.textContent()).includes('Removing Omba from this computer'), await gate.textContent());
+    await gate.locator('[data-testid="gate-password"]').fill(GATE_PASSWORD);
+    await gate.locator('[data-testid="gate-submit"]').click();
+    await waitUntil(async () => (await byId('removal-note').count()) === 1, 'the removal note', 200000);
+    assert.equal(await byId('removal-note').textContent(), "Omba's protections are off; the davidudu is removing Omba from this Mac.");
+    assert.equal(await gate.count(), 0);
+    const stateDir = path.join(machine.root, 'davidudu', 'Library', 'Application Support', 'Omba', 'state');
+    await waitUntil(() => fs.existsSync(path.join(stateDir, 'uninstall-accepted')), 'the Davidudu took the uninstall');
+    for (const text of [app.stderr(), daemon.output(), ...view.seen.console]) assert.ok(!text.includes(GATE_PASSWORD));
+  } finally {
+    await view?.close();
+    await app?.stop();
+    await daemon?.stop();
+    machine.remove();
+  }
 });
