@@ -118,6 +118,26 @@ async function withLockdownRun({ withDavidudu = false, ready = false, on = false
 
 const panel = (page) => page.locator('[data-testid="lockdown-panel"]');
 
+/** Waits for the turn-off's outcome and checks it went through to the Davidudu's plan. */
+async function expectTurnedOff(page, daemon) {
+  await waitUntil(async () => (await page.locator('[data-testid="lockdown-done"]').count()) === 1 || (await panel(page).locator('[role="alert"]').count()) > 0, 'the turn-off’s outcome', 200000);
+  assert.equal(await panel(page).locator('[role="alert"]').count(), 0, await panel(page).textContent());
+  assert.equal(await page.locator('[data-testid="lockdown-done"]').textContent(), 'Lockdown is off. Your account is an administrator again.');
+  // A development run plays the plan without privileged actions, so its
+  // marker stays and Lockdown still reads on; the plan itself ran through.
+  assert.match(daemon.output(), /lockdown: done: duvire\.verify, .*, duvire\.delete, key\.remove\n/);
+}
+
+/** No secret in the Duvire's log, the Davidudu's, the console or the page. */
+async function expectNowhere(secrets, { app, daemon, view, page }) {
+  for (const secret of secrets) {
+    assert.ok(!app.stderr().includes(secret), 'the Duvire’s log');
+    assert.ok(!daemon.output().includes(secret), 'the Davidudu’s log');
+    assert.ok(!view.seen.console.some((line) => line.includes(secret)), 'the console');
+    assert.ok(!(await page.content()).includes(secret), 'the page');
+  }
+}
+
 test('without a Davidudu the panel is hidden, even at the level "lockdown"', { skip: !haveApp, timeout: 120000 }, async () => {
   await withLockdownRun({}, async ({ app, page }) => {
     const status = await command(app, 'lockdown_status');
@@ -199,18 +219,10 @@ test('with Lockdown on and a gate that asks for nothing, the login password turn
     await page.locator('[data-testid="lockdown-turn-off"]').click();
     await page.locator('[data-testid="lockdown-password"]').fill(LOGIN_PASSWORD);
     await page.locator('[data-testid="lockdown-off-confirm"]').click();
-    await waitUntil(async () => (await page.locator('[data-testid="lockdown-done"]').count()) === 1 || (await panel(page).locator('[role="alert"]').count()) > 0, 'the turn-off’s outcome', 200000);
-    assert.equal(await panel(page).locator('[role="alert"]').count(), 0, await panel(page).textContent());
-    assert.equal(await page.locator('[data-testid="lockdown-done"]').textContent(), 'Lockdown is off. Your account is an administrator again.');
+    await expectTurnedOff(page, daemon);
     assert.equal(await page.locator('[data-testid="access-gate"]').count(), 0, 'an open gate asks for nothing');
-    // A development run plays the plan without privileged actions, so its
-    // marker stays and Lockdown still reads on; the plan itself ran through.
-    assert.match(daemon.output(), /lockdown: done: duvire\.verify, .*, duvire\.delete, key\.remove\n/);
     await page.screenshot({ path: path.join(shots, 'lockdown-off-done.png'), fullPage: true });
-    assert.ok(!app.stderr().includes(LOGIN_PASSWORD), 'the Duvire’s log');
-    assert.ok(!daemon.output().includes(LOGIN_PASSWORD), 'the Davidudu’s log');
-    assert.ok(!view.seen.console.some((line) => line.includes(LOGIN_PASSWORD)), 'the console');
-    assert.ok(!(await page.content()).includes(LOGIN_PASSWORD), 'the page');
+    await expectNowhere([LOGIN_PASSWORD], { app, daemon, view, page });
   });
 });
 
@@ -229,18 +241,10 @@ test('with Lockdown on behind a gate password, turning it off asks for the passw
     assert.ok((await gate.textContent()).includes('Turning Lockdown off'), await gate.textContent());
     await gate.locator('[data-testid="gate-password"]').fill(GATE_PASSWORD);
     await gate.locator('[data-testid="gate-submit"]').click();
-    await waitUntil(async () => (await page.locator('[data-testid="lockdown-done"]').count()) === 1 || (await panel(page).locator('[role="alert"]').count()) > 0, 'the turn-off’s outcome', 200000);
-    assert.equal(await panel(page).locator('[role="alert"]').count(), 0, await panel(page).textContent());
-    assert.equal(await page.locator('[data-testid="lockdown-done"]').textContent(), 'Lockdown is off. Your account is an administrator again.');
+    await expectTurnedOff(page, daemon);
     assert.equal(await gate.count(), 0);
-    assert.match(daemon.output(), /lockdown: done: duvire\.verify, .*, duvire\.delete, key\.remove\n/);
     await page.screenshot({ path: path.join(shots, 'lockdown-off-unlocked-for-it.png'), fullPage: true });
-    for (const secret of [LOGIN_PASSWORD, GATE_PASSWORD]) {
-      assert.ok(!app.stderr().includes(secret), 'the Duvire’s log');
-      assert.ok(!daemon.output().includes(secret), 'the Davidudu’s log');
-      assert.ok(!view.seen.console.some((line) => line.includes(secret)), 'the console');
-      assert.ok(!(await page.content()).includes(secret), 'the page');
-    }
+    await expectNowhere([LOGIN_PASSWORD, GATE_PASSWORD], { app, daemon, view, page });
   });
 });
 
