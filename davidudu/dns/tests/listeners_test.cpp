@@ -308,7 +308,48 @@ TEST(UdpWorker, JobsPastTheirDeadlineAreNotAnswered) {
     EXPECT_EQ(resolver->stats().expired.load(), 1u);
 }
 
-TEST(UdpFlood, WhatTheQueueDropsAndWhatExpiresIsCounted) {
+// A forwarding worker skips a query whose client has given up while it
+// waited in the queue: counted as expired, not forwarded, not answered.
+TEST(ForwardingWorker, JobsPastTheirDeadlineAreNotForwarded) {
+    FakeUpstream upstream;
+    ASSERT_TRUE(upstream.ok());
+    auto resolver =
+        std::make_shared<const Resolver>(make_filter({}, {}), Upstreams{{upstream.address()}, {}}, test_settings());
+    auto server = std::make_shared<const Fd>(::socket(AF_INET, SOCK_DGRAM, 0));
+    Fd client(::socket(AF_INET, SOCK_DGRAM, 0));
+    SocketAddress loopback = SocketAddress::v4(0x7F000001, 0);
+    ASSERT_EQ(::bind(server->get(), loopback.raw(), loopback.length()), 0);
+    ASSERT_EQ(::bind(client.get(), loopback.raw(), loopback.length()), 0);
+    SocketAddress client_address = must(local_address(client.get()));
+
+    auto queue = std::make_shared<JobQueue>(8);
+    queue->add_producer();
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<UdpJob> jobs;
+    for (uint16_t id : {uint16_t{1}, uint16_t{2}}) {
+        Message query = make_query("forwarded.test", 1, id);
+        size_t udp_limit = 0;
+        std::optional<Deferred> deferred;
+        ASSERT_FALSE(resolver->answer_at_once(query, &udp_limit, deferred).has_value());
+        ASSERT_TRUE(deferred.has_value()) << "the name needs the upstream";
+        const auto deadline = id == 1 ? now - std::chrono::seconds(1) : now + std::chrono::seconds(10);
+        jobs.push_back({std::move(query), client_address, server, deadline, deferred, udp_limit});
+    }
+    queue->push(jobs);
+    queue->remove_producer();
+    forwarding_worker_loop(queue, resolver); // drains the queue and ends
+
+    set_timeouts(client.get(), 3000, -1);
+    Message reply(512);
+    ASSERT_GT(::recv(client.get(), reply.data(), reply.size(), 0), 0);
+    EXPECT_EQ(wire::read_u16(reply, 0), 2);
+    set_timeouts(client.get(), 300, -1);
+    EXPECT_LT(::recv(client.get(), reply.data(), reply.size(), 0), 0); // nothing for job 1
+    EXPECT_EQ(resolver->stats().expired.load(), 1u);
+    EXPECT_EQ(resolver->stats().forwarded.load(), 1u);
+}
+
+TEST(UdpFlood, WhatTheQueueDropsIsCounted) {
     // The upstream stays silent: once the shared sockets carry all they
     // may, every forwarding worker waits on it, so their queue fills.
     FakeUpstream dead(FakeUpstream::Mode::Dead);
@@ -328,12 +369,12 @@ TEST(UdpFlood, WhatTheQueueDropsAndWhatExpiresIsCounted) {
             (void)::send(client.get(), query.data(), query.size(), MSG_DONTWAIT);
         return resolver->stats().dropped.load() > 0;
     }));
-    EXPECT_TRUE(eventually([&] { return resolver->stats().expired.load() > 0; })) << resolver->stats().summary();
+    // Counted once the loops have ended, so nothing moves while it is read.
+    runtime->stop_and_wait();
     EXPECT_EQ(resolver->stats().dropped.load(), runtime->dropped());
     std::string summary = resolver->stats().summary();
     EXPECT_NE(summary.find(std::to_string(resolver->stats().dropped.load()) + " dropped, "), std::string::npos)
         << summary;
-    runtime->stop();
 }
 
 // Real clients that stall their connections: a whole message must arrive,
