@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -280,14 +282,42 @@ TEST(JobQueue, AFloodDropsTheOldestAndStaysBounded) {
     EXPECT_EQ(left, (std::vector<uint8_t>{6, 7, 8, 9}));
 }
 
+/// A worker's socket and its one client, both bound on loopback, for the
+/// tests that run a worker loop over a queue of their own.
+struct WorkerPeers {
+    std::shared_ptr<const Fd> server = std::make_shared<const Fd>(::socket(AF_INET, SOCK_DGRAM, 0));
+    Fd client{::socket(AF_INET, SOCK_DGRAM, 0)};
+    SocketAddress client_address;
+
+    bool bind() {
+        const SocketAddress loopback = SocketAddress::v4(0x7F000001, 0);
+        if (::bind(server->get(), loopback.raw(), loopback.length()) != 0 ||
+            ::bind(client.get(), loopback.raw(), loopback.length()) != 0)
+            return false;
+        Result<SocketAddress> bound = local_address(client.get());
+        if (!bound.ok())
+            return false;
+        client_address = std::move(bound).value();
+        return true;
+    }
+
+    /// The client gets the answer to query `id` within `first_ms`, and no other.
+    void expect_only_answer(uint16_t id, int first_ms) const {
+        set_timeouts(client.get(), first_ms, -1);
+        Message reply(512);
+        ASSERT_GT(::recv(client.get(), reply.data(), reply.size(), 0), 0);
+        EXPECT_EQ(wire::read_u16(reply, 0), id);
+        set_timeouts(client.get(), 300, -1);
+        EXPECT_LT(::recv(client.get(), reply.data(), reply.size(), 0), 0);
+    }
+};
+
 TEST(UdpWorker, JobsPastTheirDeadlineAreNotAnswered) {
     auto resolver = std::make_shared<const Resolver>(make_filter({"blocked.test"}, {}), Upstreams{}, test_settings());
-    auto server = std::make_shared<const Fd>(::socket(AF_INET, SOCK_DGRAM, 0));
-    Fd client(::socket(AF_INET, SOCK_DGRAM, 0));
-    SocketAddress loopback = SocketAddress::v4(0x7F000001, 0);
-    ASSERT_EQ(::bind(server->get(), loopback.raw(), loopback.length()), 0);
-    ASSERT_EQ(::bind(client.get(), loopback.raw(), loopback.length()), 0);
-    SocketAddress client_address = must(local_address(client.get()));
+    WorkerPeers peers;
+    ASSERT_TRUE(peers.bind()) << std::strerror(errno);
+    const std::shared_ptr<const Fd>& server = peers.server;
+    const SocketAddress& client_address = peers.client_address;
 
     auto queue = std::make_shared<JobQueue>(8);
     queue->add_producer();
@@ -299,12 +329,7 @@ TEST(UdpWorker, JobsPastTheirDeadlineAreNotAnswered) {
     queue->remove_producer();
     udp_worker_loop(queue, resolver); // drains the queue and ends
 
-    set_timeouts(client.get(), 300, -1);
-    Message reply(512);
-    ssize_t got = ::recv(client.get(), reply.data(), reply.size(), 0);
-    ASSERT_GT(got, 0);
-    EXPECT_EQ(wire::read_u16(reply, 0), 2);
-    EXPECT_LT(::recv(client.get(), reply.data(), reply.size(), 0), 0); // nothing for job 1
+    peers.expect_only_answer(2, 300);
     EXPECT_EQ(resolver->stats().expired.load(), 1u);
 }
 
@@ -315,12 +340,10 @@ TEST(ForwardingWorker, JobsPastTheirDeadlineAreNotForwarded) {
     ASSERT_TRUE(upstream.ok());
     auto resolver =
         std::make_shared<const Resolver>(make_filter({}, {}), Upstreams{{upstream.address()}, {}}, test_settings());
-    auto server = std::make_shared<const Fd>(::socket(AF_INET, SOCK_DGRAM, 0));
-    Fd client(::socket(AF_INET, SOCK_DGRAM, 0));
-    SocketAddress loopback = SocketAddress::v4(0x7F000001, 0);
-    ASSERT_EQ(::bind(server->get(), loopback.raw(), loopback.length()), 0);
-    ASSERT_EQ(::bind(client.get(), loopback.raw(), loopback.length()), 0);
-    SocketAddress client_address = must(local_address(client.get()));
+    WorkerPeers peers;
+    ASSERT_TRUE(peers.bind()) << std::strerror(errno);
+    const std::shared_ptr<const Fd>& server = peers.server;
+    const SocketAddress& client_address = peers.client_address;
 
     auto queue = std::make_shared<JobQueue>(8);
     queue->add_producer();
@@ -339,12 +362,7 @@ TEST(ForwardingWorker, JobsPastTheirDeadlineAreNotForwarded) {
     queue->remove_producer();
     forwarding_worker_loop(queue, resolver); // drains the queue and ends
 
-    set_timeouts(client.get(), 3000, -1);
-    Message reply(512);
-    ASSERT_GT(::recv(client.get(), reply.data(), reply.size(), 0), 0);
-    EXPECT_EQ(wire::read_u16(reply, 0), 2);
-    set_timeouts(client.get(), 300, -1);
-    EXPECT_LT(::recv(client.get(), reply.data(), reply.size(), 0), 0); // nothing for job 1
+    peers.expect_only_answer(2, 3000); // after its upstream's trip
     EXPECT_EQ(resolver->stats().expired.load(), 1u);
     EXPECT_EQ(resolver->stats().forwarded.load(), 1u);
 }
