@@ -92,28 +92,42 @@ async function startDavidudu(machine, { ready, on = false }) {
   };
 }
 
-async function withLockdownRun({ withDavidudu = false, ready = false, on = false }, body) {
+/**
+ * A Duvire on a machine of its own, with a development Davidudu when asked
+ * for; `body` gets the run and `open(path)`, whose page is closed with it.
+ */
+async function withDaviduduRun({ withDavidudu = false, ready = false, on = false }, body) {
   const machine = makeMachine();
   machine.writeSettings(SETTINGS);
   let daemon = null;
   let app = null;
   let view = null;
+  const open = async (path) => {
+    view = await openInterface(app, { path, onboarded: true });
+    return view;
+  };
   try {
     if (withDavidudu) daemon = await startDavidudu(machine, { ready, on });
     app = await startApp(machine, daemon ? { env: { OMBA_DAVIDUDU_ENDPOINT: daemon.socket } } : {});
-    // The level is asked for through the Duvire, as Settings does (with a
-    // Davidudu it keeps the governed settings).
-    const config = await command(app, 'duvire_config_get');
-    await command(app, 'duvire_config_set', { patch: { protection: { ...config.protection, level: 'lockdown' } } });
-    view = await openInterface(app, { path: '/settings/protection', onboarded: true });
-    await waitUntil(async () => (await view.page.locator('[data-testid="protection-level-lockdown"][aria-checked="true"]').count()) === 1, 'the level "lockdown" shown');
-    await body({ app, view, daemon, page: view.page });
+    await body({ machine, app, daemon, open });
   } finally {
     await view?.close();
     await app?.stop();
     await daemon?.stop();
     machine.remove();
   }
+}
+
+async function withLockdownRun(options, body) {
+  await withDaviduduRun(options, async ({ app, daemon, open }) => {
+    // The level is asked for through the Duvire, as Settings does (with a
+    // Davidudu it keeps the governed settings).
+    const config = await command(app, 'duvire_config_get');
+    await command(app, 'duvire_config_set', { patch: { protection: { ...config.protection, level: 'lockdown' } } });
+    const view = await open('/settings/protection');
+    await waitUntil(async () => (await view.page.locator('[data-testid="protection-level-lockdown"][aria-checked="true"]').count()) === 1, 'the level "lockdown" shown');
+    await body({ app, view, daemon, page: view.page });
+  });
 }
 
 const panel = (page) => page.locator('[data-testid="lockdown-panel"]');
@@ -250,18 +264,11 @@ test('with Lockdown on behind a gate password, turning it off asks for the passw
 
 test('behind a gate password, removing Omba through the Davidudu asks for the password once more, and the Davidudu takes it', { skip: !haveApp || !davidudu, timeout: 240000 }, async () => {
   const GATE_PASSWORD = 'gate-pw-removal-3j';
-  const machine = makeMachine();
-  machine.writeSettings(SETTINGS);
-  let daemon = null;
-  let app = null;
-  let view = null;
-  try {
-    daemon = await startDavidudu(machine, { ready: false });
-    app = await startApp(machine, { env: { OMBA_DAVIDUDU_ENDPOINT: daemon.socket } });
+  await withDaviduduRun({ withDavidudu: true, ready: false }, async ({ machine, app, daemon, open }) => {
     await command(app, 'duvire_password_set', { current: null, new: GATE_PASSWORD });
     // The gate's window is open, yet it serves no one-shot action.
     await command(app, 'access_unlock', { method: 'password', secret: GATE_PASSWORD });
-    view = await openInterface(app, { path: '/settings/access', onboarded: true });
+    const view = await open('/settings/access');
     const { page } = view;
     const byId = (id) => page.locator(`[data-testid="${id}"]`);
     await byId('removal-open').click();
@@ -278,10 +285,5 @@ test('behind a gate password, removing Omba through the Davidudu asks for the pa
     const stateDir = path.join(machine.root, 'davidudu', 'Library', 'Application Support', 'Omba', 'state');
     await waitUntil(() => fs.existsSync(path.join(stateDir, 'uninstall-accepted')), 'the Davidudu took the uninstall');
     for (const text of [app.stderr(), daemon.output(), ...view.seen.console]) assert.ok(!text.includes(GATE_PASSWORD));
-  } finally {
-    await view?.close();
-    await app?.stop();
-    await daemon?.stop();
-    machine.remove();
-  }
+  });
 });
