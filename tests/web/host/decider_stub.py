@@ -23,6 +23,9 @@ GOOD = {
     "usage": {"input_tokens": 900, "output_tokens": 12},
 }
 
+if any(word in ("-h", "--help") for word in sys.argv[1:]):
+    print(__doc__.strip())
+    sys.exit(0)
 script = [int(word) for word in sys.argv[1:]] or [200]
 lock = threading.Lock()
 
