@@ -7,7 +7,7 @@ import { formatAgo, formatClock } from '../../frame/format.js';
 import { toneClasses } from '../../frame/tokens.js';
 import { Button, ErrorText, Hint, SectionTitle, Switch } from '../../frame/widgets.jsx';
 import { describeRoute, formatCount, layerLabel, loadNewSteps } from './details.js';
-import { DetailRow } from './parts.jsx';
+import { DetailRow } from './rows.jsx';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);

@@ -15,7 +15,7 @@ import { Badge, Button, Card, Disclosure, EmptyState, ErrorText, Hint, Notice, P
 import { DetailsPanel } from './DetailsPanel.jsx';
 import { PauseControl } from './PauseControl.jsx';
 import { PermissionsPanel } from '../../panels/PermissionsPanel.jsx';
-import { StatusLine } from './parts.jsx';
+import { StatusLine } from './rows.jsx';
 import { doingLine, missingPermissions, monitorHealth, protectionLine, recentDecisions } from './status.js';
 
 export const HOME_CLOCK_MS = 5000;

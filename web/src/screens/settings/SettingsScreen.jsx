@@ -20,7 +20,7 @@ import { FirmnessEditor, GuidelinesEditor } from '../../editors/guidelines/Guide
 import { composeGuidelines, parseGuidelines } from '../../editors/guidelines/guidelines.js';
 import { DeciderPicker } from '../../editors/decider/DeciderPicker.jsx';
 import { deciderFormFromConfig, deciderPatch, deciderProblem, imagesOnlyIntro, imagesOnlyModel } from '../../editors/decider/decider.js';
-import { ManagedNote, SaveRow, SettingsSection } from './parts.jsx';
+import { ManagedNote, SaveRow, SettingsSection } from './sectionWidgets.jsx';
 import { settingsSlots } from './slots.jsx';
 import { batteryOnlyEdit, configWrite, idleSave, resolveSection, runGuarded, runSave, sectionText, settingsSections } from './sections.js';
 
