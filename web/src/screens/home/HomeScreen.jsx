@@ -11,6 +11,7 @@ import { clampRung, formatClock, rungTexts } from '../../frame/format.js';
 import { usePlatform } from '../../frame/platform.js';
 import { monitorLoaded } from '../../frame/store.js';
 import { useEventChannel } from '../../frame/useEventChannel.js';
+import { useClock } from '../../frame/useSecondClock.js';
 import { Badge, Button, Card, Disclosure, EmptyState, ErrorText, Hint, Notice, PageHeader, Sheet } from '../../frame/widgets.jsx';
 import { DetailsPanel } from './DetailsPanel.jsx';
 import { PauseControl } from './PauseControl.jsx';
@@ -22,16 +23,6 @@ export const HOME_CLOCK_MS = 5000;
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const textOf = (value) => (typeof value === 'string' ? value : null);
-
-/** A clock that ticks every `every` ms while the component lives. */
-export function useNow(every = HOME_CLOCK_MS) {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), every);
-    return () => clearInterval(timer);
-  }, [every]);
-  return now;
-}
 
 /** The last "monitor://signal": when it came and the app and title it named. */
 function useLastSignal(inShell, listen) {
@@ -72,7 +63,7 @@ export function HomeScreen({ api = duvireApi, inShell = isInShell(), listen }) {
   const rows = useSelector((state) => state.episodes.rows);
   const platform = usePlatform(api);
   const { run, gate } = useAccessGate(api);
-  const now = useNow();
+  const now = useClock(true, HOME_CLOCK_MS);
   const lastSignal = useLastSignal(inShell, listen);
   const [controlError, setControlError] = useState('');
   const [sheet, setSheet] = useState(null);
