@@ -21,6 +21,10 @@ const withSettings = (route, body) =>
     await command(app, 'duvire_config_set', { patch: { intention: 'No gambling or betting.', strictness: 'firm', setup_complete: true } });
     const view = await open({ onboarded: true, path: route });
     await view.page.getByTestId('decider-picker').waitFor();
+    // The editors are seeded again when the settings arrive, which undoes an
+    // earlier click: the stored preset shown pressed says they have.
+    const stored = view.page.getByTestId('guideline-chip-gambling');
+    await waitUntil(async () => (await stored.getAttribute('aria-pressed')) === 'true', 'the settings read by the page');
     await body(view);
   });
 
