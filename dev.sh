@@ -176,9 +176,30 @@ build() {
     cmake --build "$BUILD" -j "$JOBS"
 }
 
+# Runs ctest with its arguments, its whole output kept in $1/ctest-output.log;
+# prints the last $2 lines and, when something failed, each failing test's
+# error lines last, where a short view of the output still shows them.
+run_ctest() { # dir, lines, ctest arguments...
+    local dir=$1 lines=$2 log=$1/ctest-output.log status
+    shift 2
+    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure "$@" >"$log" 2>&1 && status=0 || status=$?
+    tail -n "$lines" "$log"
+    if [ "$status" -ne 0 ]; then
+        echo "--- what the failing tests said (whole output: $log) ---"
+        awk '
+            / Test +#[0-9]+: /                 { inside = ($0 ~ /\*\*\*|Failed|Not Run/); shown = 0;
+                                                 if (inside) print; next }
+            /^ *Start +[0-9]+: |tests passed|The following tests/ { inside = 0; next }
+            inside && /^# / { next }
+            inside && shown < 12 && /[Ee]rror|[Ff]ailure|[Aa]ssert|not ok|did not|[Ee]xpected|[Aa]ctual|Which is|Value of|timed out|Timeout/ {
+                                                 print "    " $0; shown++ }
+        ' "$log" | tail -n 60
+    fi
+    return "$status"
+}
+
 unit_tests() { # dir
-    ctest --test-dir "$1" -j "$JOBS" --output-on-failure --timeout 600 -E '^bench_' 2>&1 | tail -n 40
-    return "${PIPESTATUS[0]}"
+    run_ctest "$1" 40 --timeout 600 -E '^bench_'
 }
 
 asan() {
@@ -186,8 +207,7 @@ asan() {
     configure "$ASAN_BUILD" -DOMBA_SANITIZE=ON -DOMBA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
     cmake --build "$ASAN_BUILD" -j "$JOBS"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir "$ASAN_BUILD" -j "$JOBS" --output-on-failure --timeout 900 -L unit 2>&1 | tail -n 20
-    return "${PIPESTATUS[0]}"
+        run_ctest "$ASAN_BUILD" 20 --timeout 900 -L unit
 }
 
 # One fuzz target over a copy of its seed corpus; its log and verdict go to

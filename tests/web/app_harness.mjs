@@ -203,6 +203,25 @@ export const waitForError = (app, needle, limitMs) =>
  * machine end after the body, also when it fails; the Duvire must then end
  * with status 0.
  */
+/**
+ * What a failed run leaves for whoever reads the log: the end of the
+ * Duvire's standard error and, for each open page, its address, its text
+ * and its last console lines. Pages that cannot be read any more are named.
+ */
+export async function reportFailure(app, views) {
+  const tail = (text, lines) => text.split('\n').slice(-lines).join('\n');
+  const parts = [`the Duvire's standard error, last lines:\n${tail(app?.stderr() ?? '', 40)}`];
+  for (const view of views) {
+    try {
+      const text = (await view.page.innerText('body')).replace(/\n{2,}/g, '\n').slice(0, 3000);
+      parts.push(`page ${view.page.url()}:\n${text}\nconsole, last lines:\n${view.seen.console.slice(-15).join('\n')}`);
+    } catch (error) {
+      parts.push(`a page could not be read: ${error.message}`);
+    }
+  }
+  process.stderr.write(`--- the run that failed ---\n${parts.join('\n---\n')}\n`);
+}
+
 export async function withApp(body, { prepare, ...options } = {}) {
   const machine = makeMachine();
   prepare?.(machine);
@@ -215,6 +234,9 @@ export async function withApp(body, { prepare, ...options } = {}) {
   };
   try {
     await body(app, open);
+  } catch (error) {
+    await reportFailure(app, views);
+    throw error;
   } finally {
     for (const view of views) await view.close();
     const ended = await app.stop();

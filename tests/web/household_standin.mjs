@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import readline from 'node:readline';
 
-import { makeMachine, startApp } from './app_harness.mjs';
+import { makeMachine, reportFailure, startApp } from './app_harness.mjs';
 
 const sourceDir = process.env.OMBA_SOURCE_DIR ?? '';
 
@@ -36,6 +36,9 @@ export async function withHouseholdRun({ settings } = {}, body) {
   try {
     app = await startApp(machine);
     await body({ machine, backend, app, track: (view) => (views.push(view), view) });
+  } catch (error) {
+    await reportFailure(app, views);
+    throw error;
   } finally {
     for (const view of views) await view.close().catch(() => {});
     await app?.stop();
