@@ -136,6 +136,8 @@ export function SettingsScreen({ api = duvireApi, seats = householdClient, platf
   }, [connected, platform, api]);
 
   useSectionScroll(resolved, location.key, present);
+  // Until the settings are read, the sections hold their controls.
+  const waiting = connected && !present;
 
   const write = (patch) => configWrite(api, dispatch, patch);
   const save = (key, action, reason) => runSave(saveState(key), action, reason, run);
@@ -231,7 +233,7 @@ export function SettingsScreen({ api = duvireApi, seats = householdClient, platf
         {locked ? <Notice>Tightening anything saves at once. Loosening anything asks for your gate first.</Notice> : null}
       </div>
 
-      <SettingsSection section={titled('guidelines')}>
+      <SettingsSection section={titled('guidelines')} waiting={waiting}>
         {managed ? <ManagedNote household={householdName} /> : null}
         {onDevice && config?.decider?.model === imagesOnlyModel ? (
           <Notice tone="info">{`${imagesOnlyIntro} Choose Adaptive or your own key for written guidelines.`}</Notice>
@@ -251,13 +253,13 @@ export function SettingsScreen({ api = duvireApi, seats = householdClient, platf
         ) : null}
       </SettingsSection>
 
-      <SettingsSection section={titled('protection')}>
+      <SettingsSection section={titled('protection')} waiting={waiting}>
         {managed ? <ManagedNote household={householdName} /> : null}
         <ProtectionSection settings={settings} working={working} watchdog={watchdog} setWatchdog={setWatchdog} LockdownPanel={lockdownPanel} />
         {!managed ? <SaveRow label="Save protection" testId="save-protection" state={saves.protection} disabled={!connected} onSave={saveProtection} /> : null}
       </SettingsSection>
 
-      <SettingsSection section={titled('decider')}>
+      <SettingsSection section={titled('decider')} waiting={waiting}>
         {managed ? <Notice tone="info">{`Managed by ${householdName}.`}</Notice> : null}
         <DeciderPicker value={seed.decider} onChange={change('decider')} api={api} disabled={managed && !onDevice} native={connected} platform={platform} />
         {!managed || onDevice ? (
@@ -265,7 +267,7 @@ export function SettingsScreen({ api = duvireApi, seats = householdClient, platf
         ) : null}
       </SettingsSection>
 
-      <SettingsSection section={titled('access')}>
+      <SettingsSection section={titled('access')} waiting={waiting}>
         {managed ? (
           Household ? <Household settings={settings} /> : null
         ) : (
@@ -287,7 +289,7 @@ export function SettingsScreen({ api = duvireApi, seats = householdClient, platf
 
       {DocumentLinks ? <DocumentLinks /> : null}
 
-      <SettingsSection section={titled('privacy')}>{Privacy ? <Privacy settings={settings} /> : null}</SettingsSection>
+      <SettingsSection section={titled('privacy')} waiting={waiting}>{Privacy ? <Privacy settings={settings} /> : null}</SettingsSection>
 
       {PageEnd ? <PageEnd settings={settings} /> : null}
     </div>

@@ -123,6 +123,27 @@ describe('loading', () => {
     expect(view.byId('guideline-chip-gambling').getAttribute('aria-pressed')).toBe('true');
   });
 
+  test('until the settings are read the sections hold their controls, so no choice is made on the defaults', async () => {
+    let arrive;
+    const read = new Promise((resolve) => {
+      arrive = resolve;
+    });
+    const config = baseConfig({ protection: { level: 'strict' } });
+    const { view } = await mount({ config, preload: false, answers: { duvire_config_get: () => read } });
+    const held = ['guidelines', 'protection', 'decider', 'access', 'privacy'].map((id) => view.byId(`settings-${id}`));
+    for (const section of held) {
+      expect(section.getAttribute('aria-busy')).toBe('true');
+      expect(section.querySelector('[inert]')).not.toBeNull();
+    }
+    await act(async () => arrive(config));
+    await flush();
+    for (const section of held) {
+      expect(section.getAttribute('aria-busy')).toBeNull();
+      expect(section.querySelector('[inert]')).toBeNull();
+    }
+    expect(view.byId('protection-level-strict').getAttribute('aria-checked')).toBe('true');
+  });
+
   test('outside the shell: the preview note, nothing loaded, nothing saved', async () => {
     const store = makeStore(null);
     const screen = <SettingsScreen platform="web" />;

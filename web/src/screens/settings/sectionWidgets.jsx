@@ -25,12 +25,19 @@ export function ManagedNote({ household }) {
   return <Notice tone="info">{`Managed by ${household}. Changes are made in the Omba Portal.`}</Notice>;
 }
 
-export function SettingsSection({ section, children }) {
+/**
+ * One section of the page. While `waiting` (the settings not read yet) its
+ * controls are held: a choice made on the defaults would be undone when the
+ * settings arrive and seed the editors.
+ */
+export function SettingsSection({ section, waiting = false, children }) {
   return (
-    <Card id={`settings-${section.id}`} data-testid={`settings-${section.id}`} className="mb-4 scroll-mt-16">
+    <Card id={`settings-${section.id}`} data-testid={`settings-${section.id}`} aria-busy={waiting || undefined} className="mb-4 scroll-mt-16">
       <h2 className="text-heading font-semibold text-ink">{section.title}</h2>
       <p className="mb-3 text-small text-muted">{section.line}</p>
-      <div className="flex flex-col gap-3">{children}</div>
+      <div className="flex flex-col gap-3" inert={waiting}>
+        {children}
+      </div>
     </Card>
   );
 }
