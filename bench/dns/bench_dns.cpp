@@ -382,7 +382,6 @@ int start_daemon(const std::string& program, const std::string& root, uint16_t d
                                      root,
                                      "--dns-port",
                                      std::to_string(dns_port),
-                                     "--no-seat",
                                      "--upstream",
                                      fmt::format("127.0.0.1:{}", upstream_port)};
     std::vector<char*> argv;
