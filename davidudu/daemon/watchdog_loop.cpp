@@ -19,7 +19,6 @@
 #include "davidudu/daemon/state.h"
 #include "davidudu/dns/listeners.h"
 #include "davidudu/dns/socket_address.h"
-#include "davidudu/dns/socket_util.h"
 
 namespace omba::davidudu::daemon {
 
