@@ -372,8 +372,9 @@ std::optional<double> udp_answer(const SocketAddress& server, const Message& que
     return ms_since(start);
 }
 
-// The daemon in a development run under `root`, its log in a file there; its
-// DNS forwards to `upstream_port` only.
+// The daemon in a development run under `root`, with every thread it ships
+// with (the household seat's included), its log in a file there; its DNS
+// forwards to `upstream_port` only.
 int start_daemon(const std::string& program, const std::string& root, uint16_t dns_port, uint16_t upstream_port) {
     std::vector<std::string> args = {program,
                                      "run",
@@ -382,7 +383,6 @@ int start_daemon(const std::string& program, const std::string& root, uint16_t d
                                      root,
                                      "--dns-port",
                                      std::to_string(dns_port),
-                                     "--no-seat",
                                      "--upstream",
                                      fmt::format("127.0.0.1:{}", upstream_port)};
     std::vector<char*> argv;

@@ -143,4 +143,12 @@ void RefusalLog::flush(int64_t now_ms) {
     }
 }
 
+std::optional<int64_t> RefusalLog::next_due_ms() const {
+    std::optional<int64_t> due;
+    for (const auto& [kind, window] : m_windows)
+        if (window.held > 0 && (!due || window.start_ms + kRefusalWindowMs < *due))
+            due = window.start_ms + kRefusalWindowMs;
+    return due;
+}
+
 } // namespace omba::davidudu

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -62,6 +63,9 @@ public:
     void refused(std::string_view kind, std::string_view line, int64_t now_ms);
     /// Logs the counts of the kinds whose second is over.
     void flush(int64_t now_ms);
+    /// The monotonic instant at which `flush` next has a count to log; none
+    /// while no refusal is held back.
+    std::optional<int64_t> next_due_ms() const;
 
 private:
     struct Window {

@@ -147,7 +147,7 @@ wire::DaviduduToApp apply_protection(DaviduduState& state, wire::request::ApplyP
     if (current.loosened_by(request.policy)) {
         if (state.gate.cloud_governed) {
             if (!state.household_policy || state.household_policy->loosened_by(request.policy)) {
-                state.seat_kick = true;
+                state.kick_seat();
                 return error_reply(wire::code::kManaged, "this device follows its household's protection; the "
                                                          "davidudu reads it from the Portal itself");
             }

@@ -96,7 +96,7 @@ wire::DaviduduToApp set_seat(DaviduduState& state, wire::request::SetSeat reques
         const bool same = request.seat && request.seat->seat_id == state.seat->seat_id &&
                           request.seat->convex_url == state.seat->convex_url;
         if (!same) {
-            state.seat_kick = true;
+            state.kick_seat();
             state.record_tamper(tamper_event(TamperKind::Other, now_ms, kSeatKeptText, false));
             return error_reply(wire::code::kManaged,
                                "the household removes this device in the Omba portal; the davidudu follows within a "

@@ -27,15 +27,20 @@ namespace {
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
 
-// Made once, before the handlers go in, and never freed: a late signal may
-// still ring it while the process ends.
-std::atomic<dns::StopSignal*> g_stop_bell{nullptr};
+// Made once, before the handlers go in, and never freed.
+std::atomic<const Doorbell*> g_stop_bell{nullptr};
 
 extern "C" void on_stop_signal(int) {
     g_signal_stop.store(true, std::memory_order_release);
-    // Wakes the socket server from its wait for a connection.
-    if (dns::StopSignal* bell = g_stop_bell.load(std::memory_order_acquire))
-        bell->raise();
+    // Wakes the threads from their waits.
+    if (const Doorbell* bell = g_stop_bell.load(std::memory_order_acquire))
+        bell->ring();
+}
+
+// The flag first: a thread the bell wakes reads it.
+void raise_stop(std::atomic<bool>& stop, const Doorbell& bell) {
+    stop.store(true, std::memory_order_release);
+    bell.ring();
 }
 
 std::string run_description(const Paths& paths) {
@@ -65,6 +70,7 @@ std::optional<SeatThread> start_seat(const RunConfig& config, std::shared_ptr<Sh
     context.shared = std::move(shared);
     context.stop = &stop;
     context.signal_stop = &g_signal_stop;
+    context.stop_bell = &stop_bell();
     context.transport =
         std::make_shared<seat::HttpSeatTransport>(seat::ConvexOptions{.allow_loopback_http = config.paths.dev});
     context.periods.interval_ms = config.seat_interval_ms;
@@ -84,9 +90,19 @@ RunConfig RunConfig::make(Paths paths) {
     return config;
 }
 
+const Doorbell& stop_bell() {
+    if (const Doorbell* made = g_stop_bell.load(std::memory_order_acquire))
+        return *made;
+    auto* fresh = new Doorbell();
+    const Doorbell* expected = nullptr;
+    if (g_stop_bell.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
+        return *fresh;
+    delete fresh; // another thread made it first
+    return *expected;
+}
+
 void install_signal_handlers() {
-    if (g_stop_bell.load(std::memory_order_acquire) == nullptr)
-        g_stop_bell.store(new dns::StopSignal(), std::memory_order_release);
+    (void)stop_bell();
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -97,6 +113,10 @@ void install_signal_handlers() {
 
 Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
     const Paths& paths = config.paths;
+    const Doorbell& bell = stop_bell();
+    // Left rung by an earlier run in this process. A signal that came before
+    // this has raised its flag, which every thread reads before it waits.
+    bell.clear();
     Status dirs = paths.ensure_dirs();
     if (!dirs.ok())
         return Error(path_text(paths.state_dir) + ": " + dirs.error().message);
@@ -162,7 +182,7 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
     watchdog_context.shared = shared;
     watchdog_context.stop = &stop;
     watchdog_context.signal_stop = &g_signal_stop;
-    watchdog_context.signal_bell = g_stop_bell.load(std::memory_order_acquire);
+    watchdog_context.stop_bell = &bell;
     watchdog_context.paths = paths;
     watchdog_context.boot = boot.record;
     watchdog_context.periods = config.watchdog_periods;
@@ -172,7 +192,7 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
     if (!watchdog.ok()) {
         // The daemon cannot guard anything without its watchdog: stop in order.
         log(watchdog.error().message);
-        stop.store(true, std::memory_order_release);
+        raise_stop(stop, bell);
     }
 
     std::optional<SeatThread> seat_thread;
@@ -186,9 +206,9 @@ Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
         [shared](wire::UnixSocket socket, const std::string& peer) {
             serve_daemon_connection(std::move(socket), peer, shared);
         },
-        stop, g_signal_stop, g_stop_bell.load(std::memory_order_acquire));
+        stop, g_signal_stop, &bell);
 
-    stop.store(true, std::memory_order_release);
+    raise_stop(stop, bell);
     BootFile record = watchdog.ok() ? watchdog->join() : BootFile{};
     if (seat_thread)
         seat_thread->join();

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "davidudu/common/paths.h"
+#include "davidudu/daemon/doorbell.h"
 #include "davidudu/daemon/watchdog.h"
 #include "davidudu/dns/socket_address.h"
 
@@ -47,11 +48,20 @@ struct RunConfig {
 /// Set by SIGTERM and SIGINT.
 extern std::atomic<bool> g_signal_stop;
 
-/// SIGTERM and SIGINT set `g_signal_stop`; SIGPIPE is ignored.
+/// The process's stop bell: rung by the stop signals and with every stop of
+/// a run, so the daemon's threads sleep until it rings instead of looking at
+/// their flags now and then. Made on first use and never freed: a late
+/// signal may still ring it while the process ends.
+const Doorbell& stop_bell();
+
+/// SIGTERM and SIGINT set `g_signal_stop` and ring the stop bell; SIGPIPE is
+/// ignored.
 void install_signal_handlers();
 
 /// Runs the daemon until `stop` or a stop signal; the error of a run that
-/// could not start.
+/// could not start. `stop` is read by threads that sleep until the stop bell
+/// rings: raised from outside, it must be followed by a ring of the bell.
+/// One run at a time in a process: a run begins by clearing the bell.
 [[nodiscard]] Status run_daemon(const RunConfig& config, std::atomic<bool>& stop);
 
 } // namespace omba::davidudu::daemon

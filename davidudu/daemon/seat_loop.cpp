@@ -1,6 +1,7 @@
 #include "davidudu/daemon/seat_loop.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -141,7 +142,34 @@ void apply_seat_round(DaviduduState& state, const SeatRoundPlan& plan, const sea
 }
 
 SeatRounds::SeatRounds(SeatContext& context)
-    : m_context(context), m_due_ms(context.clock->wall_ms() + context.periods.first_round_ms) {}
+    : m_context(context), m_due_ms(context.clock->wall_ms() + context.periods.first_round_ms) {
+    SharedState::Lock held = m_context.shared->lock();
+    if (!held.poisoned())
+        m_kick = held->seat_bell;
+}
+
+int64_t SeatRounds::wait_ms() {
+    const SeatPeriods& periods = m_context.periods;
+    int64_t wait =
+        std::clamp<int64_t>(m_due_ms - m_context.clock->wall_ms(), 0, std::max<int64_t>(periods.interval_ms, 0));
+    const bool bells = m_context.stop_bell && m_context.stop_bell->valid() && m_kick && m_kick->valid();
+    if (!bells)
+        wait = std::min(wait, std::max<int64_t>(periods.look_ms, 0));
+    return wait;
+}
+
+bool SeatRounds::step() {
+    const std::array<const Doorbell*, 2> bells{m_context.stop_bell, m_kick.get()};
+    if (const int64_t wait = wait_ms(); wait > 0)
+        m_context.clock->wait_ms(wait, bells);
+    if (stop_raised(m_context.stop, m_context.signal_stop))
+        return false;
+    // Cleared before the kick is read under the lock: a kick that comes after
+    // this rings again and ends the next wait.
+    if (m_kick)
+        m_kick->clear();
+    return tick();
+}
 
 bool SeatRounds::tick() {
     WatchdogClock& clock = *m_context.clock;
@@ -169,13 +197,9 @@ bool SeatRounds::tick() {
 
 void seat_loop(SeatContext context) {
     SeatRounds rounds(context);
-    WatchdogClock& clock = *context.clock;
-    while (!stop_raised(context.stop, context.signal_stop)) {
-        if (wait_tick_or_stop(clock, context.periods.tick_ms, context.periods.stop_poll_ms, context.stop,
-                              context.signal_stop) ||
-            !rounds.tick())
+    while (!stop_raised(context.stop, context.signal_stop))
+        if (!rounds.step())
             break;
-    }
 }
 
 Result<SeatThread> SeatThread::start(SeatContext context) {

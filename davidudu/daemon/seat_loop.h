@@ -1,9 +1,9 @@
 #pragma once
 
-// The household seat's thread: every half second it looks whether a round is
-// due (the first 5 s after start, then one per interval, sooner when kicked);
-// a round is built with the state locked, its calls are made without the
-// lock, and its answers are applied with the state locked again.
+// The household seat's thread: it sleeps until a round is due (the first 5 s
+// after start, then one per interval) or the state's seat bell rings for a
+// kick; a round is built with the state locked, its calls are made without
+// the lock, and its answers are applied with the state locked again.
 
 #include <atomic>
 #include <cstdint>
@@ -24,8 +24,9 @@ struct SharedState;
 struct SeatPeriods {
     int64_t first_round_ms = 5000; ///< after the thread starts
     int64_t interval_ms = 60000;   ///< from the start of one round to the next
-    int64_t tick_ms = 500;         ///< how often a kick or a due round is looked for
-    int64_t stop_poll_ms = 50;     ///< how often the stop flags are read while waiting for a tick
+    /// How often a kick and the stop flags are looked at when there is no
+    /// bell to wake the thread for them.
+    int64_t look_ms = 500;
 };
 
 /// What the seat thread is given and owns for its life.
@@ -33,9 +34,10 @@ struct SeatContext {
     std::shared_ptr<SharedState> shared;
     const std::atomic<bool>* stop = nullptr;        ///< the daemon's stop flag
     const std::atomic<bool>* signal_stop = nullptr; ///< the process-wide signal flag
+    const Doorbell* stop_bell = nullptr;            ///< rung with either flag, when there is one
     std::shared_ptr<const seat::SeatTransport> transport;
     SeatPeriods periods;
-    /// The wall clock and the wait between ticks (the watchdog's clock form).
+    /// The wall clock and the wait between rounds (the watchdog's clock form).
     std::shared_ptr<WatchdogClock> clock = std::make_shared<SystemWatchdogClock>();
 };
 
@@ -65,12 +67,24 @@ public:
     /// when the state lock is poisoned.
     bool tick();
 
+    /// How long the thread may sleep before its next tick: until the round
+    /// is due, at most one interval (a wall clock set back is looked at again
+    /// then), and at most `look_ms` while a stop or a kick could come without
+    /// a bell.
+    int64_t wait_ms();
+
+    /// One pass of the thread: sleeps on the clock until the next tick or a
+    /// bell, then ticks unless a stop flag was raised. False when the thread
+    /// ends (a stop, or a poisoned state lock).
+    bool step();
+
 private:
-    SeatContext& m_context; // the thread's own context
-    int64_t m_due_ms = 0;   // wall clock of the next round
+    SeatContext& m_context;                 // the thread's own context
+    std::shared_ptr<const Doorbell> m_kick; // the state's seat bell
+    int64_t m_due_ms = 0;                   // wall clock of the next round
 };
 
-/// The thread body: ticks until a stop flag is raised (read before every
+/// The thread body: steps until a stop flag is raised (read before every
 /// wait) or the state lock is poisoned.
 void seat_loop(SeatContext context);
 

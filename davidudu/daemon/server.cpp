@@ -7,11 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/thread/thread.h"
@@ -68,15 +70,27 @@ Result<wire::UnixSocket> open_listener(const std::string& path) {
 }
 
 // Sleeps until `fd` is readable (when not -1), the bell rings or `timeout_ms`
-// passes. Interrupted by a signal, it returns early: the loop then looks at
-// its flags, which the signal's handler may have set.
-void wait_for(int fd, const dns::StopSignal* bell, int timeout_ms) {
+// passes (-1: no end). Interrupted by a signal, it returns early: the loop
+// then looks at its flags, which the signal's handler may have set.
+void wait_for(int fd, const Doorbell* bell, int timeout_ms) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {bell != nullptr ? bell->fd() : -1, POLLIN, 0}};
     (void)::poll(fds, 2, timeout_ms);
 }
 
 int64_t steady_ms() {
     return SteadyClock::instance().now_ms();
+}
+
+// How long an idle loop may sleep at `now_ms`: until the next count of
+// refusals is due, and without a bell to wake it for a stop at most
+// `kStopLookMs`; -1 for as long as it takes.
+int idle_wait_ms(const RefusalLog& refusals, bool rung_for_stop, int64_t now_ms) {
+    int64_t wait = rung_for_stop ? -1 : kStopLookMs;
+    if (const std::optional<int64_t> due = refusals.next_due_ms()) {
+        const int64_t until_due = std::clamp<int64_t>(*due - now_ms, 0, std::numeric_limits<int>::max());
+        wait = wait < 0 ? until_due : std::min(wait, until_due);
+    }
+    return static_cast<int>(wait);
 }
 
 void handle_accepted(wire::UnixSocket connection, const Paths& paths, const peer::CodeSigning& signing,
@@ -129,7 +143,7 @@ void handle_accepted(wire::UnixSocket connection, const Paths& paths, const peer
 } // namespace
 
 Status serve_socket(const Paths& paths, const peer::CodeSigning& signing, ServeConnection serve,
-                    const std::atomic<bool>& stop, const std::atomic<bool>& signal_stop, const dns::StopSignal* bell) {
+                    const std::atomic<bool>& stop, const std::atomic<bool>& signal_stop, const Doorbell* bell) {
     // A socket file left by an earlier run is replaced without asking whether
     // someone still serves it: only this daemon may serve here. (A path with
     // a NUL in it names no file; its prefix must not be deleted instead.)
@@ -147,15 +161,16 @@ Status serve_socket(const Paths& paths, const peer::CodeSigning& signing, ServeC
     // Said once everything the loop needs is made: from this line on the
     // server only accepts.
     log("listening on " + paths.socket);
+    const bool rung_for_stop = bell != nullptr && bell->valid();
     while (!stop_asked(stop, signal_stop)) {
-        refusals.flush(steady_ms());
+        const int64_t now = steady_ms();
+        refusals.flush(now);
         const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK) {
-                // A connection, a stop, or the next look at the flags (and
-                // at refusal counts due for the log).
-                wait_for(listener.fd(), bell, kStopLookMs);
+                // A connection, a stop, or refusal counts due for the log.
+                wait_for(listener.fd(), bell, idle_wait_ms(refusals, rung_for_stop, now));
             } else if (error != EINTR) {
                 log("accept: " + system_error_text(error));
                 // The listener stays readable while accepting fails (out of

@@ -64,7 +64,8 @@ DaviduduState DaviduduState::load(const Paths& paths, std::unique_ptr<platform::
     state.gate_saved_ms = now_ms;
     state.watchdog.timings = timings;
     state.watchdog.session_start_ms = now_ms;
-    state.seat_kick = state.seat.has_value();
+    if (state.seat)
+        state.kick_seat();
     if (state.gate.cloud_governed != state.seat.has_value()) {
         state.gate.cloud_governed = state.seat.has_value();
         save = true;
@@ -72,6 +73,11 @@ DaviduduState DaviduduState::load(const Paths& paths, std::unique_ptr<platform::
     if (save)
         state.save_gate(now_ms);
     return state;
+}
+
+void DaviduduState::kick_seat() {
+    seat_kick = true;
+    seat_bell->ring();
 }
 
 void DaviduduState::save_gate(int64_t now_ms) {
@@ -84,7 +90,10 @@ void DaviduduState::save_seat(std::optional<wire::SeatCredential> new_seat, int6
     save_gate(now_ms);
     seat = std::move(new_seat);
     save_logged(*this, "seat.json", seat ? json::to_text(*seat, json::Layout::Pretty) : std::string("null"));
-    seat_kick = seat.has_value();
+    if (seat)
+        kick_seat();
+    else
+        seat_kick = false;
     recompute_needs();
 }
 

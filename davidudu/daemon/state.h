@@ -21,6 +21,7 @@
 #include "davidudu/common/gate_file.h"
 #include "davidudu/common/paths.h"
 #include "davidudu/common/seat_queue.h"
+#include "davidudu/daemon/doorbell.h"
 #include "davidudu/daemon/watchdog.h"
 #include "davidudu/dns/domain_filter.h"
 #include "davidudu/dns/resolver.h"
@@ -49,8 +50,11 @@ struct DaviduduState {
     protect::ProtectionPolicy policy;
     std::optional<protect::ProtectionPolicy> household_policy;
     std::optional<wire::SeatCredential> seat;
-    /// Asks the seat thread for a round at its next tick.
+    /// Asks the seat thread for a round now; set through `kick_seat`, which
+    /// also wakes the thread.
     bool seat_kick = false;
+    /// Rung with every kick; the seat thread waits on it without the lock.
+    std::shared_ptr<const Doorbell> seat_bell = std::make_shared<Doorbell>();
     std::optional<std::string> duvire_version;
     std::optional<std::string> settings_mismatch_hash;
     SeatQueue seat_queue;
@@ -85,6 +89,9 @@ struct DaviduduState {
     /// at once; only a failing random source is fatal.
     static DaviduduState load(const Paths& paths, std::unique_ptr<platform::Platform> platform,
                               const WatchdogTimings& timings, int64_t now_ms);
+
+    /// Asks the seat thread for a round now and wakes it.
+    void kick_seat();
 
     void save_gate(int64_t now_ms);
     /// Replaces the seat: the gate's governance follows it, "seat.json" is

@@ -7,8 +7,6 @@
 #include <mutex>
 #include <system_error>
 
-#include <poll.h>
-
 #include <fmt/format.h>
 
 #include "base/saturating.h"
@@ -21,7 +19,6 @@
 #include "davidudu/daemon/state.h"
 #include "davidudu/dns/listeners.h"
 #include "davidudu/dns/socket_address.h"
-#include "davidudu/dns/socket_util.h"
 
 namespace omba::davidudu::daemon {
 
@@ -63,12 +60,14 @@ void SystemWatchdogClock::sleep_ms(int64_t ms) {
             throw std::system_error(errno, std::generic_category(), "the watchdog's sleep failed");
 }
 
-void SystemWatchdogClock::wait_ms(int64_t ms, const dns::StopSignal& bell) {
+void SystemWatchdogClock::wait_ms(int64_t ms, Bells bells) {
     const int64_t until = monotonic_ms() + ms;
-    for (int64_t left = ms; left > 0 && !bell.raised(); left = until - monotonic_ms()) {
-        pollfd ring{bell.fd(), POLLIN, 0};
+    for (int64_t left = ms; left > 0; left = until - monotonic_ms()) {
         const int timeout = static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max()));
-        if (::poll(&ring, 1, timeout) < 0 && errno != EINTR) // the thread cannot keep time without its wait
+        const int woke = wait_for_bells(bells, timeout);
+        if (woke > 0)
+            return;
+        if (woke < 0 && errno != EINTR) // the thread cannot keep time without its wait
             throw std::system_error(errno, std::generic_category(), "the watchdog's wait failed");
     }
 }
@@ -311,6 +310,9 @@ bool WatchdogTicker::uninstall_exit(DaviduduState& state, int64_t now) {
     }
     if (m_context.stop)
         m_context.stop->store(true, std::memory_order_release);
+    // The socket server and the seat thread sleep until this rings.
+    if (m_context.stop_bell)
+        m_context.stop_bell->ring();
     return true;
 }
 
@@ -320,13 +322,13 @@ bool stop_raised(const std::atomic<bool>* stop, const std::atomic<bool>* signal_
 }
 
 bool wait_tick_or_stop(WatchdogClock& clock, int64_t tick_ms, int64_t poll_ms, const std::atomic<bool>* stop,
-                       const std::atomic<bool>* signal_stop, const dns::StopSignal* bell) {
+                       const std::atomic<bool>* signal_stop, const Doorbell* bell) {
     const int64_t started = clock.monotonic_ms();
     for (int64_t waited = 0; waited < tick_ms; waited = clock.monotonic_ms() - started) {
         if (stop_raised(stop, signal_stop))
             return true;
-        if (bell != nullptr)
-            clock.wait_ms(tick_ms - waited, *bell);
+        if (bell != nullptr && bell->valid())
+            clock.wait_ms(tick_ms - waited, Bells(&bell, 1));
         else
             clock.sleep_ms(std::min(poll_ms, tick_ms - waited));
     }
@@ -338,7 +340,7 @@ BootFile watchdog_loop(WatchdogContext context) {
     WatchdogClock& clock = *context.clock;
     while (!stop_raised(context.stop, context.signal_stop)) {
         if (wait_tick_or_stop(clock, context.periods.tick_ms, context.periods.stop_poll_ms, context.stop,
-                              context.signal_stop, context.signal_bell))
+                              context.signal_stop, context.stop_bell))
             break;
         SharedState::Lock held = context.shared->lock();
         // A thread that failed holding the lock left the state unusable.

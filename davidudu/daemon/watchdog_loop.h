@@ -18,11 +18,8 @@
 #include "base/result.h"
 #include "davidudu/common/boot_records.h"
 #include "davidudu/common/paths.h"
+#include "davidudu/daemon/doorbell.h"
 #include "davidudu/daemon/watchdog.h"
-
-namespace omba::dns {
-class StopSignal;
-}
 
 namespace omba::davidudu::daemon {
 
@@ -40,9 +37,9 @@ public:
     virtual int64_t monotonic_ms() = 0;
     /// Waits `ms`; a wait cut short by a signal is resumed for the time left.
     virtual void sleep_ms(int64_t ms) = 0;
-    /// Waits `ms` or until `bell` rings, whichever comes first.
-    virtual void wait_ms(int64_t ms, const dns::StopSignal& bell) {
-        (void)bell;
+    /// Waits `ms` or until one of `bells` rings, whichever comes first.
+    virtual void wait_ms(int64_t ms, Bells bells) {
+        (void)bells;
         sleep_ms(ms);
     }
 };
@@ -53,7 +50,7 @@ public:
     int64_t wall_ms() override;
     int64_t monotonic_ms() override;
     void sleep_ms(int64_t ms) override;
-    void wait_ms(int64_t ms, const dns::StopSignal& bell) override;
+    void wait_ms(int64_t ms, Bells bells) override;
 };
 
 using WatchdogLog = std::function<void(std::string_view line)>;
@@ -64,11 +61,11 @@ bool stop_raised(const std::atomic<bool>* stop, const std::atomic<bool>* signal_
 
 /// Waits `tick_ms` on the clock, reading the stop flags before each wait;
 /// true when one was raised. Without a bell it waits in slices of at most
-/// `poll_ms`. With the bell that a stop signal rings it waits once, until the
+/// `poll_ms`. With the bell rung with the stop flags it waits once, until the
 /// tick is due or the bell rings, so an idle daemon does not wake between
-/// ticks; a stop flag raised without the bell is then seen at the tick.
+/// ticks.
 bool wait_tick_or_stop(WatchdogClock& clock, int64_t tick_ms, int64_t poll_ms, const std::atomic<bool>* stop,
-                       const std::atomic<bool>* signal_stop, const dns::StopSignal* bell = nullptr);
+                       const std::atomic<bool>* signal_stop, const Doorbell* bell = nullptr);
 
 /// The Duvire check of one tick, with someone at the console: a Duvire
 /// overdue (or a planned stop run out) is reported once, relaunched at its
@@ -80,7 +77,7 @@ struct WatchdogContext {
     std::shared_ptr<SharedState> shared;
     std::atomic<bool>* stop = nullptr;              ///< the daemon's stop flag; raised after an uninstall
     const std::atomic<bool>* signal_stop = nullptr; ///< the process-wide signal flag
-    const dns::StopSignal* signal_bell = nullptr;   ///< rung with the signal flag, when there is one
+    const Doorbell* stop_bell = nullptr;            ///< rung with either flag, when there is one
     Paths paths;
     BootFile boot; ///< this run's boot record, handed back at the end
     WatchdogPeriods periods;

@@ -79,6 +79,33 @@ TEST(RefusalLog, TheFirstOfEachKindInASecondIsLoggedTheRestCounted) {
     g_lines = nullptr;
 }
 
+// The accept loop sleeps until the next count is due, or for good when none
+// is held back: the log tells it when.
+TEST(RefusalLog, TellsWhenItsNextCountIsDue) {
+    std::vector<std::string> lines;
+    g_lines = &lines;
+    RefusalLog refusals(&collect);
+    EXPECT_EQ(refusals.next_due_ms(), std::nullopt) << "nothing refused";
+    refusals.refused("refused, x", "refused: one", 1000);
+    EXPECT_EQ(refusals.next_due_ms(), std::nullopt) << "the one logged holds nothing back";
+    refusals.refused("peer unknown, refused", "peer unknown, refused: a", 1400);
+    refusals.refused("peer unknown, refused", "peer unknown, refused: b", 1500);
+    EXPECT_EQ(refusals.next_due_ms(), 2400) << "only the kind that held one back";
+    refusals.refused("refused, x", "refused: two", 1600);
+    EXPECT_EQ(refusals.next_due_ms(), 2000) << "the earlier of two";
+
+    // Each count comes out at the instant told, and then the next is told.
+    refusals.flush(1999);
+    EXPECT_EQ(lines.size(), 2u);
+    refusals.flush(2000);
+    EXPECT_EQ(lines.back(), "refused, x: 1 more within a second, not logged one by one");
+    EXPECT_EQ(refusals.next_due_ms(), 2400);
+    refusals.flush(2400);
+    EXPECT_EQ(lines.back(), "peer unknown, refused: 1 more within a second, not logged one by one");
+    EXPECT_EQ(refusals.next_due_ms(), std::nullopt) << "all told";
+    g_lines = nullptr;
+}
+
 // Standard output into `file` for the scope.
 class StdoutTo {
 public:

@@ -1,9 +1,11 @@
 #pragma once
 
 // The daemon threads' clocks, moved by the test: both move together on a
-// wait, and a test moves either one on its own.
+// wait, and a test moves either one on its own. A wait on bells of which one
+// has rung returns at once, the clocks unmoved, as the machine's would.
 
 #include <cstdint>
+#include <vector>
 
 #include "davidudu/daemon/watchdog_loop.h"
 
@@ -19,9 +21,17 @@ public:
         wall += ms;
         monotonic += ms;
     }
+    void wait_ms(int64_t ms, Bells bells) override {
+        waits.push_back(ms);
+        for (const Doorbell* bell : bells)
+            if (bell != nullptr && bell->rung())
+                return;
+        sleep_ms(ms);
+    }
 
     int64_t wall = kStartWall;
     int64_t monotonic = 7'000'000;
+    std::vector<int64_t> waits; // what each wait on bells was asked to last
 };
 
 } // namespace omba::davidudu::daemon::testing

@@ -88,6 +88,14 @@ protected:
         held->gate.cloud_governed = governed;
     }
 
+    /// One pass of the thread on the fake clock; what it logged is kept.
+    bool step() {
+        ::testing::internal::CaptureStdout();
+        const bool going_on = rounds->step();
+        logged += ::testing::internal::GetCapturedStdout();
+        return going_on;
+    }
+
     /// One tick at `at_ms` after the start; what it logged is kept.
     void tick_at(int64_t at_ms) {
         clock->wall = kStartWall + at_ms;
@@ -158,6 +166,64 @@ TEST_F(SeatLoopTest, FirstRoundFiveSecondsInThenEveryIntervalOrWhenKicked) {
     EXPECT_EQ(server.calls().size(), 3u);
     // The Duvire fell silent longer than the relaunch time: not alive.
     EXPECT_EQ(*server.calls().back().args.find("appAlive"), json::Value(false));
+}
+
+// The thread sleeps in one wait until its round is due, and a kick's bell
+// ends that wait at once: no tick between rounds.
+TEST_F(SeatLoopTest, SleepsUntilTheRoundIsDueAndAKickWakesItAtOnce) {
+    const Doorbell stop_bell;
+    context.stop_bell = &stop_bell;
+    hold_seat(false);
+    ASSERT_TRUE(step());
+    EXPECT_EQ(clock->waits, std::vector<int64_t>{5000});
+    EXPECT_EQ(server.calls().size(), 1u);
+
+    ASSERT_TRUE(step());
+    EXPECT_EQ(clock->waits, (std::vector<int64_t>{5000, 60000})) << "a whole interval in one wait";
+    EXPECT_EQ(server.calls().size(), 2u);
+    EXPECT_EQ(clock->wall, kStartWall + 65000);
+
+    // Half an interval in, a request kicks the seat: the round comes at once.
+    clock->wall += 30000;
+    shared->lock()->kick_seat();
+    ASSERT_TRUE(step());
+    EXPECT_EQ(clock->waits.back(), 30000);
+    EXPECT_EQ(clock->wall, kStartWall + 95000) << "the wait ended before its time";
+    EXPECT_EQ(server.calls().size(), 3u);
+    EXPECT_FALSE(shared->lock()->seat_kick);
+    EXPECT_FALSE(shared->lock()->seat_bell->rung()) << "the kick is taken with its ring";
+
+    // The next round is one interval after the kicked one.
+    ASSERT_TRUE(step());
+    EXPECT_EQ(clock->waits.back(), 60000);
+    EXPECT_EQ(server.calls().size(), 4u);
+
+    // A stop ends the thread from its wait, without a round.
+    std::atomic<bool> stop{false};
+    context.stop = &stop;
+    stop = true;
+    stop_bell.ring();
+    EXPECT_FALSE(step());
+    EXPECT_EQ(server.calls().size(), 4u);
+}
+
+TEST_F(SeatLoopTest, WithoutBellsItStillLooksForAKickAndAStop) {
+    const Doorbell stop_bell;
+    const Doorbell broken_bell(Doorbell::Broken{});
+    struct Row {
+        const char* desc;
+        const Doorbell* stop_bell;
+        int64_t wait;
+    };
+    for (const Row& row : {Row{"both bells", &stop_bell, 5000}, Row{"no stop bell", nullptr, 500},
+                           Row{"a stop bell the system could not make", &broken_bell, 500}}) {
+        context.stop_bell = row.stop_bell;
+        EXPECT_EQ(rounds->wait_ms(), row.wait) << row.desc;
+    }
+    // A wall clock set far back holds the thread one interval at most.
+    context.stop_bell = &stop_bell;
+    clock->wall -= 3'600'000;
+    EXPECT_EQ(rounds->wait_ms(), 60000);
 }
 
 TEST_F(SeatLoopTest, NoSeatNoCalls) {

@@ -12,10 +12,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "base/io/tests/test_folder.h"
@@ -32,10 +34,11 @@ bool is_socket_file(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-// Runs the server on its own thread until the test raises a flag.
+// Runs the server on its own thread until the test raises a flag (and
+// rings the bell, when the server has one).
 class Serving {
 public:
-    Serving(const Paths& paths, ServeConnection serve, const dns::StopSignal* bell = nullptr) {
+    Serving(const Paths& paths, ServeConnection serve, const Doorbell* bell = nullptr) : m_bell(bell) {
         m_done = std::async(std::launch::async, [this, paths, serve, bell] {
             thread_id = ::gettid();
             return serve_socket(paths, m_signing, serve, stop, signal_stop, bell);
@@ -43,6 +46,8 @@ public:
     }
     ~Serving() {
         stop = true;
+        if (m_bell != nullptr)
+            m_bell->ring();
         if (m_done.valid())
             (void)m_done.get();
     }
@@ -54,6 +59,7 @@ public:
 
 private:
     peer::UnsignedCodeSigning m_signing;
+    const Doorbell* m_bell;
     std::future<Status> m_done;
 };
 
@@ -115,21 +121,22 @@ TEST(SocketServer, AnIdleServerSleepsUntilAConnectionComesOrItsBellRings) {
     io::testing::TestFolder folder;
     Paths paths = Paths::make(folder.path().string(), true);
     ASSERT_TRUE(paths.ensure_dirs().ok());
-    dns::StopSignal bell;
+    Doorbell bell;
     Serving serving(
         paths, [](wire::UnixSocket socket, const std::string&) { (void)socket.send_all("served\n"); }, &bell);
     ASSERT_TRUE(wait_for_socket(paths.socket));
     ASSERT_TRUE(testing::wait_until([&] { return serving.thread_id.load() != 0; }));
 
-    // Idle for three seconds: a look at the flags each second, where a loop
-    // that slept between tries woke sixty times. A busy machine delays
+    // Idle for three seconds: with a bell for the stop the loop has nothing
+    // to look at, where a look at the flags each second woke it three times
+    // and a loop that slept between tries sixty. A busy machine delays
     // wake-ups; it does not add them.
     const pid_t thread = serving.thread_id.load();
     const long before = voluntary_switches(thread);
     ASSERT_GE(before, 0);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const long woken = voluntary_switches(thread) - before;
-    EXPECT_LE(woken, 10) << "wake-ups of the idle accept loop in 3 s";
+    EXPECT_LE(woken, 1) << "wake-ups of the idle accept loop in 3 s";
 
     // A connection ends the wait.
     wire::UnixSocket client = must(wire::UnixSocket::connect(paths.socket));
@@ -140,7 +147,7 @@ TEST(SocketServer, AnIdleServerSleepsUntilAConnectionComesOrItsBellRings) {
 
     // So does the bell, rung where the flag is raised.
     serving.signal_stop = true;
-    bell.raise();
+    bell.ring();
     EXPECT_TRUE(serving.finish().ok());
     EXPECT_FALSE(std::filesystem::exists(paths.socket));
 }
@@ -226,6 +233,65 @@ TEST(SocketServer, AFailedAcceptIsLoggedAndTheLoopGoesOn) {
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0))), "served\n");
     serving.stop = true;
     EXPECT_TRUE(serving.finish().ok());
+}
+
+// Refusals held back are counted in the log once their second is over, even
+// by a server that sleeps with no end in sight: it wakes for the count.
+TEST(SocketServer, ASleepingServerStillLogsTheRefusalsItCounted) {
+    io::testing::TestFolder folder;
+    Paths paths = Paths::make(folder.path().string(), true);
+    ASSERT_TRUE(paths.ensure_dirs().ok());
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        unsigned running = 0;
+        bool released = false;
+    };
+    auto held = std::make_shared<Held>();
+    LogPipe log;
+    Doorbell bell;
+    {
+        Serving serving(
+            paths,
+            [held](wire::UnixSocket, const std::string&) {
+                std::unique_lock<std::mutex> lock(held->mutex);
+                ++held->running;
+                held->changed.notify_all();
+                held->changed.wait(lock, [&] { return held->released; });
+                --held->running;
+                held->changed.notify_all();
+            },
+            &bell);
+        ASSERT_TRUE(log.wait_for("listening on ")) << log.text();
+        std::vector<wire::UnixSocket> clients;
+        for (unsigned i = 0; i < kMaxConnections; ++i)
+            clients.push_back(must(wire::UnixSocket::connect(paths.socket)));
+        {
+            std::unique_lock<std::mutex> lock(held->mutex);
+            ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(60),
+                                               [&] { return held->running == kMaxConnections; }));
+        }
+        // Two more, queued together: the first refusal is logged as it
+        // comes, the second counted, and nothing comes after them to wake
+        // the server.
+        wire::UnixSocket refused[] = {must(wire::UnixSocket::connect(paths.socket)),
+                                      must(wire::UnixSocket::connect(paths.socket))};
+        for (const wire::UnixSocket& one : refused) {
+            char byte = 0;
+            EXPECT_EQ(::recv(one.fd(), &byte, 1, 0), 0) << "closed unanswered";
+        }
+        EXPECT_TRUE(log.wait_for("too many connections; refused: 1 more within a second, not logged one by one\n"));
+        {
+            std::unique_lock<std::mutex> lock(held->mutex);
+            held->released = true;
+            held->changed.notify_all();
+            ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(60), [&] { return held->running == 0; }));
+        }
+    }
+    EXPECT_EQ(log.text().find("too many connections; refused pid"),
+              log.text().rfind("too many connections; refused pid"))
+        << "one refusal line, the other counted:\n"
+        << log.text();
 }
 
 TEST(SocketServer, SetUpFailuresNameThePathAndTheSystemError) {

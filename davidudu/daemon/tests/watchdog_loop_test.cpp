@@ -450,8 +450,13 @@ TEST(WatchdogThreadBody, EndsOnAStopFlagOrAnUninstallAndHandsTheRecordBack) {
         auto shared = std::make_shared<SharedState>(std::move(m.state));
         shared->lock()->uninstall_requested = true;
         m.context.shared = shared;
+        // The socket server and the seat thread sleep until the stop bell
+        // rings: the stop of an uninstall rings it too.
+        const Doorbell bell;
+        m.context.stop_bell = &bell;
         const BootFile back = watchdog_loop(m.context);
         EXPECT_TRUE(m.stop.load());
+        EXPECT_TRUE(bell.rung());
         EXPECT_EQ(back.stopping_ms, kStartWall + 1000);
         EXPECT_EQ(m.fake->calls.log.back(), "uninstall");
     }
@@ -472,14 +477,14 @@ TEST(WatchdogWait, WithTheBellATickIsOneWait) {
     };
     const std::atomic<bool> stop{false};
     const std::atomic<bool> signal_stop{false};
-    const dns::StopSignal bell;
+    const Doorbell bell;
     struct Row {
         const char* desc;
-        const dns::StopSignal* bell;
+        const Doorbell* bell;
         int waits;
     };
-    for (const Row& row : {Row{"without a bell: slices of the poll period", nullptr, 20},
-                           Row{"with the bell: one wait", &bell, 1}}) {
+    for (const Row& row :
+         {Row{"without a bell: slices of the poll period", nullptr, 20}, Row{"with the bell: one wait", &bell, 1}}) {
         CountingClock clock;
         EXPECT_FALSE(wait_tick_or_stop(clock, 1000, 50, &stop, &signal_stop, row.bell)) << row.desc;
         EXPECT_EQ(clock.waits, row.waits) << row.desc;
@@ -489,12 +494,12 @@ TEST(WatchdogWait, WithTheBellATickIsOneWait) {
 
 TEST(WatchdogWait, TheBellEndsTheMachinesWaitAtOnce) {
     SystemWatchdogClock clock;
-    dns::StopSignal bell;
+    Doorbell bell;
     std::atomic<bool> signal_stop{false};
     std::thread ringer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         signal_stop.store(true);
-        bell.raise();
+        bell.ring();
     });
     const auto started = std::chrono::steady_clock::now();
     // A tick of ten minutes: only the bell can end this wait in time.
@@ -503,7 +508,8 @@ TEST(WatchdogWait, TheBellEndsTheMachinesWaitAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(5));
     // Once rung it stays rung: a later wait returns at once.
     const auto again = std::chrono::steady_clock::now();
-    clock.wait_ms(600'000, bell);
+    const Doorbell* bells[] = {nullptr, &bell};
+    clock.wait_ms(600'000, bells);
     EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::minutes(5));
 }
 
