@@ -127,16 +127,17 @@ TEST(SocketServer, AnIdleServerSleepsUntilAConnectionComesOrItsBellRings) {
     ASSERT_TRUE(wait_for_socket(paths.socket));
     ASSERT_TRUE(testing::wait_until([&] { return serving.thread_id.load() != 0; }));
 
-    // Idle for three seconds: with a bell for the stop the loop has nothing
-    // to look at, where a look at the flags each second woke it three times
-    // and a loop that slept between tries sixty. A busy machine delays
-    // wake-ups; it does not add them.
+    // Idle for five seconds: with a bell for the stop the loop has nothing
+    // to look at, where a look at the flags each second woke it five times
+    // and a loop that slept between tries a hundred. A busy machine delays
+    // wake-ups; it does not add them, but the loop may still be finishing
+    // its start-up (its log line) when the count begins.
     const pid_t thread = serving.thread_id.load();
     const long before = voluntary_switches(thread);
     ASSERT_GE(before, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     const long woken = voluntary_switches(thread) - before;
-    EXPECT_LE(woken, 1) << "wake-ups of the idle accept loop in 3 s";
+    EXPECT_LE(woken, 2) << "wake-ups of the idle accept loop in 5 s";
 
     // A connection ends the wait.
     wire::UnixSocket client = must(wire::UnixSocket::connect(paths.socket));
