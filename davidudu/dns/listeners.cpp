@@ -201,10 +201,9 @@ private:
 };
 
 // Sends a deferred plain query to the first upstream without waiting for the
-// reply (with `outbox`, leaves it there for the batch's one send); false when
-// it must wait for a forwarding worker instead.
+// reply; false when it must wait for a forwarding worker instead.
 bool forward_without_waiting(UdpJob& job, const std::shared_ptr<const Resolver>& resolver,
-                             const std::shared_ptr<JobQueue>& workers, UpstreamPool::Outbox* outbox = nullptr) {
+                             const std::shared_ptr<JobQueue>& workers) {
     if (job.deferred->rewrite_to != nullptr)
         return false;
     std::shared_ptr<const Upstreams> upstreams = resolver->upstreams();
@@ -218,10 +217,7 @@ bool forward_without_waiting(UdpJob& job, const std::shared_ptr<const Resolver>&
     const SocketAddress upstream = upstreams->plain.front();
     std::unique_ptr<UpstreamPool::Pending> pending =
         std::make_unique<ForwardedQuery>(std::move(job), resolver, workers);
-    UpstreamPool& pool = UpstreamPool::shared();
-    const Deadline until = udp_wait_end(settings, plain_until);
-    if (outbox != nullptr ? pool.start(upstream, query, until, pending, *outbox)
-                          : pool.start(upstream, query, until, pending))
+    if (UpstreamPool::shared().start(upstream, query, udp_wait_end(settings, plain_until), pending))
         return true;
     // The pool cannot carry it: the job comes back for a worker.
     job = std::move(static_cast<ForwardedQuery&>(*pending)).take();
@@ -272,79 +268,46 @@ void answer_jobs(std::vector<UdpJob>& jobs, const std::shared_ptr<const Resolver
     }
 }
 
-} // namespace
-
-// The loops sharing one UDP socket take turns at it: one epoll set for them
-// all holds the socket once, armed for a single wake-up. The loop woken takes
-// a batch and re-arms it, which wakes another sleeping loop only while
-// datagrams are still waiting. The socket thus carries one registration
-// whatever number of loops sleep: every datagram sent through it walks the
-// socket's wait list when its memory is given back, and every one received
-// walks it too, so both stay one step. No registration is added or removed
-// as loops come and go.
-class DatagramTurns {
+// Waits for datagrams on one socket shared by several receive loops: each
+// datagram wakes one of them, not all, and the stop signal wakes every one.
+// A loop is on the socket's wait list only while it sleeps: every datagram
+// sent through the socket walks that list when its memory is given back,
+// so loops busy answering are not on it.
+class DatagramWait {
 public:
-    DatagramTurns(int socket, StopSignal& stop) : m_socket(socket), m_stop(stop) {
+    DatagramWait(int socket, const StopSignal& stop) : m_socket(socket), m_stop(stop) {
         Fd epoll(::epoll_create1(EPOLL_CLOEXEC));
-        if (epoll && stop.fd() >= 0 && epoll_watch(epoll.get(), stop.fd(), EPOLLIN, kStopTag) &&
-            epoll_watch(epoll.get(), socket, EPOLLIN | EPOLLONESHOT, kSocketTag))
+        if (epoll && stop.fd() >= 0 && epoll_watch(epoll.get(), stop.fd(), EPOLLIN, 1))
             m_epoll = std::move(epoll);
     }
 
-    /// Sleeps until the socket has datagrams or the stop signal is raised;
-    /// true when the caller now holds the turn, which it must hand on with
-    /// `pass` once it has taken its batch.
+    // False once the stop signal is raised.
     bool wait() {
         // Without the set (the system refused it), waits as one of all.
-        if (!m_epoll) {
-            (void)wait_readable(m_socket, m_stop);
-            return false;
-        }
+        if (!m_epoll || !epoll_watch(m_epoll.get(), m_socket, EPOLLIN | EPOLLEXCLUSIVE, 0))
+            return wait_readable(m_socket, m_stop);
+        // A datagram that came since the last receive is seen at once.
         epoll_event events[2];
+        int ready = -1;
         while (!m_stop.raised()) {
-            const int ready = ::epoll_wait(m_epoll.get(), events, 2, -1);
-            if (ready < 0 && errno != EINTR)
-                return false;
-            bool turn = false;
-            for (int i = 0; i < ready; ++i)
-                turn = turn || events[i].data.u64 == kSocketTag;
-            if (m_stop.raised()) {
-                if (turn)
-                    pass();
+            ready = ::epoll_wait(m_epoll.get(), events, 2, -1);
+            if (ready >= 0 || errno != EINTR)
                 break;
-            }
-            if (turn)
-                return true;
         }
-        // The signal wakes one sleeper at a time: each raises it again on
-        // its way out, for the next.
-        m_stop.raise();
-        return false;
-    }
-
-    /// Re-arms the socket's wake-up for the other loops.
-    void pass() {
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLONESHOT;
-        event.data.u64 = kSocketTag;
-        (void)::epoll_ctl(m_epoll.get(), EPOLL_CTL_MOD, m_socket, &event);
+        (void)::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, m_socket, nullptr);
+        return !m_stop.raised();
     }
 
 private:
-    static constexpr uint64_t kSocketTag = 0;
-    static constexpr uint64_t kStopTag = 1;
-
     int m_socket;
-    StopSignal& m_stop;
+    const StopSignal& m_stop;
     Fd m_epoll;
 };
 
-std::shared_ptr<DatagramTurns> make_datagram_turns(const StopFlag& stop, int socket) {
-    return std::make_shared<DatagramTurns>(socket, *stop);
-}
+} // namespace
 
-void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shared_ptr<DatagramTurns> turns,
-                      std::shared_ptr<const Resolver> resolver, std::shared_ptr<JobQueue> forwarding) {
+void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shared_ptr<const Resolver> resolver,
+                      std::shared_ptr<JobQueue> forwarding) {
     const int deadline_ms = resolver->settings().forward.query_deadline_ms;
     // One set of buffers for every batch; a datagram is copied out of them
     // only when it must wait for an upstream.
@@ -354,8 +317,7 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shar
     std::vector<mmsghdr> headers(kReceiveBatch);
     std::vector<UdpJob> deferred;
     DatagramBatch answers;
-    UpstreamPool::Outbox upstream_queries;
-    bool turn = false;
+    DatagramWait waiting(socket->get(), *stop);
     while (!stop->raised()) {
         for (size_t i = 0; i < kReceiveBatch; ++i) {
             vectors[i] = {buffers.data() + i * kDatagramLimit, kDatagramLimit};
@@ -368,16 +330,9 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shar
         // Takes what is there; with nothing there, sleeps until a datagram
         // comes or the listeners stop.
         int count = ::recvmmsg(socket->get(), headers.data(), kReceiveBatch, MSG_DONTWAIT, nullptr);
-        const int error = errno;
-        // Its batch taken, a loop woken for the socket lets the next one in
-        // before it answers.
-        if (turn) {
-            turns->pass();
-            turn = false;
-        }
         if (count <= 0) {
-            if (count < 0 && (error == EAGAIN || error == EWOULDBLOCK))
-                turn = turns->wait();
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                (void)waiting.wait();
             continue;
         }
         Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
@@ -401,11 +356,9 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shar
             if (!waits)
                 continue;
             UdpJob job{Message(bytes.begin(), bytes.end()), *sender, socket, deadline, waits, udp_limit};
-            if (!forward_without_waiting(job, resolver, forwarding, &upstream_queries))
+            if (!forward_without_waiting(job, resolver, forwarding))
                 deferred.push_back(std::move(job));
         }
-        // The upstream's queries first: their answers take longest.
-        UpstreamPool::shared().send(upstream_queries);
         answers.send();
         if (!deferred.empty()) {
             resolver->count_dropped(forwarding->push(deferred));
@@ -872,12 +825,11 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
             break;
         runtime->m_bound.push_back(pair->local);
         auto socket = std::make_shared<const Fd>(std::move(pair->udp));
-        std::shared_ptr<DatagramTurns> turns = make_datagram_turns(runtime->m_stop, socket->get());
         for (size_t i = 0; i < kUdpReceivers && runtime->m_error.empty(); ++i) {
             runtime->m_forwarding->add_producer();
             Result<std::thread> receiver = thread::spawn(
-                "omba-dns-udp", [stop = runtime->m_stop, forwarding = runtime->m_forwarding, socket, turns, resolver] {
-                    udp_receive_loop(stop, socket, turns, resolver, forwarding);
+                "omba-dns-udp", [stop = runtime->m_stop, forwarding = runtime->m_forwarding, socket, resolver] {
+                    udp_receive_loop(stop, socket, resolver, forwarding);
                     forwarding->remove_producer();
                 });
             if (!receiver.ok()) {

@@ -37,17 +37,12 @@ inline constexpr size_t kForwardingWorkers = 48;
 
 using StopFlag = std::shared_ptr<StopSignal>;
 
-/// How the receive loops of one UDP socket take turns sleeping on it.
-class DatagramTurns;
-/// The turns of the loops sharing `socket`, ended by `stop`.
-std::shared_ptr<DatagramTurns> make_datagram_turns(const StopFlag& stop, int socket);
-
 /// Receives batches of datagrams until `stop` and answers what it can at
 /// once; a query that needs an upstream goes there without waiting, or to
 /// the `forwarding` workers (datagrams their full queue drops are counted
 /// in the resolver's statistics). `forwarding` must be given.
-void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shared_ptr<DatagramTurns> turns,
-                      std::shared_ptr<const Resolver> resolver, std::shared_ptr<JobQueue> forwarding);
+void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shared_ptr<const Resolver> resolver,
+                      std::shared_ptr<JobQueue> forwarding);
 /// With `forwarding`, queries whose answer needs an upstream go there;
 /// without, the worker waits for the upstream itself.
 void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver,

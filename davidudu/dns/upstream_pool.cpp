@@ -153,9 +153,8 @@ UpstreamPool::Channel* UpstreamPool::channel_for(const SocketAddress& upstream) 
     return m_channels.back().get();
 }
 
-std::pair<UpstreamPool::Socket*, uint16_t> UpstreamPool::enlist(Channel& channel, Waiter* waiter, Socket* socket) {
-    if (socket == nullptr)
-        socket = channel.sockets[channel.next.fetch_add(1, std::memory_order_relaxed) % kSocketsPerUpstream].get();
+std::pair<UpstreamPool::Socket*, uint16_t> UpstreamPool::enlist(Channel& channel, Waiter* waiter) {
+    Socket* socket = channel.sockets[channel.next.fetch_add(1, std::memory_order_relaxed) % kSocketsPerUpstream].get();
     std::lock_guard lock(socket->mutex);
     // At most a few thousand queries wait at once: a free ID is found at the
     // first or second try.
@@ -182,17 +181,17 @@ void UpstreamPool::look_by(Deadline until, bool ring) {
     }
 }
 
-UpstreamPool::Waiter* UpstreamPool::prepare(const SocketAddress& upstream, MessageView query, Deadline until,
-                                            std::unique_ptr<Pending>& pending, Channel*& channel) {
+bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline until,
+                         std::unique_ptr<Pending>& pending) {
     std::optional<size_t> end = question_end(query);
     if (!end || !m_reading)
-        return nullptr;
-    channel = channel_for(upstream);
+        return false;
+    Channel* channel = channel_for(upstream);
     if (channel == nullptr)
-        return nullptr;
+        return false;
     if (m_started.fetch_add(1, std::memory_order_acq_rel) >= kMaxStarted) {
         m_started.fetch_sub(1, std::memory_order_acq_rel);
-        return nullptr;
+        return false;
     }
     auto owned = std::make_unique<Waiter>();
     owned->own_question.assign(query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(*end));
@@ -200,108 +199,25 @@ UpstreamPool::Waiter* UpstreamPool::prepare(const SocketAddress& upstream, Messa
     owned->pending = std::move(pending);
     owned->serial = m_serials.fetch_add(1, std::memory_order_relaxed) + 1;
     owned->until = until;
-    // From here the socket's waiting list owns it, once enlisted, and
-    // whoever takes it out (a reply, the timer, a failed send) tells it.
-    return owned.release();
-}
-
-bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline until,
-                         std::unique_ptr<Pending>& pending) {
-    Channel* channel = nullptr;
-    Waiter* waiter = prepare(upstream, query, until, pending, channel);
-    if (waiter == nullptr)
-        return false;
-    const uint64_t serial = waiter->serial;
+    const uint64_t serial = owned->serial;
+    // From here the socket's waiting list owns it, and whoever takes it out
+    // (a reply, the timer, a failed send) tells it.
+    Waiter* waiter = owned.release();
     auto [socket, id] = enlist(*channel, waiter);
     look_by(until);
     set_message_id(query, id);
-    if (::send(socket->fd.get(), query.data(), query.size(), MSG_NOSIGNAL) < 0)
-        refused(*socket, id, serial, until, errno);
-    return true;
-}
-
-bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline until,
-                         std::unique_ptr<Pending>& pending, Outbox& outbox) {
-    Channel* channel = nullptr;
-    Waiter* waiter = prepare(upstream, query, until, pending, channel);
-    if (waiter == nullptr)
-        return false;
-    Socket* picked = nullptr;
-    for (const auto& [one, socket] : outbox.m_picked)
-        if (one == channel)
-            picked = socket;
-    if (picked == nullptr) {
-        picked = channel->sockets[channel->next.fetch_add(1, std::memory_order_relaxed) % kSocketsPerUpstream].get();
-        outbox.m_picked.emplace_back(channel, picked);
-    }
-    const uint64_t serial = waiter->serial;
-    auto [socket, id] = enlist(*channel, waiter, picked);
-    look_by(until);
-    set_message_id(query, id);
-    if (outbox.m_count == outbox.m_items.size())
-        outbox.m_items.emplace_back();
-    Outbox::Item& item = outbox.m_items[outbox.m_count++];
-    item.socket = socket;
-    item.id = id;
-    item.serial = serial;
-    item.until = until;
-    std::swap(item.bytes, query);
-    return true;
-}
-
-size_t UpstreamPool::send(Outbox& outbox) {
-    size_t calls = 0;
-    // A pass over the gathered queries per socket: one socket for each
-    // upstream asked, seldom more than one.
-    for (const auto& [channel, socket] : outbox.m_picked) {
-        outbox.m_vectors.clear();
-        outbox.m_headers.clear();
-        outbox.m_order.clear();
-        for (size_t i = 0; i < outbox.m_count; ++i) {
-            if (outbox.m_items[i].socket != socket)
-                continue;
-            outbox.m_vectors.push_back({outbox.m_items[i].bytes.data(), outbox.m_items[i].bytes.size()});
-            outbox.m_order.push_back(i);
-        }
-        for (iovec& vector : outbox.m_vectors) {
-            mmsghdr header{};
-            header.msg_hdr.msg_iov = &vector;
-            header.msg_hdr.msg_iovlen = 1;
-            outbox.m_headers.push_back(header);
-        }
-        size_t sent = 0;
-        while (sent < outbox.m_headers.size()) {
-            const int count = ::sendmmsg(socket->fd.get(), outbox.m_headers.data() + sent,
-                                         static_cast<unsigned>(outbox.m_headers.size() - sent), MSG_NOSIGNAL);
-            ++calls;
-            if (count > 0) {
-                sent += static_cast<size_t>(count);
-                continue;
-            }
-            // The first of the rest was refused: it is told so, the others
-            // go on.
-            const int error = errno;
-            const Outbox::Item& failed = outbox.m_items[outbox.m_order[sent++]];
-            refused(*failed.socket, failed.id, failed.serial, failed.until, error);
-        }
-    }
-    outbox.m_count = 0;
-    outbox.m_picked.clear();
-    if (outbox.m_items.size() > Outbox::kKeptRoom)
-        outbox.m_items.resize(Outbox::kKeptRoom);
-    return calls;
-}
-
-void UpstreamPool::refused(Socket& socket, uint16_t id, uint64_t serial, Deadline until, int error) {
+    if (::send(socket->fd.get(), query.data(), query.size(), MSG_NOSIGNAL) >= 0)
+        return true;
+    const int error = errno;
     std::unique_ptr<Waiter> failed;
     {
-        std::lock_guard lock(socket.mutex);
-        auto found = socket.waiting.find(id);
+        std::lock_guard lock(socket->mutex);
+        auto found = socket->waiting.find(id);
         // Else an earlier refusal on this socket has told it already.
-        if (found != socket.waiting.end() && found->second->serial == serial) {
+        if (found != socket->waiting.end() && found->second->serial == serial) {
             failed.reset(found->second);
-            socket.waiting.erase(found);
-            socket.expiries.erase(ExpiryKey{until, serial});
+            socket->waiting.erase(found);
+            socket->expiries.erase(ExpiryKey{until, serial});
         }
     }
     if (failed) {
@@ -311,6 +227,7 @@ void UpstreamPool::refused(Socket& socket, uint16_t id, uint64_t serial, Deadlin
         tell(finished, out);
         out.send();
     }
+    return true;
 }
 
 std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAddress& upstream, Message& query,

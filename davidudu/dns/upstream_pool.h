@@ -7,9 +7,6 @@
 // anything else (late, repeated, or for an ID or question no one asked) is
 // dropped.
 
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -72,22 +69,11 @@ public:
         virtual void finish(Result<Reply> reply, DatagramBatch& out) = 0;
     };
 
-    class Outbox;
-
     /// `exchange` without waiting: sends and returns, and the reader tells
     /// `pending` the outcome, by `until` at the latest; the pool owns it
     /// from then on. False, and `pending` left with the caller, when the
     /// pool cannot carry this query or already carries kMaxStarted.
     bool start(const SocketAddress& upstream, Message& query, Deadline until, std::unique_ptr<Pending>& pending);
-    /// The same, the query (taken from `query`) left in `outbox` until
-    /// `send` sends it with the others gathered there: all of one batch's
-    /// queries to one upstream on one socket, in one call.
-    bool start(const SocketAddress& upstream, Message& query, Deadline until, std::unique_ptr<Pending>& pending,
-               Outbox& outbox);
-    /// Sends what `outbox` gathered and empties it; a query whose send the
-    /// system refuses is told so at once, as `start` tells it. Answers how
-    /// many send calls it made.
-    size_t send(Outbox& outbox);
 
     /// Sends `query` to `upstream` under a fresh ID (written into `query`) and
     /// waits for the reply carrying that ID and the query's question until
@@ -149,47 +135,10 @@ private:
 
     using Finished = std::vector<std::pair<std::unique_ptr<Waiter>, Result<Reply>>>;
 
-public:
-    /// Started queries not yet sent, gathered by one thread.
-    class Outbox {
-    public:
-        Outbox() = default;
-        Outbox(const Outbox&) = delete;
-        Outbox& operator=(const Outbox&) = delete;
-        bool empty() const { return m_count == 0; }
-
-    private:
-        friend class UpstreamPool;
-        struct Item {
-            Socket* socket = nullptr;
-            uint16_t id = 0;
-            uint64_t serial = 0;
-            Deadline until{};
-            Message bytes;
-        };
-        // The first m_count are gathered; the rest keep their room for later.
-        std::vector<Item> m_items;
-        size_t m_count = 0;
-        // The socket each upstream's queries take until the next send.
-        std::vector<std::pair<Channel*, Socket*>> m_picked;
-        std::vector<iovec> m_vectors;
-        std::vector<mmsghdr> m_headers;
-        std::vector<size_t> m_order; // the item each header sends
-        // Queries whose room is kept past a send: a burst past them is let go.
-        static constexpr size_t kKeptRoom = 64;
-    };
-
-private:
-
     Channel* channel_for(const SocketAddress& upstream);
-    // Registers a waiter under a fresh ID on `socket`, by default the next
-    // socket of `channel`, a started one with its time.
-    std::pair<Socket*, uint16_t> enlist(Channel& channel, Waiter* waiter, Socket* socket = nullptr);
-    // The waiter for a started query, or none when the pool cannot carry it.
-    Waiter* prepare(const SocketAddress& upstream, MessageView query, Deadline until,
-                    std::unique_ptr<Pending>& pending, Channel*& channel);
-    // A started query's send failed: it is told so, unless it was told already.
-    void refused(Socket& socket, uint16_t id, uint64_t serial, Deadline until, int error);
+    // Registers a waiter under a fresh ID on the next socket of `channel`,
+    // a started one with its time.
+    std::pair<Socket*, uint16_t> enlist(Channel& channel, Waiter* waiter);
     // Makes sure the timekeeping reader looks by `until`, ringing it unless
     // it is the caller.
     void look_by(Deadline until, bool ring = true);

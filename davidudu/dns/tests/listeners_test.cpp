@@ -13,8 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <optional>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -526,78 +524,6 @@ uint64_t wakeups(const std::vector<std::string>& prefixes) {
                 total += std::stoull(line.substr(line.find(':') + 1));
     }
     return total;
-}
-
-// This process's descriptor of the IPv4 UDP socket bound to `port`: its
-// inode from the system's socket table, then the descriptor naming it.
-std::optional<int> udp_socket_fd(uint16_t port) {
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    std::string inode;
-    const std::string local = fmt::format(":{:04X}", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, address, field;
-        fields >> slot >> address;
-        if (address.size() < local.size() || !address.ends_with(local))
-            continue;
-        for (int i = 3; i <= 10 && fields >> field; ++i)
-            if (i == 10)
-                inode = field;
-    }
-    if (inode.empty())
-        return std::nullopt;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (std::filesystem::read_symlink(entry.path(), error).string() == "socket:[" + inode + "]")
-            return std::stoi(entry.path().filename().string());
-    }
-    return std::nullopt;
-}
-
-// How many of this process's epoll sets watch descriptor `fd`.
-int epoll_sets_watching(int fd) {
-    int sets = 0;
-    const std::string watched = fmt::format("tfd: {:8d}", fd);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo")) {
-        std::ifstream info(entry.path());
-        std::string line;
-        while (std::getline(info, line))
-            if (line.starts_with(watched) && line.size() > watched.size() && line[watched.size()] == ' ')
-                ++sets;
-    }
-    return sets;
-}
-
-// Every datagram sent or received through the socket walks the socket's
-// wait list: however many of its receive loops sleep, one epoll set holds
-// it, and the loops take turns at that set.
-TEST(ListenersAtRest, SleepingReceiveLoopsHoldTheSocketOnce) {
-    auto resolver = std::make_shared<const Resolver>(make_filter({"blocked.test"}, {}), Upstreams{}, test_settings());
-    std::unique_ptr<DnsRuntime> runtime = DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0")});
-    ASSERT_TRUE(runtime->listening()) << runtime->error();
-    SocketAddress server = runtime->bound().front();
-    // A burst wakes loops, which go back to sleep once it is answered.
-    Fd client(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(client.get(), server.raw(), server.length()), 0);
-    constexpr int kQueries = 200;
-    for (int i = 0; i < kQueries; ++i) {
-        Message query = make_query("blocked.test", 1, static_cast<uint16_t>(i));
-        ASSERT_GT(::send(client.get(), query.data(), query.size(), 0), 0);
-    }
-    int answered = 0;
-    uint8_t reply[512];
-    for (pollfd ready{client.get(), POLLIN, 0}; answered < kQueries && ::poll(&ready, 1, 20000) == 1; ++answered)
-        ASSERT_GT(::recv(client.get(), reply, sizeof reply, 0), 12);
-    EXPECT_EQ(answered, kQueries);
-    std::optional<int> fd = udp_socket_fd(server.port());
-    ASSERT_TRUE(fd.has_value()) << "no socket bound to " << server.to_string();
-    // Read a few times over a second, loops going to sleep meanwhile.
-    for (int look = 0; look < 10; ++look) {
-        EXPECT_EQ(epoll_sets_watching(*fd), 1) << "look " << look;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    runtime->stop_and_wait();
 }
 
 TEST(ListenersAtRest, IdleLoopsSleepUntilTrafficAndStopWakesThemAll) {

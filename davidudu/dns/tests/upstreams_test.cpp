@@ -422,53 +422,6 @@ TEST_F(UpstreamPoolTest, StartedQueriesSharingAnIdEachGetTheirOwnReply) {
     }
 }
 
-// Queries gathered in an outbox leave together, in one send call per
-// socket, and each is told its own reply; one the system refuses to send is
-// told so at once, and the others still go.
-TEST_F(UpstreamPoolTest, AnOutboxSendsItsQueriesInOneCallAndEachGetsItsOwnReply) {
-    struct Case {
-        const char* desc;
-        int queries;
-        int refused_at; // the query too long to send, or -1
-        size_t calls;
-    };
-    const Case cases[] = {
-        {"one query", 1, -1, 1},
-        {"a batch sharing one ID", 24, -1, 1},
-        {"one refused in the middle", 9, 4, 3},
-        {"the first refused", 3, 0, 2},
-    };
-    for (const Case& c : cases) {
-        UpstreamPool::Outbox outbox;
-        std::vector<std::shared_ptr<Told>> told;
-        for (int k = 1; k <= c.queries; ++k) {
-            auto one = std::make_shared<Told>();
-            Message query = make_query(late_name(0, k), 1, 0x4343);
-            if (k - 1 == c.refused_at)
-                query.resize(70000); // past what a datagram can carry
-            std::unique_ptr<UpstreamPool::Pending> pending = std::make_unique<TellsOnce>(one);
-            ASSERT_TRUE(m_pool.start(s_upstream->address(), query, soon(8000), pending, outbox)) << c.desc;
-            EXPECT_EQ(pending, nullptr) << c.desc;
-            told.push_back(one);
-        }
-        EXPECT_EQ(m_pool.send(outbox), c.calls) << c.desc;
-        EXPECT_TRUE(outbox.empty()) << c.desc;
-        for (int k = 1; k <= c.queries; ++k) {
-            ASSERT_TRUE(told[k - 1]->wait_once()) << c.desc << ": query " << k << " never told";
-            std::lock_guard lock(told[k - 1]->mutex);
-            const Result<UpstreamPool::Reply>& reply = *told[k - 1]->reply;
-            if (k - 1 == c.refused_at) {
-                ASSERT_FALSE(reply.ok()) << c.desc;
-                EXPECT_EQ(reply.error().message, "Message too long (os error 90)") << c.desc;
-                continue;
-            }
-            ASSERT_TRUE(reply.ok()) << c.desc << ": query " << k << ": " << reply.error().message;
-            EXPECT_EQ(answer_data(reply->bytes), std::vector<std::string>{fmt::format("192.0.2.{}", k)})
-                << c.desc << ": query " << k;
-        }
-    }
-}
-
 TEST_F(UpstreamPoolTest, ARefusingUpstreamTellsEveryStartedQueryAtOnce) {
     SocketAddress closed = SocketAddress::v4(0x7F000001, free_port());
     std::shared_ptr<Told> told = start_query(m_pool, closed, "plain.test", 1, soon(60'000));
