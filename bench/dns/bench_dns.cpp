@@ -15,7 +15,8 @@
 //      reply, on its own socket and over TCP DNS (a UDP query beside them).
 //      OMBA_BENCH_DAVIDUDU names another omba-davidudu to measure instead.
 // Arguments among "a" to "e" run only those parts. OMBA_BENCH_FILTER names
-// another build of this bench, whose filter then joins (a) to (d).
+// other builds of this bench (separated by ':'), whose filters then join (a)
+// to (d).
 // dnsperf drives runs (a) to (d); its summary gives rate, loss and mean
 // latency.
 #include <fcntl.h>
@@ -112,7 +113,29 @@ struct Figures {
     uint64_t lost = 0;
     uint64_t sent = 0;
     long peak_kb = 0;
+    // The server's processor time (user and system) over the run, per query
+    // answered: what a query costs it, which a busy machine changes far less
+    // than the rate.
+    double cpu_us_per_query = 0;
 };
+
+// The process's user and system time so far, in clock ticks.
+uint64_t cpu_ticks(int pid) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Past the command name, which may hold spaces: the fields from the
+    // state on, utime and stime the 12th and 13th of them.
+    size_t at = text.rfind(')');
+    if (at == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(at + 2));
+    std::string field;
+    uint64_t ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12)
+            ticks += std::stoull(field);
+    return ticks;
+}
 
 // The process's peak resident memory so far.
 long peak_kb(int pid) {
@@ -137,6 +160,7 @@ Figures run_dnsperf(const SocketAddress& server, const std::string& queries, int
         fmt::format("/usr/bin/dnsperf -s 127.0.0.1 -p {} -d {} -m {} -T 8 -c 32 -q 1000 -l {} -t 2 2>&1", server.port(),
                     queries, tcp ? "tcp" : "udp", kSeconds);
     Figures figures;
+    const uint64_t ticks_before = cpu_ticks(server_pid);
     FILE* out = ::popen(command.c_str(), "r");
     if (out == nullptr)
         return figures;
@@ -154,6 +178,10 @@ Figures run_dnsperf(const SocketAddress& server, const std::string& queries, int
     }
     ::pclose(out);
     figures.peak_kb = peak_kb(server_pid);
+    const uint64_t answered = figures.sent - std::min(figures.sent, figures.lost);
+    if (answered > 0)
+        figures.cpu_us_per_query = static_cast<double>(cpu_ticks(server_pid) - ticks_before) * 1e6 /
+                                   static_cast<double>(::sysconf(_SC_CLK_TCK)) / static_cast<double>(answered);
     return figures;
 }
 
@@ -162,9 +190,9 @@ double percent(uint64_t part, uint64_t whole) {
 }
 
 void print_run(const std::string& side, int round, const Figures& f) {
-    std::printf("    round %d %-30s %9.0f qps  mean %7.3f ms  lost %5.2f%% (%llu of %llu)  peak %6.1f MB\n", round,
-                side.c_str(), f.qps, f.mean_ms, percent(f.lost, f.sent), static_cast<unsigned long long>(f.lost),
-                static_cast<unsigned long long>(f.sent), f.peak_kb / 1024.0);
+    std::printf("    round %d %-30s %9.0f qps  mean %7.3f ms  lost %5.2f%% (%llu of %llu)  peak %6.1f MB  cpu %5.1f us/q\n",
+                round, side.c_str(), f.qps, f.mean_ms, percent(f.lost, f.sent), static_cast<unsigned long long>(f.lost),
+                static_cast<unsigned long long>(f.sent), f.peak_kb / 1024.0, f.cpu_us_per_query);
     std::fflush(stdout);
 }
 
@@ -265,6 +293,11 @@ Figures median(std::vector<Figures> runs) {
     }
     out.lost = lost;
     out.sent = sent;
+    std::vector<double> cpu;
+    for (const Figures& run : runs)
+        cpu.push_back(run.cpu_us_per_query);
+    std::sort(cpu.begin(), cpu.end());
+    out.cpu_us_per_query = cpu[cpu.size() / 2];
     return out;
 }
 
@@ -283,8 +316,9 @@ void compare(const std::string& title, std::vector<Side> sides, const std::strin
     Figures ours = median(sides.front().runs);
     for (const Side& side : sides) {
         Figures m = median(side.runs);
-        std::printf("  median %-30s %9.0f qps  mean %7.3f ms  lost %5.2f%%  peak %6.1f MB", side.name.c_str(), m.qps,
-                    m.mean_ms, percent(m.lost, m.sent), m.peak_kb / 1024.0);
+        std::printf("  median %-30s %9.0f qps  mean %7.3f ms  lost %5.2f%%  peak %6.1f MB  cpu %5.1f us/q",
+                    side.name.c_str(), m.qps, m.mean_ms, percent(m.lost, m.sent), m.peak_kb / 1024.0,
+                    m.cpu_us_per_query);
         if (&side != &sides.front())
             std::printf("  | ours %.2fx its rate, %.2fx its peak", ours.qps / m.qps,
                         static_cast<double>(ours.peak_kb) / static_cast<double>(m.peak_kb));
@@ -533,14 +567,25 @@ int main(int argc, char** argv) {
                     [&self, &database, upstream_port] { return start_filter(self, database, upstream_port); },
                     {}};
     };
-    // OMBA_BENCH_FILTER names another build of this bench whose filter runs
-    // as one more side in every round: before and after a change, measured
-    // under the same load.
-    const char* other_filter = std::getenv("OMBA_BENCH_FILTER");
+    // OMBA_BENCH_FILTER names other builds of this bench, separated by ':',
+    // whose filters run as more sides in every round: before and after a
+    // change, measured under the same load.
+    std::vector<std::string> other_filters;
+    if (const char* others = std::getenv("OMBA_BENCH_FILTER")) {
+        std::string_view list(others);
+        while (!list.empty()) {
+            const size_t end = std::min(list.find(':'), list.size());
+            if (end > 0)
+                other_filters.emplace_back(list.substr(0, end));
+            list.remove_prefix(std::min(end + 1, list.size()));
+        }
+    }
     auto with_other = [&](std::vector<Side> sides, uint16_t upstream_port) {
-        if (other_filter != nullptr) {
-            const std::string other(other_filter);
-            sides.push_back(Side{"omba filter, other build",
+        for (const std::string& other : other_filters) {
+            const std::string name = other_filters.size() == 1
+                                         ? std::string("omba filter, other build")
+                                         : fmt::format("omba filter, {}", std::filesystem::path(other).filename().string());
+            sides.push_back(Side{name,
                                  [other, &database, upstream_port] { return start_filter(other, database, upstream_port); },
                                  {}});
         }
