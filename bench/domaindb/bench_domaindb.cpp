@@ -5,44 +5,23 @@
 // rates and their ratio (above 1: ours is faster). Our lookups alone are
 // then timed with their heap allocations counted. Usage: bench_domaindb [hosts]
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <random>
 #include <string>
 #include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
+#include "base/testing/counting_new.h"
 #include "bench/common/help.h"
 #include "bench/common/side_by_side.h"
 #include "domaindb/database_builder.h"
 #include "domaindb/device_db.h"
 
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-std::atomic<uint64_t> g_allocated_bytes{0};
-
-} // namespace
-
-void* operator new(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    g_allocated_bytes.fetch_add(size, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -79,14 +58,14 @@ struct Side {
 // Times one side on probes [begin, end).
 template <class Lookup>
 void time_block(const std::vector<std::string>& probes, size_t begin, size_t end, Side& side, Lookup& lookup) {
-    uint64_t allocations = g_allocations.load(std::memory_order_relaxed);
+    uint64_t allocations = omba::testing::allocations_counted();
     auto start = Clock::now();
     uint64_t found = 0;
     for (size_t i = begin; i < end; ++i)
         found += lookup(probes[i]) ? 1 : 0;
     side.seconds += seconds_since(start);
     side.found += found;
-    side.allocations += g_allocations.load(std::memory_order_relaxed) - allocations;
+    side.allocations += omba::testing::allocations_counted() - allocations;
 }
 
 constexpr size_t kBlock = 512;
@@ -219,9 +198,9 @@ int main(int argc, char** argv) {
 
     // The baseline: the same hosts in a plain hash set (exact names only, no
     // normalisation, no parent domains).
-    uint64_t bytes_before = g_allocated_bytes.load();
+    uint64_t bytes_before = omba::testing::bytes_counted();
     std::unordered_set<std::string> set(hosts.begin(), hosts.end());
-    uint64_t set_bytes = g_allocated_bytes.load() - bytes_before;
+    uint64_t set_bytes = omba::testing::bytes_counted() - bytes_before;
     std::printf("baseline std::unordered_set<std::string>: about %.1f MB of heap, %.2f bytes per host\n",
                 static_cast<double>(set_bytes) / 1e6,
                 static_cast<double>(set_bytes) / static_cast<double>(hosts.size()));

@@ -3,37 +3,16 @@
 // a Retina-laptop and a 5K frame. Also counts heap allocations made by the
 // differ (there should be none).
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string_view>
 #include <vector>
 
+#include "base/testing/counting_new.h"
 #include "bench/common/help.h"
 #include "bench/common/side_by_side.h"
 #include "sensing/thumbnail.h"
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -53,9 +32,9 @@ void run(uint32_t width, uint32_t height) {
     }
     omba::sensing::ThumbnailDiffer differ;
     bool flip = false;
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = omba::testing::allocations_counted();
     (void)differ.changed(width, height, a);
-    const uint64_t allocations = g_allocations.load() - before;
+    const uint64_t allocations = omba::testing::allocations_counted() - before;
 
     char what[64];
     std::snprintf(what, sizeof what, "change detection %ux%u", width, height);

@@ -1,5 +1,5 @@
-// Allocations on the path of a query answered at once, counted by this test
-// program's own operator new: a datagram received, looked up and answered
+// Allocations on the path of a query answered at once, counted by the
+// program's counting operator new: a datagram received, looked up and answered
 // must not allocate, so the allocator's locks and the memory it keeps stay
 // out of the way whatever the rate.
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 
 #include <vector>
 
+#include "base/testing/counting_new.h"
 #include "davidudu/dns/listeners.h"
-#include "davidudu/dns/tests/counting_new.h"
 #include "davidudu/dns/tests/fixtures.h"
 #include "davidudu/dns/tests/peers.h"
 
@@ -50,11 +50,10 @@ TEST(HotPath, QueriesAnsweredAtOnceAllocateNothing) {
 
     constexpr int kQueries = 3000;
     int answered = 0;
-    count_allocations(true);
+    const uint64_t before = omba::testing::allocations_counted();
     for (int i = 0; i < kQueries; ++i)
         answered += ask(client.get(), queries[i % queries.size()], reply) ? 1 : 0;
-    count_allocations(false);
-    const uint64_t allocations = allocations_counted();
+    const uint64_t allocations = omba::testing::allocations_counted() - before;
     EXPECT_EQ(answered, kQueries);
     // A loop first woken only now may still set itself up once.
     EXPECT_LT(allocations, static_cast<uint64_t>(kQueries / 20)) << allocations << " allocations for " << kQueries

@@ -1,4 +1,4 @@
-#include "davidudu/dns/tests/counting_new.h"
+#include "base/testing/counting_new.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -6,26 +6,26 @@
 
 namespace {
 
-std::atomic<bool> g_counting{false};
 std::atomic<uint64_t> g_allocations{0};
+std::atomic<uint64_t> g_bytes{0};
 
 } // namespace
 
-namespace omba::dns::testing {
-
-void count_allocations(bool on) {
-    g_counting.store(on, std::memory_order_seq_cst);
-}
+namespace omba::testing {
 
 uint64_t allocations_counted() {
     return g_allocations.load(std::memory_order_seq_cst);
 }
 
-} // namespace omba::dns::testing
+uint64_t bytes_counted() {
+    return g_bytes.load(std::memory_order_seq_cst);
+}
+
+} // namespace omba::testing
 
 void* operator new(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed))
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(size, std::memory_order_relaxed);
     if (void* block = std::malloc(size == 0 ? 1 : size))
         return block;
     throw std::bad_alloc();
