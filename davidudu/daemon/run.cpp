@@ -28,17 +28,17 @@ namespace {
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
 
 // Made once, before the handlers go in, and never freed.
-std::atomic<const Doorbell*> g_stop_bell{nullptr};
+std::atomic<const io::Doorbell*> g_stop_bell{nullptr};
 
 extern "C" void on_stop_signal(int) {
     g_signal_stop.store(true, std::memory_order_release);
     // Wakes the threads from their waits.
-    if (const Doorbell* bell = g_stop_bell.load(std::memory_order_acquire))
+    if (const io::Doorbell* bell = g_stop_bell.load(std::memory_order_acquire))
         bell->ring();
 }
 
 // The flag first: a thread the bell wakes reads it.
-void raise_stop(std::atomic<bool>& stop, const Doorbell& bell) {
+void raise_stop(std::atomic<bool>& stop, const io::Doorbell& bell) {
     stop.store(true, std::memory_order_release);
     bell.ring();
 }
@@ -90,11 +90,11 @@ RunConfig RunConfig::make(Paths paths) {
     return config;
 }
 
-const Doorbell& stop_bell() {
-    if (const Doorbell* made = g_stop_bell.load(std::memory_order_acquire))
+const io::Doorbell& stop_bell() {
+    if (const io::Doorbell* made = g_stop_bell.load(std::memory_order_acquire))
         return *made;
-    auto* fresh = new Doorbell();
-    const Doorbell* expected = nullptr;
+    auto* fresh = new io::Doorbell();
+    const io::Doorbell* expected = nullptr;
     if (g_stop_bell.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
         return *fresh;
     delete fresh; // another thread made it first
@@ -113,7 +113,7 @@ void install_signal_handlers() {
 
 Status run_daemon(const RunConfig& config, std::atomic<bool>& stop) {
     const Paths& paths = config.paths;
-    const Doorbell& bell = stop_bell();
+    const io::Doorbell& bell = stop_bell();
     // Left rung by an earlier run in this process. A signal that came before
     // this has raised its flag, which every thread reads before it waits.
     bell.clear();

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/io/doorbell.h"
 #include "base/result.h"
 #include "davidudu/common/paths.h"
-#include "davidudu/daemon/doorbell.h"
 #include "davidudu/daemon/watchdog.h"
 #include "davidudu/dns/socket_address.h"
 
@@ -52,7 +52,7 @@ extern std::atomic<bool> g_signal_stop;
 /// a run, so the daemon's threads sleep until it rings instead of looking at
 /// their flags now and then. Made on first use and never freed: a late
 /// signal may still ring it while the process ends.
-const Doorbell& stop_bell();
+const io::Doorbell& stop_bell();
 
 /// SIGTERM and SIGINT set `g_signal_stop` and ring the stop bell; SIGPIPE is
 /// ignored.

@@ -159,7 +159,7 @@ int64_t SeatRounds::wait_ms() {
 }
 
 bool SeatRounds::step() {
-    const std::array<const Doorbell*, 2> bells{m_context.stop_bell, m_kick.get()};
+    const std::array<const io::Doorbell*, 2> bells{m_context.stop_bell, m_kick.get()};
     if (const int64_t wait = wait_ms(); wait > 0)
         m_context.clock->wait_ms(wait, bells);
     if (stop_raised(m_context.stop, m_context.signal_stop))

@@ -34,7 +34,7 @@ struct SeatContext {
     std::shared_ptr<SharedState> shared;
     const std::atomic<bool>* stop = nullptr;        ///< the daemon's stop flag
     const std::atomic<bool>* signal_stop = nullptr; ///< the process-wide signal flag
-    const Doorbell* stop_bell = nullptr;            ///< rung with either flag, when there is one
+    const io::Doorbell* stop_bell = nullptr;        ///< rung with either flag, when there is one
     std::shared_ptr<const seat::SeatTransport> transport;
     SeatPeriods periods;
     /// The wall clock and the wait between rounds (the watchdog's clock form).
@@ -79,9 +79,9 @@ public:
     bool step();
 
 private:
-    SeatContext& m_context;                 // the thread's own context
-    std::shared_ptr<const Doorbell> m_kick; // the state's seat bell
-    int64_t m_due_ms = 0;                   // wall clock of the next round
+    SeatContext& m_context;                     // the thread's own context
+    std::shared_ptr<const io::Doorbell> m_kick; // the state's seat bell
+    int64_t m_due_ms = 0;                       // wall clock of the next round
 };
 
 /// The thread body: steps until a stop flag is raised (read before every

@@ -72,7 +72,7 @@ Result<wire::UnixSocket> open_listener(const std::string& path) {
 // Sleeps until `fd` is readable (when not -1), the bell rings or `timeout_ms`
 // passes (-1: no end). Interrupted by a signal, it returns early: the loop
 // then looks at its flags, which the signal's handler may have set.
-void wait_for(int fd, const Doorbell* bell, int timeout_ms) {
+void wait_for(int fd, const io::Doorbell* bell, int timeout_ms) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {bell != nullptr ? bell->fd() : -1, POLLIN, 0}};
     (void)::poll(fds, 2, timeout_ms);
 }
@@ -143,7 +143,7 @@ void handle_accepted(wire::UnixSocket connection, const Paths& paths, const peer
 } // namespace
 
 Status serve_socket(const Paths& paths, const peer::CodeSigning& signing, ServeConnection serve,
-                    const std::atomic<bool>& stop, const std::atomic<bool>& signal_stop, const Doorbell* bell) {
+                    const std::atomic<bool>& stop, const std::atomic<bool>& signal_stop, const io::Doorbell* bell) {
     // A socket file left by an earlier run is replaced without asking whether
     // someone still serves it: only this daemon may serve here. (A path with
     // a NUL in it names no file; its prefix must not be deleted instead.)

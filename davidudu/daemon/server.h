@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "base/io/doorbell.h"
 #include "base/result.h"
 #include "davidudu/common/paths.h"
-#include "davidudu/daemon/doorbell.h"
 #include "davidudu/daemon/peer.h"
 #include "wire/socket.h"
 
@@ -35,6 +35,6 @@ using ServeConnection = std::function<void(wire::UnixSocket socket, const std::s
 /// threads.
 [[nodiscard]] Status serve_socket(const Paths& paths, const peer::CodeSigning& signing, ServeConnection serve,
                                   const std::atomic<bool>& stop, const std::atomic<bool>& signal_stop,
-                                  const Doorbell* bell = nullptr);
+                                  const io::Doorbell* bell = nullptr);
 
 } // namespace omba::davidudu::daemon

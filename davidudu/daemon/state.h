@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/io/doorbell.h"
 #include "base/thread/thread.h"
 #include "davidudu/common/approved.h"
 #include "davidudu/common/gate/gate.h"
 #include "davidudu/common/gate_file.h"
 #include "davidudu/common/paths.h"
 #include "davidudu/common/seat_queue.h"
-#include "davidudu/daemon/doorbell.h"
 #include "davidudu/daemon/watchdog.h"
 #include "davidudu/dns/domain_filter.h"
 #include "davidudu/dns/resolver.h"
@@ -54,7 +54,7 @@ struct DaviduduState {
     /// also wakes the thread.
     bool seat_kick = false;
     /// Rung with every kick; the seat thread waits on it without the lock.
-    std::shared_ptr<const Doorbell> seat_bell = std::make_shared<Doorbell>();
+    std::shared_ptr<const io::Doorbell> seat_bell = std::make_shared<io::Doorbell>();
     std::optional<std::string> duvire_version;
     std::optional<std::string> settings_mismatch_hash;
     SeatQueue seat_queue;

@@ -60,11 +60,11 @@ void SystemWatchdogClock::sleep_ms(int64_t ms) {
             throw std::system_error(errno, std::generic_category(), "the watchdog's sleep failed");
 }
 
-void SystemWatchdogClock::wait_ms(int64_t ms, Bells bells) {
+void SystemWatchdogClock::wait_ms(int64_t ms, io::Bells bells) {
     const int64_t until = monotonic_ms() + ms;
     for (int64_t left = ms; left > 0; left = until - monotonic_ms()) {
         const int timeout = static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max()));
-        const int woke = wait_for_bells(bells, timeout);
+        const int woke = io::wait_for_bells(bells, timeout);
         if (woke > 0)
             return;
         if (woke < 0 && errno != EINTR) // the thread cannot keep time without its wait
@@ -322,13 +322,13 @@ bool stop_raised(const std::atomic<bool>* stop, const std::atomic<bool>* signal_
 }
 
 bool wait_tick_or_stop(WatchdogClock& clock, int64_t tick_ms, int64_t poll_ms, const std::atomic<bool>* stop,
-                       const std::atomic<bool>* signal_stop, const Doorbell* bell) {
+                       const std::atomic<bool>* signal_stop, const io::Doorbell* bell) {
     const int64_t started = clock.monotonic_ms();
     for (int64_t waited = 0; waited < tick_ms; waited = clock.monotonic_ms() - started) {
         if (stop_raised(stop, signal_stop))
             return true;
         if (bell != nullptr && bell->valid())
-            clock.wait_ms(tick_ms - waited, Bells(&bell, 1));
+            clock.wait_ms(tick_ms - waited, io::Bells(&bell, 1));
         else
             clock.sleep_ms(std::min(poll_ms, tick_ms - waited));
     }

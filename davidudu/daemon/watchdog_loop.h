@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/io/doorbell.h"
 #include "base/result.h"
 #include "davidudu/common/boot_records.h"
 #include "davidudu/common/paths.h"
-#include "davidudu/daemon/doorbell.h"
 #include "davidudu/daemon/watchdog.h"
 
 namespace omba::davidudu::daemon {
@@ -38,7 +38,7 @@ public:
     /// Waits `ms`; a wait cut short by a signal is resumed for the time left.
     virtual void sleep_ms(int64_t ms) = 0;
     /// Waits `ms` or until one of `bells` rings, whichever comes first.
-    virtual void wait_ms(int64_t ms, Bells bells) {
+    virtual void wait_ms(int64_t ms, io::Bells bells) {
         (void)bells;
         sleep_ms(ms);
     }
@@ -50,7 +50,7 @@ public:
     int64_t wall_ms() override;
     int64_t monotonic_ms() override;
     void sleep_ms(int64_t ms) override;
-    void wait_ms(int64_t ms, Bells bells) override;
+    void wait_ms(int64_t ms, io::Bells bells) override;
 };
 
 using WatchdogLog = std::function<void(std::string_view line)>;
@@ -65,7 +65,7 @@ bool stop_raised(const std::atomic<bool>* stop, const std::atomic<bool>* signal_
 /// tick is due or the bell rings, so an idle daemon does not wake between
 /// ticks.
 bool wait_tick_or_stop(WatchdogClock& clock, int64_t tick_ms, int64_t poll_ms, const std::atomic<bool>* stop,
-                       const std::atomic<bool>* signal_stop, const Doorbell* bell = nullptr);
+                       const std::atomic<bool>* signal_stop, const io::Doorbell* bell = nullptr);
 
 /// The Duvire check of one tick, with someone at the console: a Duvire
 /// overdue (or a planned stop run out) is reported once, relaunched at its
@@ -77,7 +77,7 @@ struct WatchdogContext {
     std::shared_ptr<SharedState> shared;
     std::atomic<bool>* stop = nullptr;              ///< the daemon's stop flag; raised after an uninstall
     const std::atomic<bool>* signal_stop = nullptr; ///< the process-wide signal flag
-    const Doorbell* stop_bell = nullptr;            ///< rung with either flag, when there is one
+    const io::Doorbell* stop_bell = nullptr;        ///< rung with either flag, when there is one
     Paths paths;
     BootFile boot; ///< this run's boot record, handed back at the end
     WatchdogPeriods periods;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,18 +168,6 @@ bool epoll_watch(int epoll, int fd, uint32_t events, uint64_t tag) {
     event.events = events;
     event.data.u64 = tag;
     return ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
-}
-
-StopSignal::StopSignal() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-void StopSignal::raise() {
-    m_raised.store(true, std::memory_order_release);
-    // A signal handler's caller must find errno as it was.
-    const int saved = errno;
-    uint64_t one = 1;
-    // Never read: it stays readable, so every waiter wakes, now and later.
-    (void)!::write(m_fd.get(), &one, sizeof one);
-    errno = saved;
 }
 
 } // namespace omba::dns

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/io/doorbell.h"
 #include "base/io/fd.h"
 #include "base/result.h"
 #include "davidudu/dns/socket_address.h"
@@ -61,22 +62,26 @@ inline void set_message_id(std::vector<uint8_t>& message, uint16_t id) {
 /// The socket's own address (with the real port after binding port 0).
 [[nodiscard]] Result<SocketAddress> local_address(int fd);
 
-/// Raised once, when a server stops: every loop blocked on it wakes. Safe to
-/// raise from a signal handler (a lock-free store and one write).
+/// Raised once, when a server stops: every loop blocked on it wakes. Its
+/// bell is never cleared, so it stays readable for waiters now and later.
+/// Safe to raise from a signal handler (a lock-free store and one write).
 class StopSignal {
 public:
-    StopSignal();
+    StopSignal() = default;
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
 
-    void raise();
+    void raise() {
+        m_raised.store(true, std::memory_order_release);
+        m_bell.ring();
+    }
     bool raised() const { return m_raised.load(std::memory_order_acquire); }
     /// Readable once raised; for poll next to the socket a loop waits on.
-    int fd() const { return m_fd.get(); }
+    int fd() const { return m_bell.fd(); }
 
 private:
     std::atomic<bool> m_raised{false};
-    Fd m_fd;
+    io::Doorbell m_bell;
 };
 
 } // namespace omba::dns

@@ -21,9 +21,9 @@ public:
         wall += ms;
         monotonic += ms;
     }
-    void wait_ms(int64_t ms, Bells bells) override {
+    void wait_ms(int64_t ms, io::Bells bells) override {
         waits.push_back(ms);
-        for (const Doorbell* bell : bells)
+        for (const io::Doorbell* bell : bells)
             if (bell != nullptr && bell->rung())
                 return;
         sleep_ms(ms);

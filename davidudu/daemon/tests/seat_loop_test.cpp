@@ -171,7 +171,7 @@ TEST_F(SeatLoopTest, FirstRoundFiveSecondsInThenEveryIntervalOrWhenKicked) {
 // The thread sleeps in one wait until its round is due, and a kick's bell
 // ends that wait at once: no tick between rounds.
 TEST_F(SeatLoopTest, SleepsUntilTheRoundIsDueAndAKickWakesItAtOnce) {
-    const Doorbell stop_bell;
+    const io::Doorbell stop_bell;
     context.stop_bell = &stop_bell;
     hold_seat(false);
     ASSERT_TRUE(step());
@@ -208,11 +208,11 @@ TEST_F(SeatLoopTest, SleepsUntilTheRoundIsDueAndAKickWakesItAtOnce) {
 }
 
 TEST_F(SeatLoopTest, WithoutBellsItStillLooksForAKickAndAStop) {
-    const Doorbell stop_bell;
-    const Doorbell broken_bell(Doorbell::Broken{});
+    const io::Doorbell stop_bell;
+    const io::Doorbell broken_bell(io::Doorbell::Broken{});
     struct Row {
         const char* desc;
-        const Doorbell* stop_bell;
+        const io::Doorbell* stop_bell;
         int64_t wait;
     };
     for (const Row& row : {Row{"both bells", &stop_bell, 5000}, Row{"no stop bell", nullptr, 500},

@@ -38,7 +38,7 @@ bool is_socket_file(const std::filesystem::path& path) {
 // rings the bell, when the server has one).
 class Serving {
 public:
-    Serving(const Paths& paths, ServeConnection serve, const Doorbell* bell = nullptr) : m_bell(bell) {
+    Serving(const Paths& paths, ServeConnection serve, const io::Doorbell* bell = nullptr) : m_bell(bell) {
         m_done = std::async(std::launch::async, [this, paths, serve, bell] {
             thread_id = ::gettid();
             return serve_socket(paths, m_signing, serve, stop, signal_stop, bell);
@@ -59,7 +59,7 @@ public:
 
 private:
     peer::UnsignedCodeSigning m_signing;
-    const Doorbell* m_bell;
+    const io::Doorbell* m_bell;
     std::future<Status> m_done;
 };
 
@@ -121,7 +121,7 @@ TEST(SocketServer, AnIdleServerSleepsUntilAConnectionComesOrItsBellRings) {
     io::testing::TestFolder folder;
     Paths paths = Paths::make(folder.path().string(), true);
     ASSERT_TRUE(paths.ensure_dirs().ok());
-    Doorbell bell;
+    io::Doorbell bell;
     Serving serving(
         paths, [](wire::UnixSocket socket, const std::string&) { (void)socket.send_all("served\n"); }, &bell);
     ASSERT_TRUE(wait_for_socket(paths.socket));
@@ -250,7 +250,7 @@ TEST(SocketServer, ASleepingServerStillLogsTheRefusalsItCounted) {
     };
     auto held = std::make_shared<Held>();
     LogPipe log;
-    Doorbell bell;
+    io::Doorbell bell;
     {
         Serving serving(
             paths,

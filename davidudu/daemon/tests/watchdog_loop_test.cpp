@@ -452,7 +452,7 @@ TEST(WatchdogThreadBody, EndsOnAStopFlagOrAnUninstallAndHandsTheRecordBack) {
         m.context.shared = shared;
         // The socket server and the seat thread sleep until the stop bell
         // rings: the stop of an uninstall rings it too.
-        const Doorbell bell;
+        const io::Doorbell bell;
         m.context.stop_bell = &bell;
         const BootFile back = watchdog_loop(m.context);
         EXPECT_TRUE(m.stop.load());
@@ -477,10 +477,10 @@ TEST(WatchdogWait, WithTheBellATickIsOneWait) {
     };
     const std::atomic<bool> stop{false};
     const std::atomic<bool> signal_stop{false};
-    const Doorbell bell;
+    const io::Doorbell bell;
     struct Row {
         const char* desc;
-        const Doorbell* bell;
+        const io::Doorbell* bell;
         int waits;
     };
     for (const Row& row :
@@ -494,7 +494,7 @@ TEST(WatchdogWait, WithTheBellATickIsOneWait) {
 
 TEST(WatchdogWait, TheBellEndsTheMachinesWaitAtOnce) {
     SystemWatchdogClock clock;
-    Doorbell bell;
+    io::Doorbell bell;
     std::atomic<bool> signal_stop{false};
     std::thread ringer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -508,7 +508,7 @@ TEST(WatchdogWait, TheBellEndsTheMachinesWaitAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(5));
     // Once rung it stays rung: a later wait returns at once.
     const auto again = std::chrono::steady_clock::now();
-    const Doorbell* bells[] = {nullptr, &bell};
+    const io::Doorbell* bells[] = {nullptr, &bell};
     clock.wait_ms(600'000, bells);
     EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::minutes(5));
 }

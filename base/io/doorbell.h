@@ -1,16 +1,16 @@
 #pragma once
 
 // A bell a thread waits on next to its sockets or its clock: rung, it wakes
-// every poll on it until it is cleared. The daemon's stop and the seat's kick
-// are rung this way, so their threads sleep in one wait instead of looking
-// at flags now and then.
+// every poll on it until it is cleared. A stop or a request for work rung
+// this way lets the threads that serve it sleep in one wait instead of
+// looking at flags now and then.
 
 #include <cstdint>
 #include <span>
 
 #include "base/io/fd.h"
 
-namespace omba::davidudu::daemon {
+namespace omba::io {
 
 class Doorbell {
 public:
@@ -36,7 +36,7 @@ public:
     int fd() const { return m_fd.get(); }
 
 private:
-    io::Fd m_fd;
+    Fd m_fd;
 };
 
 /// The bells a wait ends on; absent ones (null) are skipped.
@@ -47,4 +47,4 @@ using Bells = std::span<const Doorbell* const>;
 /// errno set when the wait failed or a signal cut it short (EINTR).
 int wait_for_bells(Bells bells, int timeout_ms);
 
-} // namespace omba::davidudu::daemon
+} // namespace omba::io

@@ -1,13 +1,13 @@
-// The bell the daemon's threads sleep on: a ring stays until it is cleared,
-// and a ring after the clear is never lost.
+// The bell threads sleep on: a ring stays until it is cleared, and a ring
+// after the clear is never lost.
 
-#include "davidudu/daemon/doorbell.h"
+#include "base/io/doorbell.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace omba::davidudu::daemon {
+namespace omba::io {
 namespace {
 
 TEST(Doorbell, ARingStaysUntilClearedAndOneAfterTheClearIsKept) {
@@ -54,4 +54,4 @@ TEST(Doorbell, ABellWithoutADescriptorIsNeverRung) {
 }
 
 } // namespace
-} // namespace omba::davidudu::daemon
+} // namespace omba::io

@@ -1,4 +1,4 @@
-#include "davidudu/daemon/doorbell.h"
+#include "base/io/doorbell.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-namespace omba::davidudu::daemon {
+namespace omba::io {
 
 Doorbell::Doorbell() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -38,4 +38,4 @@ int wait_for_bells(Bells bells, int timeout_ms) {
     return ::poll(fds.data(), fds.size(), timeout_ms);
 }
 
-} // namespace omba::davidudu::daemon
+} // namespace omba::io
