@@ -2,7 +2,6 @@
 
 #include <sys/uio.h>
 
-
 namespace omba::dns {
 
 namespace {
@@ -38,37 +37,36 @@ void DatagramBatch::add_next(int fd, const SocketAddress& to) {
 
 size_t DatagramBatch::send() {
     size_t calls = 0;
+    // Room for every datagram: the headers point into the vectors, which
+    // therefore never move while a socket's calls are made.
+    m_vectors.reserve(m_count);
+    m_headers.reserve(m_count);
+    m_taken.assign(m_count, 0);
     // Few sockets carry the answers (one or two per listen address): a pass
     // over the batch per socket keeps each socket's datagrams in order.
-    size_t done = 0;
-    m_taken.assign(m_count, 0);
-    for (size_t first = 0; done < m_count; ++first) {
+    for (size_t first = 0; first < m_count; ++first) {
         if (m_taken[first])
             continue;
         const int fd = m_items[first].fd;
         m_vectors.clear();
         m_headers.clear();
         for (size_t i = first; i < m_count; ++i) {
-            if (m_taken[i] != 0 || m_items[i].fd != fd)
+            Item& item = m_items[i];
+            if (m_taken[i] != 0 || item.fd != fd)
                 continue;
             m_taken[i] = 1;
-            m_vectors.push_back({m_items[i].bytes.data(), m_items[i].bytes.size()});
-        }
-        size_t slot = 0;
-        for (size_t i = first; i < m_count && slot < m_vectors.size(); ++i) {
-            if (m_items[i].fd != fd)
-                continue;
+            m_vectors.push_back({item.bytes.data(), item.bytes.size()});
             mmsghdr header{};
-            header.msg_hdr.msg_name = const_cast<sockaddr*>(m_items[i].to.raw());
-            header.msg_hdr.msg_namelen = m_items[i].to.length();
-            header.msg_hdr.msg_iov = &m_vectors[slot++];
+            header.msg_hdr.msg_name = const_cast<sockaddr*>(item.to.raw());
+            header.msg_hdr.msg_namelen = item.to.length();
+            header.msg_hdr.msg_iov = &m_vectors.back();
             header.msg_hdr.msg_iovlen = 1;
             m_headers.push_back(header);
         }
-        done += m_headers.size();
         size_t sent = 0;
         while (sent < m_headers.size()) {
-            int count = ::sendmmsg(fd, m_headers.data() + sent, static_cast<unsigned>(m_headers.size() - sent), m_flags);
+            int count =
+                ::sendmmsg(fd, m_headers.data() + sent, static_cast<unsigned>(m_headers.size() - sent), m_flags);
             ++calls;
             sent += count > 0 ? static_cast<size_t>(count) : 1;
         }
