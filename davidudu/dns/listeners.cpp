@@ -224,6 +224,17 @@ bool forward_without_waiting(UdpJob& job, const std::shared_ptr<const Resolver>&
     return false;
 }
 
+// Sends the answers gathered and hands the queries that wait for a
+// forwarding worker to them (those their full queue drops are counted).
+void send_and_hand_on(DatagramBatch& answers, std::vector<UdpJob>& deferred, const Resolver& resolver,
+                      JobQueue* forwarding) {
+    answers.send();
+    if (!deferred.empty()) {
+        resolver.count_dropped(forwarding->push(deferred));
+        deferred.clear();
+    }
+}
+
 // Answers what it can of `jobs` at once, into `answers`, and sends them, one
 // send call for each socket. With `forwarding`, a query whose answer needs
 // an upstream is sent there without waiting, or else goes to the forwarding
@@ -261,11 +272,7 @@ void answer_jobs(std::vector<UdpJob>& jobs, const std::shared_ptr<const Resolver
         answers.add(job.socket->get(), job.sender, std::move(*answer));
     }
     jobs.clear();
-    answers.send();
-    if (!deferred.empty()) {
-        resolver->count_dropped(forwarding->push(deferred));
-        deferred.clear();
-    }
+    send_and_hand_on(answers, deferred, *resolver, forwarding.get());
 }
 
 // Waits for datagrams on one socket shared by several receive loops: each
@@ -359,11 +366,7 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shar
             if (!forward_without_waiting(job, resolver, forwarding))
                 deferred.push_back(std::move(job));
         }
-        answers.send();
-        if (!deferred.empty()) {
-            resolver->count_dropped(forwarding->push(deferred));
-            deferred.clear();
-        }
+        send_and_hand_on(answers, deferred, *resolver, forwarding.get());
     }
 }
 
@@ -846,9 +849,8 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
         for (size_t i = 0; i < kTcpLoops && runtime->m_error.empty(); ++i) {
             // The workers serve the TCP loops' messages until the last loop ends.
             runtime->m_queue->add_producer();
-            Result<std::thread> loop =
-                thread::spawn("omba-dns-tcp", [stop = runtime->m_stop, resolver, queue = runtime->m_queue, listener,
-                                               live] {
+            Result<std::thread> loop = thread::spawn(
+                "omba-dns-tcp", [stop = runtime->m_stop, resolver, queue = runtime->m_queue, listener, live] {
                     tcp_serve_loop(stop, resolver, listener, live, queue);
                     queue->remove_producer();
                 });
