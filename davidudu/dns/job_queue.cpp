@@ -1,7 +1,5 @@
 #include "davidudu/dns/job_queue.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace omba::dns {
@@ -18,10 +16,8 @@ void StreamReply::set(std::optional<Message> answer) {
         m_done = true;
         m_ready.notify_one();
     }
-    if (m_wake) {
-        uint64_t one = 1;
-        (void)!::write(m_wake->get(), &one, sizeof one);
-    }
+    if (m_wake)
+        m_wake->ring();
 }
 
 bool StreamReply::take(std::optional<Message>& answer) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/io/doorbell.h"
 #include "davidudu/dns/resolver.h"
 #include "davidudu/dns/socket_address.h"
 #include "davidudu/dns/socket_util.h"
@@ -21,9 +22,9 @@ namespace omba::dns {
 class StreamReply {
 public:
     StreamReply() = default;
-    /// `wake` is written to once the answer is set, for a loop that does not
-    /// wait on this reply alone.
-    explicit StreamReply(std::shared_ptr<const Fd> wake) : m_wake(std::move(wake)) {}
+    /// `wake` is rung once the answer is set, for a loop that does not wait
+    /// on this reply alone.
+    explicit StreamReply(std::shared_ptr<const io::Doorbell> wake) : m_wake(std::move(wake)) {}
 
     /// Once; no answer ends the connection.
     void set(std::optional<Message> answer);
@@ -33,7 +34,7 @@ public:
     bool take(std::optional<Message>& answer);
 
 private:
-    std::shared_ptr<const Fd> m_wake;
+    std::shared_ptr<const io::Doorbell> m_wake;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::optional<Message> m_answer; // guarded by m_mutex

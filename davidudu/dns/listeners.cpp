@@ -4,10 +4,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -447,9 +445,9 @@ public:
 
     void run() {
         m_epoll = Fd(::epoll_create1(EPOLL_CLOEXEC));
-        m_answers = std::make_shared<const Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!m_epoll || !*m_answers || !watch(m_listener->get(), EPOLLIN, kListenerTag) ||
-            !watch(m_stop->fd(), EPOLLIN, kStopTag) || !watch(m_answers->get(), EPOLLIN, kAnswerTag))
+        m_answers = std::make_shared<const io::Doorbell>();
+        if (!m_epoll || !m_answers->valid() || !watch(m_listener->get(), EPOLLIN, kListenerTag) ||
+            !watch(m_stop->fd(), EPOLLIN, kStopTag) || !watch(m_answers->fd(), EPOLLIN, kAnswerTag))
             return;
         epoll_event events[64];
         while (!m_stop->raised()) {
@@ -461,8 +459,7 @@ public:
                 if (which == kListenerTag) {
                     accept_one();
                 } else if (which == kAnswerTag) {
-                    uint64_t rung = 0;
-                    (void)!::read(m_answers->get(), &rung, sizeof rung);
+                    m_answers->clear();
                 } else if (which >= kClientTagBase) {
                     auto found = m_clients.find(static_cast<int>(which - kClientTagBase));
                     if (found != m_clients.end() && (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0)
@@ -680,7 +677,7 @@ private:
     std::shared_ptr<JobQueue> m_workers;
     const ListenSettings& m_limits;
     Fd m_epoll;
-    std::shared_ptr<const Fd> m_answers; // rung by the workers as they answer
+    std::shared_ptr<const io::Doorbell> m_answers; // rung by the workers as they answer
     std::unordered_map<int, std::unique_ptr<TcpClient>> m_clients;
     Deadline m_accept_paused_until = kNoDeadline;
 };

@@ -1,9 +1,7 @@
 #include "davidudu/dns/upstream_pool.h"
 
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -68,16 +66,15 @@ bool same_question(MessageView question, MessageView reply) {
 
 } // namespace
 
-UpstreamPool::UpstreamPool()
-    : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_timer_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!m_wake || !m_timer_wake)
+UpstreamPool::UpstreamPool() {
+    if (!m_wake.valid() || !m_timer_wake.valid())
         return;
     // The first reader also keeps the time of the started queries.
     for (size_t i = 0; i < kReaders; ++i) {
         Reader& reader = m_readers[i];
         reader.epoll = Fd(::epoll_create1(EPOLL_CLOEXEC));
-        if (!reader.epoll || !epoll_watch(reader.epoll.get(), m_wake.get(), EPOLLIN, kWakeTag) ||
-            (i == 0 && !epoll_watch(reader.epoll.get(), m_timer_wake.get(), EPOLLIN, kTimerTag)))
+        if (!reader.epoll || !epoll_watch(reader.epoll.get(), m_wake.fd(), EPOLLIN, kWakeTag) ||
+            (i == 0 && !epoll_watch(reader.epoll.get(), m_timer_wake.fd(), EPOLLIN, kTimerTag)))
             return;
     }
     for (size_t i = 0; i < kReaders; ++i) {
@@ -92,9 +89,7 @@ UpstreamPool::UpstreamPool()
 }
 
 UpstreamPool::~UpstreamPool() {
-    uint64_t one = 1;
-    // Never read: every reader sees it.
-    (void)!::write(m_wake.get(), &one, sizeof one);
+    m_wake.ring();
     for (Reader& reader : m_readers)
         if (reader.thread.joinable())
             reader.thread.join();
@@ -173,9 +168,8 @@ void UpstreamPool::look_by(Deadline until, bool ring) {
     Deadline::rep looks = m_reader_looks.load(std::memory_order_acquire);
     while (wanted < looks) {
         if (m_reader_looks.compare_exchange_weak(looks, wanted, std::memory_order_acq_rel)) {
-            uint64_t one = 1;
             if (ring)
-                (void)!::write(m_timer_wake.get(), &one, sizeof one);
+                m_timer_wake.ring();
             return;
         }
     }
@@ -321,8 +315,7 @@ void UpstreamPool::read_loop(Reader& reader, bool keeps_time) {
             if (which == kWakeTag)
                 return;
             if (which == kTimerTag) {
-                uint64_t rung = 0;
-                (void)!::read(m_timer_wake.get(), &rung, sizeof rung);
+                m_timer_wake.clear();
                 continue;
             }
             deliver(reader, static_cast<size_t>(which >> 8), static_cast<size_t>(which & 0xFF), finished);

@@ -149,8 +149,8 @@ private:
     int expire(Finished& finished);
     void tell(Finished& finished, DatagramBatch& out);
 
-    Fd m_wake;
-    Fd m_timer_wake; // a start whose time is up before the reader would look
+    io::Doorbell m_wake;       // never cleared: every reader sees it and ends
+    io::Doorbell m_timer_wake; // a start whose time is up before the reader would look
     // When the timekeeping reader looks next at the started queries' times:
     // never later than the first of them.
     std::atomic<Deadline::rep> m_reader_looks{kNoDeadline.time_since_epoch().count()};
