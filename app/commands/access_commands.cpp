@@ -44,8 +44,7 @@ Result<std::string> unlock_action(std::optional<std::string> action) {
         return std::string("session");
     if (davidudu_client::one_shot_action(*action))
         return std::move(*action);
-    return Error(fmt::format("an unlock is for \"session\", \"break_glass\" or \"uninstall\", not \"{}\"",
-                             *action));
+    return Error(fmt::format("an unlock is for \"session\", \"break_glass\" or \"uninstall\", not \"{}\"", *action));
 }
 
 Result<json::Value> access_unlock(const shell::AppHandle& app, std::string method, std::optional<std::string> secret,

@@ -190,9 +190,10 @@ double percent(uint64_t part, uint64_t whole) {
 }
 
 void print_run(const std::string& side, int round, const Figures& f) {
-    std::printf("    round %d %-30s %9.0f qps  mean %7.3f ms  lost %5.2f%% (%llu of %llu)  peak %6.1f MB  cpu %5.1f us/q\n",
-                round, side.c_str(), f.qps, f.mean_ms, percent(f.lost, f.sent), static_cast<unsigned long long>(f.lost),
-                static_cast<unsigned long long>(f.sent), f.peak_kb / 1024.0, f.cpu_us_per_query);
+    std::printf(
+        "    round %d %-30s %9.0f qps  mean %7.3f ms  lost %5.2f%% (%llu of %llu)  peak %6.1f MB  cpu %5.1f us/q\n",
+        round, side.c_str(), f.qps, f.mean_ms, percent(f.lost, f.sent), static_cast<unsigned long long>(f.lost),
+        static_cast<unsigned long long>(f.sent), f.peak_kb / 1024.0, f.cpu_us_per_query);
     std::fflush(stdout);
 }
 
@@ -582,12 +583,12 @@ int main(int argc, char** argv) {
     }
     auto with_other = [&](std::vector<Side> sides, uint16_t upstream_port) {
         for (const std::string& other : other_filters) {
-            const std::string name = other_filters.size() == 1
-                                         ? std::string("omba filter, other build")
-                                         : fmt::format("omba filter, {}", std::filesystem::path(other).filename().string());
-            sides.push_back(Side{name,
-                                 [other, &database, upstream_port] { return start_filter(other, database, upstream_port); },
-                                 {}});
+            const std::string name =
+                other_filters.size() == 1
+                    ? std::string("omba filter, other build")
+                    : fmt::format("omba filter, {}", std::filesystem::path(other).filename().string());
+            sides.push_back(Side{
+                name, [other, &database, upstream_port] { return start_filter(other, database, upstream_port); }, {}});
         }
         return sides;
     };

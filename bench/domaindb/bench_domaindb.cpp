@@ -22,7 +22,6 @@
 #include "domaindb/database_builder.h"
 #include "domaindb/device_db.h"
 
-
 namespace {
 
 using namespace omba::domaindb;

@@ -80,8 +80,7 @@ public:
     /// The same into `out`, whose room is kept, so a thread answering
     /// query after query in one buffer allocates nothing for an answer it
     /// gives at once; false when there is none to send.
-    bool answer_at_once(MessageView message, size_t* udp_limit, std::optional<Deferred>& deferred,
-                        Message& out) const;
+    bool answer_at_once(MessageView message, size_t* udp_limit, std::optional<Deferred>& deferred, Message& out) const;
     /// The answer to a query `answer_at_once` deferred, within `deadline`.
     Message finish(MessageView message, const Deferred& deferred, Deadline deadline) const;
 

@@ -130,8 +130,10 @@ TEST_F(AppAndDavidudu, APasswordSetOnThePageGuardsTheDaviduduGateAndItsUnlockOpe
 TEST_F(AppAndDavidudu, AnUnlockForAOneShotActionLetsItPastThePasswordGateOnce) {
     ASSERT_EQ(invoke("duvire_password_set", R"({"new":"gate-pw-57"})"), R"({"ok":true,"result":null})");
     // An open window serves no one-shot action.
-    ASSERT_TRUE(invoke("access_unlock", R"({"method":"password","secret":"gate-pw-57"})").starts_with(R"({"ok":true,)"));
-    EXPECT_EQ(invoke("lockdown_off", R"({"password":"admin"})"), R"({"error":"locked: unlock settings first","ok":false})");
+    ASSERT_TRUE(
+        invoke("access_unlock", R"({"method":"password","secret":"gate-pw-57"})").starts_with(R"({"ok":true,)"));
+    EXPECT_EQ(invoke("lockdown_off", R"({"password":"admin"})"),
+              R"({"error":"locked: unlock settings first","ok":false})");
 
     EXPECT_EQ(invoke("access_unlock", R"({"method":"password","secret":"gate-pw-57","action":"stop"})"),
               R"({"error":"an unlock is for \"session\", \"break_glass\" or \"uninstall\", not \"stop\"","ok":false})");
@@ -143,14 +145,16 @@ TEST_F(AppAndDavidudu, AnUnlockForAOneShotActionLetsItPastThePasswordGateOnce) {
     EXPECT_EQ(invoke("lockdown_off", R"({"password":"admin"})"),
               R"x({"error":"nobody is logged in at the console (facts)","ok":false})x");
     // The ticket served once; the next try needs an unlock of its own again.
-    EXPECT_EQ(invoke("lockdown_off", R"({"password":"admin"})"), R"({"error":"locked: unlock settings first","ok":false})");
+    EXPECT_EQ(invoke("lockdown_off", R"({"password":"admin"})"),
+              R"({"error":"locked: unlock settings first","ok":false})");
     EXPECT_EQ(invoke("duvire_uninstall"), R"({"error":"locked: unlock settings first","ok":false})");
     EXPECT_FALSE(std::filesystem::exists(paths.state_file("uninstall-accepted")));
 
     ASSERT_TRUE(invoke("access_unlock", R"({"method":"password","secret":"gate-pw-57","action":"uninstall"})")
                     .starts_with(R"({"ok":true,)"));
-    EXPECT_EQ(invoke("duvire_uninstall"),
-              R"({"ok":true,"result":{"davidudu":true,"next":"Omba's protections are off; the davidudu is removing Omba from this Mac.","removed":true}})");
+    EXPECT_EQ(
+        invoke("duvire_uninstall"),
+        R"({"ok":true,"result":{"davidudu":true,"next":"Omba's protections are off; the davidudu is removing Omba from this Mac.","removed":true}})");
     EXPECT_EQ(daemon->wait_exit(std::chrono::seconds(60)), 0) << daemon->out() << daemon->err();
     EXPECT_TRUE(std::filesystem::exists(paths.state_file("uninstall-accepted")));
     for (const std::string& text : {app->out(), app->err(), daemon->out(), daemon->err()})

@@ -39,7 +39,8 @@ std::vector<std::pair<std::string, uint16_t>> received(const Endpoint& endpoint,
         char bytes[64];
         sockaddr_storage from{};
         socklen_t length = sizeof from;
-        ssize_t got = ::recvfrom(endpoint.fd.get(), bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        ssize_t got =
+            ::recvfrom(endpoint.fd.get(), bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (got < 0)
             return out;
         std::optional<SocketAddress> sender = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), length);

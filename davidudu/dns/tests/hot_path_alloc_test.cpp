@@ -56,8 +56,8 @@ TEST(HotPath, QueriesAnsweredAtOnceAllocateNothing) {
     const uint64_t allocations = omba::testing::allocations_counted() - before;
     EXPECT_EQ(answered, kQueries);
     // A loop first woken only now may still set itself up once.
-    EXPECT_LT(allocations, static_cast<uint64_t>(kQueries / 20)) << allocations << " allocations for " << kQueries
-                                                                  << " queries answered at once";
+    EXPECT_LT(allocations, static_cast<uint64_t>(kQueries / 20))
+        << allocations << " allocations for " << kQueries << " queries answered at once";
     runtime->stop_and_wait();
 }
 
