@@ -8,11 +8,10 @@ import { isInShell, listenEvent } from './bridge.js';
 import { ensureEngine } from './engine.js';
 import { subscribePolicy } from './household.js';
 import { accessLoaded, duvireConfigLoaded, monitorLoaded, setActivePact } from './store.js';
+import { isObject } from './values.js';
 
 export const ACCESS_POLL_MS = 5000;
 export const MONITOR_POLL_MS = 2000;
-
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 /**
  * Starts everything against `api` and answers the function that stops it.

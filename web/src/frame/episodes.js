@@ -1,10 +1,10 @@
 // Rows of the Activity screen made from what the monitor sends.
 import { clampRung } from './format.js';
+import { isObject } from './values.js';
 
 const ACTIONS = new Set(['none', 'message', 'nudge', 'cover', 'lock']);
 const text = (value) => (typeof value === 'string' ? value : null);
 const number = (value, fallback) => (typeof value === 'number' && Number.isFinite(value) ? value : fallback);
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 /** A verdict event as an `EpisodeRow`, or null when it is not one. */
 export function episodeRow(payload) {

@@ -1,8 +1,7 @@
 // The monitor's health: one status model for Home's status line, the header
 // pill and the setup wizard's check.
 import { formatClock } from './format.js';
-
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+import { isObject } from './values.js';
 
 export function missingPermissions(status) {
   if (!isObject(status)) return [];

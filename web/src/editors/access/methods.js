@@ -1,5 +1,6 @@
 // The gate's method settings as the editor changes them: the number fields'
 // rule, the schedule rows, and the word count of a pass-sentence.
+import { isObject } from '../../frame/values.js';
 
 export const MAX_SCHEDULES = 20;
 
@@ -48,8 +49,6 @@ export function parseTime(text) {
   };
   return { hour: part(h, 23), minute: part(m, 59) };
 }
-
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 /** The working copy of a status's settings, every member present. */
 export function settingsFromStatus(status) {

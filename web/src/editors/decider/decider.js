@@ -2,6 +2,7 @@
 // redacted configuration, checked before saving and turned into the
 // configuration patch; the catalogues of on-device packages and remote
 // hosts; and the sentence shown after a test.
+import { isObject } from '../../frame/values.js';
 
 export const imagesOnlyModel = 'zureduzirad-ed-a1';
 export const imagesOnlyIntro = 'Help me step away from mature or graphic images.';
@@ -36,7 +37,6 @@ export function providerLabel(provider) {
   return deciderProviders.find((row) => row.id === provider)?.label ?? 'Vintora';
 }
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const text = (value) => (typeof value === 'string' ? value : '');
 const PROVIDERS = new Set(['local', 'vintora', 'omba', 'openrouter', 'custom']);
 
@@ -121,7 +121,6 @@ export function testConfigOf(form) {
     send_screenshot: form.sendScreenshot,
   };
 }
-
 
 /** The sentence after a test of the host named `label`. */
 export function testResultText(answer, label) {

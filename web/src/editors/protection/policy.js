@@ -2,6 +2,7 @@
 // the site categories, the host normaliser of the site lists, and the
 // conversions between the configuration's snake-case records and the
 // camel-case forms the editors change.
+import { isObject } from '../../frame/values.js';
 
 export const protectionLevels = ['standard', 'strict', 'lockdown'];
 
@@ -84,8 +85,6 @@ export function policyForLevel(level) {
   if (level === 'strict') return baseForm(true);
   return { ...baseForm(true), level: 'lockdown' };
 }
-
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 function overlay(standard, given) {
   return isObject(given) ? { ...standard, ...given } : standard;

@@ -13,8 +13,7 @@ import { Button, ErrorText, Hint } from '../widgets.jsx';
 import { delayedOf, METHOD_LABELS, scheduleOf, sentenceWordsOf, unlockMethods } from './gate.js';
 import { matchSentence } from './sentence.js';
 import { SentenceGuide } from './SentenceGuide.jsx';
-
-const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);
+import { isNumber } from '../values.js';
 
 export function AccessGateDialog({ open, reason, unlockFor, onClose, onUnlocked, api = duvireApi }) {
   const access = useSelector((state) => state.ui.access);

@@ -1,7 +1,6 @@
 // What the access status says about the gate: whether it is closed, who
 // manages the device, and which unlock methods are on offer.
-
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+import { isObject } from '../values.js';
 
 /** True when a self-governed, protected gate is not unlocked. */
 export function gateLocked(access) {

@@ -8,9 +8,8 @@ import { toneClasses } from '../../frame/tokens.js';
 import { Button, ErrorText, Hint, SectionTitle, Switch } from '../../frame/widgets.jsx';
 import { describeRoute, formatCount, layerLabel, loadNewSteps } from './details.js';
 import { DetailRow } from './rows.jsx';
+import { isObject, isNumber } from '../../frame/values.js';
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
-const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);
 const objectOf = (value) => (isObject(value) ? value : {});
 const textOf = (value) => (typeof value === 'string' && value ? value : null);
 

@@ -18,10 +18,10 @@ import { PauseControl } from './PauseControl.jsx';
 import { PermissionsPanel } from '../../panels/PermissionsPanel.jsx';
 import { StatusLine } from './rows.jsx';
 import { doingLine, missingPermissions, monitorHealth, protectionLine, recentDecisions } from './status.js';
+import { isObject } from '../../frame/values.js';
 
 export const HOME_CLOCK_MS = 5000;
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const textOf = (value) => (typeof value === 'string' ? value : null);
 
 /** The last "monitor://signal": when it came and the app and title it named. */

@@ -1,8 +1,6 @@
 // The text functions of the diagnostics details and the judge log's window
 // over the Duvire's trace.
-
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
-const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);
+import { isObject, isNumber } from '../../frame/values.js';
 
 /** "—" without a value; else the rounded number with the locale's separators and the unit. */
 export function formatCount(value, unit = '', locale = undefined) {

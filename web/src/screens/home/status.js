@@ -3,11 +3,9 @@
 // which shares it with the header pill and setup.
 import { formatAgo } from '../../frame/format.js';
 import { describeRoute } from './details.js';
+import { isObject, isNumber } from '../../frame/values.js';
 
 export { judgeErrorTexts, missingPermissions, monitorHealth } from '../../frame/health.js';
-
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
-const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);
 
 export const LEVEL_LABELS = { standard: 'Standard', strict: 'Strict', lockdown: 'Lockdown' };
 

@@ -23,10 +23,10 @@ import { deciderFormFromConfig, deciderPatch, deciderProblem, imagesOnlyIntro, i
 import { ManagedNote, SaveRow, SettingsSection } from './sectionWidgets.jsx';
 import { settingsSlots } from './slots.jsx';
 import { batteryOnlyEdit, configWrite, idleSave, resolveSection, runGuarded, runSave, sectionText, settingsSections } from './sections.js';
+import { isObject } from '../../frame/values.js';
 
 export const SCROLL_DELAY_MS = 80;
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const text = (value) => (typeof value === 'string' && value ? value : null);
 
 function seedFrom(config) {

@@ -18,12 +18,12 @@ import {
   protectionAtLevel,
   protectionLevelOf,
 } from './hosted.js';
+import { isObject } from '../../frame/values.js';
 
 export const WAIT_MINS = 15;
 export const WINDOW_MINS = 5;
 export const PREVIEW_INTENTION = 'Block adult sites and mature content.';
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const blank = (text) => String(text ?? '').trim() === '';
 
 export function initialState(inShell) {

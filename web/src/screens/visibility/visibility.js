@@ -1,5 +1,6 @@
 // What the Duvire reads at each check, who decides, and what a household
 // can and never can see, all from the redacted configuration.
+import { isObject } from '../../frame/values.js';
 
 export const dataCollectionLevels = [
   {
@@ -29,7 +30,6 @@ export function householdSharing({ dataCollection, captureKeystrokes } = {}) {
   return { shared, never };
 }
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const deciderOf = (config) => (isObject(config) && isObject(config.decider) ? config.decider : {});
 
 /** Who decides, in words. */
