@@ -6,6 +6,9 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#ifdef __linux__
+#include <linux/filter.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -86,23 +89,72 @@ Message fit_to_tcp(const Message& question, Message answer) {
     return wire::build_answer(question, *query, wire::kServFail, 0);
 }
 
-Result<Fd> bind_udp(const SocketAddress& address) {
+// Room for a burst while the loops catch up, and for a burst of answers;
+// past the system's cap when the daemon may (it runs as root).
+void enlarge_buffers(int fd) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBufferBytes, sizeof kSocketBufferBytes) != 0)
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &kSocketBufferBytes, sizeof kSocketBufferBytes) != 0)
+        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
+}
+
+// `shared` binds with SO_REUSEPORT, so a twin can join the address.
+Result<Fd> bind_udp(const SocketAddress& address, bool shared = false) {
     Fd fd(::socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd)
         return os_error();
-    if (address.family() == AF_INET6) {
-        int on = 1;
+    int on = 1;
+    if (shared && ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+        return os_error();
+    if (address.family() == AF_INET6)
         (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    }
     if (::bind(fd.get(), address.raw(), address.length()) != 0)
         return os_error();
-    // Room for a burst while the workers catch up; past the system's cap when
-    // the daemon may (it runs as root).
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBufferBytes, sizeof kSocketBufferBytes) != 0)
-        (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUFFORCE, &kSocketBufferBytes, sizeof kSocketBufferBytes) != 0)
-        (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
+    enlarge_buffers(fd.get());
     return fd;
+}
+
+// A UDP listening socket, and where the system allows it a twin on the same
+// address and port that sends its answers and never receives.
+//
+// Every datagram sent through a socket walks that socket's wait list when
+// the system frees it (on loopback at once), and the receive loops sleeping
+// on the listening socket are that list: sent through the listening socket
+// itself, each answer contends with every arriving query and every loop
+// going to sleep or waking, for the same lock. The twin has no one waiting
+// on it.
+struct UdpSockets {
+    Fd receive;
+    Fd send; // invalid without a twin: the answers leave through `receive`
+};
+
+Result<UdpSockets> bind_udp_sockets(const SocketAddress& address) {
+    // Bound alone first: an address someone holds (a second resolver among
+    // them) fails here, and port 0 becomes a port no one holds.
+    Result<Fd> alone = bind_udp(address);
+    if (!alone.ok())
+        return std::move(alone).error();
+#ifdef SO_ATTACH_REUSEPORT_CBPF
+    Result<SocketAddress> local = local_address(alone->get());
+    if (!local.ok())
+        return std::move(local).error();
+    // Bound again, shared, on the same port; taken meanwhile, it fails as
+    // any taken address does.
+    *alone = Fd();
+    Result<Fd> receive = bind_udp(*local, true);
+    if (!receive.ok())
+        return std::move(receive).error();
+    // Every datagram for the address goes to the first socket of the group,
+    // the listening one: the twin never receives.
+    sock_filter first_socket[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+    sock_fprog program{1, first_socket};
+    if (::setsockopt(receive->get(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) != 0)
+        return UdpSockets{std::move(receive).value(), Fd()};
+    Result<Fd> send = bind_udp(*local, true);
+    return UdpSockets{std::move(receive).value(), send.ok() ? std::move(send).value() : Fd()};
+#else
+    return UdpSockets{std::move(alone).value(), Fd()};
+#endif
 }
 
 Result<Fd> bind_tcp(const SocketAddress& address) {
@@ -122,18 +174,18 @@ Result<Fd> bind_tcp(const SocketAddress& address) {
     return fd;
 }
 
-// A UDP socket and a TCP listener on the same address and port.
+// The UDP sockets and a TCP listener on the same address and port.
 struct BoundPair {
-    Fd udp;
+    UdpSockets udp;
     Fd tcp;
     SocketAddress local;
 };
 
 Result<BoundPair> bind_pair(const SocketAddress& address) {
-    Result<Fd> udp = bind_udp(address);
+    Result<UdpSockets> udp = bind_udp_sockets(address);
     if (!udp.ok())
         return Error(fmt::format("udp {}: {}", address.to_string(), udp.error().message));
-    Result<SocketAddress> local = local_address(udp->get());
+    Result<SocketAddress> local = local_address(udp->receive.get());
     if (!local.ok())
         return std::move(local).error();
     Result<Fd> tcp = bind_tcp(*local);
@@ -311,8 +363,8 @@ private:
 
 } // namespace
 
-void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shared_ptr<const Resolver> resolver,
-                      std::shared_ptr<JobQueue> forwarding) {
+void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shared_ptr<const Fd> answer_socket,
+                      std::shared_ptr<const Resolver> resolver, std::shared_ptr<JobQueue> forwarding) {
     const int deadline_ms = resolver->settings().forward.query_deadline_ms;
     // One set of buffers for every batch; a datagram is copied out of them
     // only when it must wait for an upstream.
@@ -355,12 +407,12 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shar
             Message& answer = answers.next();
             if (resolver->answer_at_once(bytes, &udp_limit, waits, answer)) {
                 fit_to_udp_limit(bytes, udp_limit, answer);
-                answers.add_next(socket->get(), *sender);
+                answers.add_next(answer_socket->get(), *sender);
                 continue;
             }
             if (!waits)
                 continue;
-            UdpJob job{Message(bytes.begin(), bytes.end()), *sender, socket, deadline, waits, udp_limit};
+            UdpJob job{Message(bytes.begin(), bytes.end()), *sender, answer_socket, deadline, waits, udp_limit};
             if (!forward_without_waiting(job, resolver, forwarding))
                 deferred.push_back(std::move(job));
         }
@@ -824,12 +876,14 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
         if (!pair)
             break;
         runtime->m_bound.push_back(pair->local);
-        auto socket = std::make_shared<const Fd>(std::move(pair->udp));
+        auto socket = std::make_shared<const Fd>(std::move(pair->udp.receive));
+        auto answer_socket = pair->udp.send ? std::make_shared<const Fd>(std::move(pair->udp.send)) : socket;
         for (size_t i = 0; i < kUdpReceivers && runtime->m_error.empty(); ++i) {
             runtime->m_forwarding->add_producer();
             Result<std::thread> receiver = thread::spawn(
-                "omba-dns-udp", [stop = runtime->m_stop, forwarding = runtime->m_forwarding, socket, resolver] {
-                    udp_receive_loop(stop, socket, resolver, forwarding);
+                "omba-dns-udp",
+                [stop = runtime->m_stop, forwarding = runtime->m_forwarding, socket, answer_socket, resolver] {
+                    udp_receive_loop(stop, socket, answer_socket, resolver, forwarding);
                     forwarding->remove_producer();
                 });
             if (!receiver.ok()) {

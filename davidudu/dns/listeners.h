@@ -37,12 +37,13 @@ inline constexpr size_t kForwardingWorkers = 48;
 
 using StopFlag = std::shared_ptr<StopSignal>;
 
-/// Receives batches of datagrams until `stop` and answers what it can at
-/// once; a query that needs an upstream goes there without waiting, or to
+/// Receives batches of datagrams on `socket` until `stop` and answers what
+/// it can at once, through `answer_socket` (bound to the same address, or
+/// `socket` itself); a query that needs an upstream goes there without waiting, or to
 /// the `forwarding` workers (datagrams their full queue drops are counted
 /// in the resolver's statistics). `forwarding` must be given.
-void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shared_ptr<const Resolver> resolver,
-                      std::shared_ptr<JobQueue> forwarding);
+void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shared_ptr<const Fd> answer_socket,
+                      std::shared_ptr<const Resolver> resolver, std::shared_ptr<JobQueue> forwarding);
 /// With `forwarding`, queries whose answer needs an upstream go there;
 /// without, the worker waits for the upstream itself.
 void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver,

@@ -136,6 +136,34 @@ TEST_F(ListenersTest, ShortDatagramsGetNoReply) {
     EXPECT_EQ(rcode_of(*formerr), wire::kFormErr);
 }
 
+// Answers leave through a second socket on the same address and port,
+// which must never take a query: every client, each on a port of its own
+// (which spreads them over a shared port's sockets), hears from the address
+// it asked, a connected socket taking nothing else.
+TEST_F(ListenersTest, EveryClientHearsFromTheAddressItAsked) {
+    for (const SocketAddress& server : s_runtime->bound()) {
+        constexpr int kClients = 64;
+        std::vector<Fd> clients;
+        for (int k = 0; k < kClients; ++k) {
+            clients.emplace_back(::socket(server.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            ASSERT_EQ(::connect(clients.back().get(), server.raw(), server.length()), 0);
+            for (const char* name : {"blocked.test", "forwarded.test"}) {
+                Message query = make_query(name, 1, static_cast<uint16_t>(k));
+                ASSERT_GT(::send(clients.back().get(), query.data(), query.size(), 0), 0);
+            }
+        }
+        for (int k = 0; k < kClients; ++k) {
+            for (int answer = 0; answer < 2; ++answer) {
+                pollfd ready{clients[k].get(), POLLIN, 0};
+                ASSERT_EQ(::poll(&ready, 1, 10000), 1) << server.to_string() << " client " << k << " answer " << answer;
+                Message reply(4096);
+                ASSERT_GT(::recv(clients[k].get(), reply.data(), reply.size(), 0), 12);
+                EXPECT_EQ(wire::read_u16(reply, 0), k);
+            }
+        }
+    }
+}
+
 // Sends framed queries and reads `count` framed answers (none on failure).
 std::vector<Message> tcp_exchange(int fd, const std::vector<Message>& queries, size_t count) {
     Message all;
