@@ -325,42 +325,6 @@ void answer_jobs(std::vector<UdpJob>& jobs, const std::shared_ptr<const Resolver
     send_and_hand_on(answers, deferred, *resolver, forwarding.get());
 }
 
-// Waits for datagrams on one socket shared by several receive loops: each
-// datagram wakes one of them, not all, and the stop signal wakes every one.
-// A loop is on the socket's wait list only while it sleeps: every datagram
-// sent through the socket walks that list when its memory is given back,
-// so loops busy answering are not on it.
-class DatagramWait {
-public:
-    DatagramWait(int socket, const StopSignal& stop) : m_socket(socket), m_stop(stop) {
-        Fd epoll(::epoll_create1(EPOLL_CLOEXEC));
-        if (epoll && stop.fd() >= 0 && epoll_watch(epoll.get(), stop.fd(), EPOLLIN, 1))
-            m_epoll = std::move(epoll);
-    }
-
-    // False once the stop signal is raised.
-    bool wait() {
-        // Without the set (the system refused it), waits as one of all.
-        if (!m_epoll || !epoll_watch(m_epoll.get(), m_socket, EPOLLIN | EPOLLEXCLUSIVE, 0))
-            return wait_readable(m_socket, m_stop);
-        // A datagram that came since the last receive is seen at once.
-        epoll_event events[2];
-        int ready = -1;
-        while (!m_stop.raised()) {
-            ready = ::epoll_wait(m_epoll.get(), events, 2, -1);
-            if (ready >= 0 || errno != EINTR)
-                break;
-        }
-        (void)::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, m_socket, nullptr);
-        return !m_stop.raised();
-    }
-
-private:
-    int m_socket;
-    const StopSignal& m_stop;
-    Fd m_epoll;
-};
-
 } // namespace
 
 void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shared_ptr<const Fd> answer_socket,
@@ -374,7 +338,6 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shar
     std::vector<mmsghdr> headers(kReceiveBatch);
     std::vector<UdpJob> deferred;
     DatagramBatch answers;
-    DatagramWait waiting(socket->get(), *stop);
     while (!stop->raised()) {
         for (size_t i = 0; i < kReceiveBatch; ++i) {
             vectors[i] = {buffers.data() + i * kDatagramLimit, kDatagramLimit};
@@ -384,14 +347,12 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shar
             headers[i].msg_hdr.msg_iov = &vectors[i];
             headers[i].msg_hdr.msg_iovlen = 1;
         }
-        // Takes what is there; with nothing there, sleeps until a datagram
-        // comes or the listeners stop.
-        int count = ::recvmmsg(socket->get(), headers.data(), kReceiveBatch, MSG_DONTWAIT, nullptr);
-        if (count <= 0) {
-            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                (void)waiting.wait();
+        // Sleeps until a datagram comes, then takes what is there. Each
+        // datagram wakes one sleeping loop, not all; the stop shuts the
+        // socket's receiving down, which wakes every one.
+        int count = ::recvmmsg(socket->get(), headers.data(), kReceiveBatch, MSG_WAITFORONE, nullptr);
+        if (count <= 0)
             continue;
-        }
         Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
         for (int i = 0; i < count; ++i) {
             std::optional<SocketAddress> sender = SocketAddress::from_sockaddr(
@@ -877,6 +838,7 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
             break;
         runtime->m_bound.push_back(pair->local);
         auto socket = std::make_shared<const Fd>(std::move(pair->udp.receive));
+        runtime->m_udp_sockets.push_back(socket);
         auto answer_socket = pair->udp.send ? std::make_shared<const Fd>(std::move(pair->udp.send)) : socket;
         for (size_t i = 0; i < kUdpReceivers && runtime->m_error.empty(); ++i) {
             runtime->m_forwarding->add_producer();
@@ -930,6 +892,9 @@ DnsRuntime::~DnsRuntime() {
 
 void DnsRuntime::stop() {
     m_stop->raise();
+    // Wakes the receive loops sleeping in the socket, each then seeing the signal.
+    for (const std::shared_ptr<const Fd>& socket : m_udp_sockets)
+        (void)::shutdown(socket->get(), SHUT_RD);
 }
 
 void DnsRuntime::stop_and_wait() {

@@ -99,6 +99,7 @@ private:
     std::shared_ptr<JobQueue> m_queue;
     std::shared_ptr<JobQueue> m_forwarding;
     std::vector<SocketAddress> m_bound;
+    std::vector<std::shared_ptr<const Fd>> m_udp_sockets; // the receive loops' sockets
     std::string m_error;
     std::vector<std::thread> m_threads; // workers, receive and accept loops
 };
