@@ -149,7 +149,19 @@ UpstreamPool::Channel* UpstreamPool::channel_for(const SocketAddress& upstream) 
 }
 
 std::pair<UpstreamPool::Socket*, uint16_t> UpstreamPool::enlist(Channel& channel, Waiter* waiter) {
-    Socket* socket = channel.sockets[channel.next.fetch_add(1, std::memory_order_relaxed) % kSocketsPerUpstream].get();
+    // Of two sockets, the next in turn and one at random, the one with fewer
+    // queries waiting. An upstream serving each source port on one of its
+    // threads answers some ports slower than others (the system spreads the
+    // ports over its threads unevenly, and each thread has its own load):
+    // their queries pile up, and new ones go elsewhere. Taken in turn, every
+    // socket would get as many queries, and the slowest thread would set
+    // the pace for all of them.
+    const size_t next = channel.next.fetch_add(1, std::memory_order_relaxed) % kSocketsPerUpstream;
+    const size_t other = (next + 1 + random_query_id() % (kSocketsPerUpstream - 1)) % kSocketsPerUpstream;
+    Socket* socket = channel.sockets[next].get();
+    Socket* alternative = channel.sockets[other].get();
+    if (alternative->in_flight.load(std::memory_order_relaxed) < socket->in_flight.load(std::memory_order_relaxed))
+        socket = alternative;
     std::lock_guard lock(socket->mutex);
     // At most a few thousand queries wait at once: a free ID is found at the
     // first or second try.
@@ -158,6 +170,7 @@ std::pair<UpstreamPool::Socket*, uint16_t> UpstreamPool::enlist(Channel& channel
         id = random_query_id();
     while (socket->waiting.contains(id));
     socket->waiting.emplace(id, waiter);
+    socket->recount();
     if (waiter->pending)
         socket->expiries.emplace(ExpiryKey{waiter->until, waiter->serial}, id);
     return {socket, id};
@@ -211,6 +224,7 @@ bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline
         if (found != socket->waiting.end() && found->second->serial == serial) {
             failed.reset(found->second);
             socket->waiting.erase(found);
+            socket->recount();
             socket->expiries.erase(ExpiryKey{until, serial});
         }
     }
@@ -241,12 +255,14 @@ std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAd
     std::unique_lock lock(socket->mutex);
     if (sent < 0 && !waiter.done) {
         socket->waiting.erase(id);
+        socket->recount();
         return Result<Reply>(os_error(send_error));
     }
     waiter.ready.wait_until(lock, until, [&] { return waiter.done; });
     if (!waiter.done) {
         // From now on a reply for this ID finds no one and is dropped.
         socket->waiting.erase(id);
+        socket->recount();
         return Result<Reply>(os_error(EAGAIN));
     }
     if (waiter.error != 0)
@@ -291,6 +307,7 @@ int UpstreamPool::expire(Finished& finished) {
                 // From now on a reply for this ID finds no one and is dropped.
                 finished.emplace_back(std::unique_ptr<Waiter>(found->second), Result<Reply>(os_error(EAGAIN)));
                 socket->waiting.erase(found);
+                socket->recount();
             }
             if (!expiries.empty())
                 next = std::min(next, expiries.begin()->first.first);
@@ -373,6 +390,7 @@ void UpstreamPool::deliver(Reader& reader, size_t channel_index, size_t socket_i
                 waiter->ready.notify_one();
             }
             socket.waiting.clear();
+            socket.recount();
             continue;
         }
         std::lock_guard lock(socket.mutex);
@@ -385,6 +403,7 @@ void UpstreamPool::deliver(Reader& reader, size_t channel_index, size_t socket_i
             }
             Waiter* waiter = found->second;
             socket.waiting.erase(found);
+            socket.recount();
             const bool cut = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
             if (waiter->pending) {
                 socket.expiries.erase(ExpiryKey{waiter->until, waiter->serial});

@@ -119,6 +119,10 @@ private:
         // the socket's own lock, so sending and answering a query take no
         // lock that all sockets share.
         std::map<ExpiryKey, uint16_t> expiries; // guarded by mutex
+        // How many wait, read without the lock to choose where a new query
+        // goes; set under it whenever `waiting` changes.
+        std::atomic<size_t> in_flight{0};
+        void recount() { in_flight.store(waiting.size(), std::memory_order_relaxed); }
     };
     struct Channel {
         SocketAddress upstream;
@@ -136,8 +140,8 @@ private:
     using Finished = std::vector<std::pair<std::unique_ptr<Waiter>, Result<Reply>>>;
 
     Channel* channel_for(const SocketAddress& upstream);
-    // Registers a waiter under a fresh ID on the next socket of `channel`,
-    // a started one with its time.
+    // Registers a waiter under a fresh ID on a socket of `channel` with few
+    // queries waiting, a started one with its time.
     std::pair<Socket*, uint16_t> enlist(Channel& channel, Waiter* waiter);
     // Makes sure the timekeeping reader looks by `until`, ringing it unless
     // it is the caller.

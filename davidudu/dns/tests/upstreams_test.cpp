@@ -1,7 +1,9 @@
 #include "davidudu/dns/upstreams.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -431,6 +433,93 @@ TEST_F(UpstreamPoolTest, ARefusingUpstreamTellsEveryStartedQueryAtOnce) {
     std::lock_guard lock(told->mutex);
     ASSERT_FALSE(told->reply->ok());
     EXPECT_EQ(told->reply->error().message, "Connection refused (os error 111)");
+}
+
+// An upstream on loopback that answers each query at once with the query
+// itself as the reply, except those from the first source port it hears
+// from, which it leaves unanswered: an upstream that serves each source
+// port on one of its threads, one of them far behind.
+class StallsOnePort {
+public:
+    StallsOnePort() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        SocketAddress any = SocketAddress::v4(0x7F000001, 0);
+        if (!m_fd || ::bind(m_fd.get(), any.raw(), any.length()) != 0)
+            return;
+        Result<SocketAddress> bound = local_address(m_fd.get());
+        if (!bound.ok())
+            return;
+        m_address = *bound;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~StallsOnePort() {
+        m_stop.store(true);
+        (void)::shutdown(m_fd.get(), SHUT_RD); // wakes the receive
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    SocketAddress address() const { return m_address; }
+    bool ok() const { return m_thread.joinable(); }
+    // Queries heard from the stalled port, and from all ports.
+    std::pair<int, int> heard() {
+        std::lock_guard lock(m_mutex);
+        return {m_stalled_heard, m_heard};
+    }
+
+private:
+    void serve() {
+        uint8_t buffer[512];
+        while (!m_stop.load()) {
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            ssize_t got = ::recvfrom(m_fd.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &length);
+            std::optional<SocketAddress> from =
+                SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&peer), length);
+            if (got < 12 || !from)
+                continue;
+            {
+                std::lock_guard lock(m_mutex);
+                ++m_heard;
+                if (!m_stalled)
+                    m_stalled = from->port();
+                if (from->port() == *m_stalled) {
+                    ++m_stalled_heard;
+                    continue;
+                }
+            }
+            buffer[2] |= 0x80; // a response
+            (void)::sendto(m_fd.get(), buffer, static_cast<size_t>(got), 0, from->raw(), from->length());
+        }
+    }
+
+    Fd m_fd;
+    SocketAddress m_address;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::optional<uint16_t> m_stalled; // guarded by m_mutex
+    int m_heard = 0;                    // guarded by m_mutex
+    int m_stalled_heard = 0;            // guarded by m_mutex
+    std::thread m_thread;
+};
+
+// New queries go to the sockets with fewer queries waiting: a socket whose
+// replies stall stops getting new ones, where taking the sockets in turn
+// would give it every sixteenth.
+TEST(UpstreamPoolBalance, ASocketWhoseRepliesStallGetsNoNewQueries) {
+    StallsOnePort upstream;
+    ASSERT_TRUE(upstream.ok());
+    UpstreamPool pool;
+    std::shared_ptr<Told> stalled = start_query(pool, upstream.address(), "first.test", 1, soon(120'000));
+    ASSERT_NE(stalled, nullptr);
+    ASSERT_TRUE(eventually([&] { return upstream.heard().second == 1; }));
+    constexpr int kQueries = 10 * static_cast<int>(UpstreamPool::kSocketsPerUpstream);
+    for (int k = 0; k < kQueries; ++k) {
+        Message query = make_query(fmt::format("n{}.test", k), 1, static_cast<uint16_t>(k));
+        std::optional<Result<UpstreamPool::Reply>> reply = pool.exchange(upstream.address(), query, soon(20'000));
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_TRUE(reply->ok()) << "query " << k << " (sent where replies stall?): " << reply->error().message;
+    }
+    // Only the first query; taken in turn, its socket would have had ten more.
+    EXPECT_EQ(upstream.heard(), std::make_pair(1, 1 + kQueries));
 }
 
 // A DNS-over-HTTPS endpoint with a certificate made for this test.
