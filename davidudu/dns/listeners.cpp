@@ -842,9 +842,9 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
         auto answer_socket = pair->udp.send ? std::make_shared<const Fd>(std::move(pair->udp.send)) : socket;
         for (size_t i = 0; i < kUdpReceivers && runtime->m_error.empty(); ++i) {
             runtime->m_forwarding->add_producer();
-            Result<std::thread> receiver = thread::spawn(
-                "omba-dns-udp",
-                [stop = runtime->m_stop, forwarding = runtime->m_forwarding, socket, answer_socket, resolver] {
+            Result<std::thread> receiver =
+                thread::spawn("omba-dns-udp", [stop = runtime->m_stop, forwarding = runtime->m_forwarding, socket,
+                                               answer_socket, resolver] {
                     udp_receive_loop(stop, socket, answer_socket, resolver, forwarding);
                     forwarding->remove_producer();
                 });

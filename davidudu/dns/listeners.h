@@ -2,13 +2,14 @@
 
 // The threads that carry DNS traffic between local clients and the resolver:
 // per listen address eight UDP loops that receive datagrams in batches and
-// answer them on the spot, and four TCP loops serving the listener's
-// connections together, whose messages a shared queue hands to eight
-// workers. A query that needs an upstream is sent to the first one through
-// the shared upstream sockets, whose readers give the reply to the client:
-// no thread waits for it. What that cannot carry (a safe-search rewrite, a
-// retry over TCP, the upstreams after the first) goes to a second queue,
-// drained by the forwarding workers.
+// answer them on the spot (through a second socket on the same address, so
+// that sending does not crowd the socket they sleep on), and four TCP loops
+// serving the listener's connections together, whose messages a shared
+// queue hands to eight workers. A query that needs an upstream is sent to
+// the first one through the shared upstream sockets, whose readers give the
+// reply to the client: no thread waits for it. What that cannot carry (a
+// safe-search rewrite, a retry over TCP, the upstreams after the first) goes
+// to a second queue, drained by the forwarding workers.
 
 #include <atomic>
 #include <memory>

@@ -496,8 +496,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::optional<uint16_t> m_stalled; // guarded by m_mutex
-    int m_heard = 0;                    // guarded by m_mutex
-    int m_stalled_heard = 0;            // guarded by m_mutex
+    int m_heard = 0;                   // guarded by m_mutex
+    int m_stalled_heard = 0;           // guarded by m_mutex
     std::thread m_thread;
 };
 
