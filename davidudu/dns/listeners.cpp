@@ -381,8 +381,8 @@ void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shar
     }
 }
 
-void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver,
-                     std::shared_ptr<JobQueue> forwarding) {
+void message_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver,
+                         std::shared_ptr<JobQueue> forwarding) {
     std::vector<UdpJob> jobs;
     std::vector<UdpJob> deferred;
     DatagramBatch answers;
@@ -806,11 +806,11 @@ std::unique_ptr<DnsRuntime> DnsRuntime::start(std::shared_ptr<const Resolver> re
         if (worker.ok())
             runtime->m_threads.push_back(std::move(worker).value());
     }
-    for (size_t i = 0; i < kUdpWorkers; ++i) {
+    for (size_t i = 0; i < kMessageWorkers; ++i) {
         runtime->m_forwarding->add_producer();
         Result<std::thread> worker =
             thread::spawn("omba-dns-worker", [queue = runtime->m_queue, forwarding = runtime->m_forwarding, resolver] {
-                udp_worker_loop(queue, resolver, forwarding);
+                message_worker_loop(queue, resolver, forwarding);
             });
         if (worker.ok())
             runtime->m_threads.push_back(std::move(worker).value());

@@ -26,7 +26,7 @@
 namespace omba::dns {
 
 /// Workers answering the TCP loops' messages.
-inline constexpr size_t kUdpWorkers = 8;
+inline constexpr size_t kMessageWorkers = 8;
 /// Loops receiving and answering on each UDP socket, each datagram waking
 /// one of them.
 inline constexpr size_t kUdpReceivers = 8;
@@ -45,10 +45,11 @@ using StopFlag = std::shared_ptr<StopSignal>;
 /// in the resolver's statistics). `forwarding` must be given.
 void udp_receive_loop(StopFlag stop, std::shared_ptr<const Fd> socket, std::shared_ptr<const Fd> answer_socket,
                       std::shared_ptr<const Resolver> resolver, std::shared_ptr<JobQueue> forwarding);
-/// With `forwarding`, queries whose answer needs an upstream go there;
-/// without, the worker waits for the upstream itself.
-void udp_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver,
-                     std::shared_ptr<JobQueue> forwarding = nullptr);
+/// Answers the jobs of `queue` (the TCP loops' messages) in batches. With
+/// `forwarding`, queries whose answer needs an upstream go there; without,
+/// the worker waits for the upstream itself.
+void message_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver,
+                         std::shared_ptr<JobQueue> forwarding = nullptr);
 /// Answers the deferred queries of `queue`, one at a time.
 void forwarding_worker_loop(std::shared_ptr<JobQueue> queue, std::shared_ptr<const Resolver> resolver);
 /// With `workers`, one thread serves every connection, without waiting for

@@ -340,7 +340,7 @@ struct WorkerPeers {
     }
 };
 
-TEST(UdpWorker, JobsPastTheirDeadlineAreNotAnswered) {
+TEST(MessageWorker, JobsPastTheirDeadlineAreNotAnswered) {
     auto resolver = std::make_shared<const Resolver>(make_filter({"blocked.test"}, {}), Upstreams{}, test_settings());
     WorkerPeers peers;
     ASSERT_TRUE(peers.bind()) << std::strerror(errno);
@@ -355,7 +355,7 @@ TEST(UdpWorker, JobsPastTheirDeadlineAreNotAnswered) {
     jobs.push_back({make_query("blocked.test", 1, 2), client_address, server, now + std::chrono::seconds(10)});
     queue->push(jobs);
     queue->remove_producer();
-    udp_worker_loop(queue, resolver); // drains the queue and ends
+    message_worker_loop(queue, resolver); // drains the queue and ends
 
     peers.expect_only_answer(2, 300);
     EXPECT_EQ(resolver->stats().expired.load(), 1u);
@@ -519,7 +519,7 @@ TEST(UdpForwarding, QuickAnswersDoNotWaitBehindUpstreamExchanges) {
     SocketAddress server = runtime->bound().front();
     Fd client(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::connect(client.get(), server.raw(), server.length()), 0);
-    for (size_t i = 0; i < 4 * kUdpWorkers; ++i) {
+    for (size_t i = 0; i < 4 * kMessageWorkers; ++i) {
         Message query = make_query(fmt::format("wait{}.test", i), 1, static_cast<uint16_t>(i));
         ASSERT_GT(::send(client.get(), query.data(), query.size(), 0), 0);
     }
