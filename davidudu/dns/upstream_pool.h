@@ -12,19 +12,18 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
 #include "davidudu/dns/datagram_batch.h"
 #include "davidudu/dns/socket_address.h"
 #include "davidudu/dns/socket_util.h"
+#include "davidudu/dns/upstream_pool_internal.h"
 #include "davidudu/dns/wire.h"
 
 namespace omba::dns {
@@ -94,13 +93,16 @@ private:
     // thread alone falls behind the workers that send the queries.
     static constexpr size_t kReaders = 4;
 
+    // A question as sent: a name of at most 255 bytes, its type and class.
+    static constexpr size_t kMaxQuestion = 255 + 4;
+
     struct Waiter {
         MessageView question; // the query's question section
         // A query sent with `start`: its question is its own copy, and the
         // reader tells it the outcome instead of waking a thread.
         std::unique_ptr<Pending> pending;
-        Message own_question;
-        uint64_t serial = 0;
+        std::array<uint8_t, kMaxQuestion> own_question;
+        uint64_t serial = 0; // 0 once it waits no more
         Deadline until{};
         Message reply;
         bool cut = false;
@@ -108,17 +110,27 @@ private:
         int error = 0;
         std::condition_variable ready;
     };
-    // By when a started query gives up, and its serial (to tell apart
-    // queries giving up at the same instant).
-    using ExpiryKey = std::pair<Deadline, uint64_t>;
+    // What a started query is told once the socket's lock is free: its
+    // reply, still in the reader's receive buffer, or the error.
+    struct Outcome {
+        std::unique_ptr<Pending> pending;
+        MessageView reply;
+        bool cut = false;
+        int error = 0;
+    };
+    using Finished = std::vector<Outcome>;
     struct Socket {
         Fd fd;
         std::mutex mutex;
-        std::unordered_map<uint16_t, Waiter*> waiting; // guarded by mutex
+        QueryIdTable<Waiter> waiting; // guarded by mutex
         // The started queries among them, by when they give up; kept under
         // the socket's own lock, so sending and answering a query take no
         // lock that all sockets share.
-        std::map<ExpiryKey, uint16_t> expiries; // guarded by mutex
+        ExpiryQueue expiries; // guarded by mutex
+        size_t started = 0;   // of `waiting`; guarded by mutex
+        // Started queries' waiters that waited here before, for the next
+        // ones: a query then allocates none. Guarded by mutex.
+        std::vector<std::unique_ptr<Waiter>> spare;
     };
     struct Channel {
         SocketAddress upstream;
@@ -133,12 +145,20 @@ private:
         DatagramBatch out{MSG_NOSIGNAL | MSG_DONTWAIT}; // never waits on a client's full buffer
     };
 
-    using Finished = std::vector<std::pair<std::unique_ptr<Waiter>, Result<Reply>>>;
-
     Channel* channel_for(const SocketAddress& upstream);
-    // Registers a waiter under a fresh ID on the next socket of `channel`,
-    // a started one with its time.
-    std::pair<Socket*, uint16_t> enlist(Channel& channel, Waiter* waiter);
+    // The socket of `channel` the next query goes out on.
+    static Socket& next_socket(Channel& channel);
+    // An ID no query waiting on `socket` holds; under its lock.
+    static uint16_t fresh_id(const Socket& socket);
+    // A started query's waiter: one that waited on `socket` before, or a new
+    // one while the socket carries more queries than ever; under its lock.
+    static std::unique_ptr<Waiter> take_spare(Socket& socket);
+    // Gives back a started query's waiter, taken out of `waiting` and its
+    // pending one moved out; under the socket's lock.
+    static void retire(Socket& socket, Waiter* waiter);
+    // Drops the entries of answered queries from the front of the socket's
+    // times, so the front is always a query still waiting; under its lock.
+    static void drop_answered(Socket& socket);
     // Makes sure the timekeeping reader looks by `until`, ringing it unless
     // it is the caller.
     void look_by(Deadline until, bool ring = true);
