@@ -20,9 +20,11 @@ constexpr uint64_t kTimerTag = ~uint64_t{0} - 1;
 // not yet taken must not overflow the system's default buffer and be lost,
 // which would cost each of those queries its whole wait.
 constexpr int kSocketBufferBytes = 2 << 20;
-// Waiters a socket keeps for its next started queries: its share of the
-// pool's bound, past which a burst's waiters are let go.
-constexpr size_t kSpareWaiters = 128;
+// Waiters a socket keeps for its next started queries. A steady flow gives
+// one back about as often as it takes one, so a few suffice; a burst's
+// extra ones are let go, which keeps the pool's memory small (the whole
+// daemon stays within a few tens of megabytes).
+constexpr size_t kSpareWaiters = 16;
 // Entries of answered queries the times of one socket may hold past twice
 // its waiting ones before they are swept out.
 constexpr size_t kExpirySlack = 64;
@@ -229,9 +231,9 @@ bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline
         return false;
     }
     const size_t question_size = *end - 12;
-    const uint64_t serial = m_serials.fetch_add(1, std::memory_order_relaxed) + 1;
     Socket& socket = next_socket(*channel);
     uint16_t id = 0;
+    uint64_t serial = 0;
     {
         std::lock_guard lock(socket.mutex);
         // From here the socket's waiting list owns it, and whoever takes it
@@ -240,8 +242,8 @@ bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline
         std::copy_n(query.begin() + 12, question_size, waiter->own_question.begin());
         waiter->question = MessageView(waiter->own_question.data(), question_size);
         waiter->pending = std::move(pending);
+        serial = ++socket.serials;
         waiter->serial = serial;
-        waiter->until = until;
         id = fresh_id(socket);
         socket.waiting.insert(id, waiter.release());
         ++socket.started;

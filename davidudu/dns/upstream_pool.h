@@ -103,7 +103,6 @@ private:
         std::unique_ptr<Pending> pending;
         std::array<uint8_t, kMaxQuestion> own_question;
         uint64_t serial = 0; // 0 once it waits no more
-        Deadline until{};
         Message reply;
         bool cut = false;
         bool done = false;
@@ -128,6 +127,9 @@ private:
         // lock that all sockets share.
         ExpiryQueue expiries; // guarded by mutex
         size_t started = 0;   // of `waiting`; guarded by mutex
+        // The last serial given to a started query here; a count of this
+        // socket's own, so starting a query writes nothing all sockets share.
+        uint64_t serials = 0; // guarded by mutex
         // Started queries' waiters that waited here before, for the next
         // ones: a query then allocates none. Guarded by mutex.
         std::vector<std::unique_ptr<Waiter>> spare;
@@ -174,7 +176,6 @@ private:
     // When the timekeeping reader looks next at the started queries' times:
     // never later than the first of them.
     std::atomic<Deadline::rep> m_reader_looks{kNoDeadline.time_since_epoch().count()};
-    std::atomic<uint64_t> m_serials{0};
     std::atomic<size_t> m_started{0};
     std::array<Reader, kReaders> m_readers;
     bool m_reading = false; // every reader started
