@@ -192,8 +192,7 @@ void UpstreamPool::retire(Socket& socket, Waiter* waiter) {
 namespace {
 
 // The entry's query still waits: the same serial under its ID.
-template <typename Waiting>
-bool still_waits(const Waiting& waiting, const ExpiryQueue::Entry& entry) {
+template <typename Waiting> bool still_waits(const Waiting& waiting, const ExpiryQueue::Entry& entry) {
     const auto* waiter = waiting.find(entry.id);
     return waiter != nullptr && waiter->serial == entry.serial;
 }

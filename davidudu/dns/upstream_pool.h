@@ -153,7 +153,7 @@ private:
     // An ID no query waiting on `socket` holds; under its lock.
     static uint16_t fresh_id(const Socket& socket);
     // A started query's waiter: one that waited on `socket` before, or a new
-    // one while the socket carries more queries than ever; under its lock.
+    // one when none is spare; under its lock.
     static std::unique_ptr<Waiter> take_spare(Socket& socket);
     // Gives back a started query's waiter, taken out of `waiting` and its
     // pending one moved out; under the socket's lock.

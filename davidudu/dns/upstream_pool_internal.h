@@ -19,8 +19,7 @@ namespace omba::dns {
 /// removed entries are left to lengthen later searches). IDs are random, so
 /// their low bits spread the entries; the table grows to stay at most half
 /// full and never shrinks.
-template <typename T>
-class QueryIdTable {
+template <typename T> class QueryIdTable {
 public:
     QueryIdTable() : m_slots(kFirstSlots) {}
 
@@ -59,8 +58,8 @@ public:
         size_t hole = at;
         for (size_t probe = next(hole); m_slots[probe].entry != nullptr; probe = next(probe)) {
             const size_t wanted = home(m_slots[probe].id);
-            const bool reaches_hole = hole <= probe ? (wanted <= hole || wanted > probe)
-                                                    : (wanted <= hole && wanted > probe);
+            const bool reaches_hole =
+                hole <= probe ? (wanted <= hole || wanted > probe) : (wanted <= hole && wanted > probe);
             if (reaches_hole) {
                 m_slots[hole] = m_slots[probe];
                 hole = probe;
@@ -72,8 +71,7 @@ public:
     }
 
     /// Calls `visit(id, entry)` for every entry, then empties the table.
-    template <typename Visit>
-    void take_all(Visit&& visit) {
+    template <typename Visit> void take_all(Visit&& visit) {
         for (Slot& slot : m_slots) {
             if (slot.entry != nullptr)
                 visit(slot.id, slot.entry);
@@ -117,7 +115,8 @@ private:
 /// query's time is almost always the latest yet (now plus the same wait), so
 /// it goes in from the back, usually at the very end. An answered query's
 /// entry is not looked for: it stays until it reaches the front, where the
-/// serial no longer matches a waiting query and it is dropped.
+/// serial no longer matches a waiting query and it is dropped, or until a
+/// sweep (`keep_if`) takes out all such entries at once.
 class ExpiryQueue {
 public:
     struct Entry {
@@ -151,8 +150,7 @@ public:
     }
 
     /// Keeps only the entries `live(entry)` holds for, in their order.
-    template <typename Live>
-    void keep_if(Live&& live) {
+    template <typename Live> void keep_if(Live&& live) {
         size_t kept = 0;
         for (size_t i = 0; i < m_count; ++i)
             if (live(at(i)))
