@@ -106,7 +106,7 @@ UpstreamPool::~UpstreamPool() {
         for (const std::unique_ptr<Socket>& socket : channel->sockets)
             socket->waiting.take_all([](uint16_t, Waiter* waiter) {
                 if (waiter->pending)
-                    delete waiter;
+                    delete static_cast<StartedWaiter*>(waiter);
             });
 }
 
@@ -172,21 +172,22 @@ uint16_t UpstreamPool::fresh_id(const Socket& socket) {
     return id;
 }
 
-std::unique_ptr<UpstreamPool::Waiter> UpstreamPool::take_spare(Socket& socket) {
+std::unique_ptr<UpstreamPool::StartedWaiter> UpstreamPool::take_spare(Socket& socket) {
     if (socket.spare.empty())
-        return std::make_unique<Waiter>();
-    std::unique_ptr<Waiter> waiter = std::move(socket.spare.back());
+        return std::make_unique<StartedWaiter>();
+    std::unique_ptr<StartedWaiter> waiter = std::move(socket.spare.back());
     socket.spare.pop_back();
     return waiter;
 }
 
 void UpstreamPool::retire(Socket& socket, Waiter* waiter) {
+    auto* started = static_cast<StartedWaiter*>(waiter);
     --socket.started;
-    waiter->serial = 0;
+    started->serial = 0;
     if (socket.spare.size() < kSpareWaiters)
-        socket.spare.emplace_back(waiter);
+        socket.spare.emplace_back(started);
     else
-        delete waiter;
+        delete started;
 }
 
 namespace {
@@ -237,7 +238,7 @@ bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline
         std::lock_guard lock(socket.mutex);
         // From here the socket's waiting list owns it, and whoever takes it
         // out (a reply, the timer, a failed send) tells it.
-        std::unique_ptr<Waiter> waiter = take_spare(socket);
+        std::unique_ptr<StartedWaiter> waiter = take_spare(socket);
         std::copy_n(query.begin() + 12, question_size, waiter->own_question.begin());
         waiter->question = MessageView(waiter->own_question.data(), question_size);
         waiter->pending = std::move(pending);
@@ -286,7 +287,7 @@ std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAd
     Channel* channel = channel_for(upstream);
     if (channel == nullptr)
         return std::nullopt;
-    Waiter waiter;
+    ExchangeWaiter waiter;
     waiter.question = MessageView(query).subspan(12, *end - 12);
     Socket* socket = &next_socket(*channel);
     uint16_t id = 0;
@@ -439,9 +440,10 @@ void UpstreamPool::deliver(Reader& reader, size_t channel_index, size_t socket_i
                     retire(socket, waiter);
                     return;
                 }
-                waiter->error = error;
-                waiter->done = true;
-                waiter->ready.notify_one();
+                auto* exchange = static_cast<ExchangeWaiter*>(waiter); // no pending one: a thread waits
+                exchange->error = error;
+                exchange->done = true;
+                exchange->ready.notify_one();
             });
             continue;
         }
@@ -461,12 +463,13 @@ void UpstreamPool::deliver(Reader& reader, size_t channel_index, size_t socket_i
                     retire(socket, waiter);
                     continue;
                 }
-                waiter->reply.assign(reply.begin(), reply.end());
-                waiter->cut = cut;
-                waiter->done = true;
+                auto* exchange = static_cast<ExchangeWaiter*>(waiter); // no pending one: a thread waits
+                exchange->reply.assign(reply.begin(), reply.end());
+                exchange->cut = cut;
+                exchange->done = true;
                 // Under the lock: the waiter may leave, and take its condition
                 // variable with it, as soon as the lock is free.
-                waiter->ready.notify_one();
+                exchange->ready.notify_one();
             }
             drop_answered(socket);
         }

@@ -96,13 +96,22 @@ private:
     // A question as sent: a name of at most 255 bytes, its type and class.
     static constexpr size_t kMaxQuestion = 255 + 4;
 
+    // A query waiting on a socket for its reply, of one of the two kinds
+    // below: which one `pending` tells.
     struct Waiter {
         MessageView question; // the query's question section
-        // A query sent with `start`: its question is its own copy, and the
-        // reader tells it the outcome instead of waking a thread.
+        // Set for a query sent with `start`, which the reader tells the
+        // outcome instead of waking a thread.
         std::unique_ptr<Pending> pending;
+        uint64_t serial = 0; // of a started query; 0 once it waits no more
+    };
+    // A query sent with `start`: its question is its own copy. Apart from
+    // the thread in `exchange`, so the many of these in flight stay small.
+    struct StartedWaiter : Waiter {
         std::array<uint8_t, kMaxQuestion> own_question;
-        uint64_t serial = 0; // 0 once it waits no more
+    };
+    // A thread in `exchange`, woken with the reply or the error.
+    struct ExchangeWaiter : Waiter {
         Message reply;
         bool cut = false;
         bool done = false;
@@ -132,7 +141,7 @@ private:
         uint64_t serials = 0; // guarded by mutex
         // Started queries' waiters that waited here before, for the next
         // ones: a query then allocates none. Guarded by mutex.
-        std::vector<std::unique_ptr<Waiter>> spare;
+        std::vector<std::unique_ptr<StartedWaiter>> spare;
     };
     struct Channel {
         SocketAddress upstream;
@@ -154,9 +163,9 @@ private:
     static uint16_t fresh_id(const Socket& socket);
     // A started query's waiter: one that waited on `socket` before, or a new
     // one when none is spare; under its lock.
-    static std::unique_ptr<Waiter> take_spare(Socket& socket);
-    // Gives back a started query's waiter, taken out of `waiting` and its
-    // pending one moved out; under the socket's lock.
+    static std::unique_ptr<StartedWaiter> take_spare(Socket& socket);
+    // Gives back a started query's waiter (`waiter` is one), taken out of
+    // `waiting` and its pending one moved out; under the socket's lock.
     static void retire(Socket& socket, Waiter* waiter);
     // Drops the entries of answered queries from the front of the socket's
     // times, so the front is always a query still waiting; under its lock.
