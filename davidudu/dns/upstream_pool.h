@@ -2,10 +2,12 @@
 
 // Connected UDP sockets to the plain upstreams, shared by every query in
 // flight: a few per upstream, each query on one of them under an ID no other
-// query waiting on that socket holds. One thread reads them all and hands
-// each reply to the query waiting for its ID and question on its socket;
-// anything else (late, repeated, or for an ID or question no one asked) is
-// dropped.
+// query waiting on that socket holds. A few reader threads, each with its
+// share of the sockets, hand each reply to the query waiting for its ID and
+// question on its socket; anything else (late, repeated, or for an ID or
+// question no one asked) is dropped. What a socket keeps for its queries
+// (their IDs, their times, their waiters) keeps its room from one query to
+// the next, so forwarding allocates nothing of the pool's own once warm.
 
 #include <array>
 #include <atomic>
