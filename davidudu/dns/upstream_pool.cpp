@@ -20,6 +20,14 @@ constexpr uint64_t kTimerTag = ~uint64_t{0} - 1;
 // not yet taken must not overflow the system's default buffer and be lost,
 // which would cost each of those queries its whole wait.
 constexpr int kSocketBufferBytes = 2 << 20;
+// Waiters a socket keeps for its next started queries. A steady flow gives
+// one back about as often as it takes one, so a few suffice; a burst's
+// extra ones are let go, which keeps the pool's memory small (the whole
+// daemon stays within a few tens of megabytes).
+constexpr size_t kSpareWaiters = 16;
+// Entries of answered queries the times of one socket may hold past twice
+// its waiting ones before they are swept out.
+constexpr size_t kExpirySlack = 64;
 
 uint64_t tag(size_t channel, size_t socket) {
     return (static_cast<uint64_t>(channel) << 8) | socket;
@@ -96,9 +104,10 @@ UpstreamPool::~UpstreamPool() {
     // Started queries still waiting go unanswered with the pool.
     for (const std::unique_ptr<Channel>& channel : m_channels)
         for (const std::unique_ptr<Socket>& socket : channel->sockets)
-            for (auto& [id, waiter] : socket->waiting)
+            socket->waiting.take_all([](uint16_t, Waiter* waiter) {
                 if (waiter->pending)
-                    delete waiter;
+                    delete static_cast<StartedWaiter*>(waiter);
+            });
 }
 
 UpstreamPool& UpstreamPool::shared() {
@@ -138,6 +147,7 @@ UpstreamPool::Channel* UpstreamPool::channel_for(const SocketAddress& upstream) 
             (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
         channel->sockets.push_back(std::make_unique<Socket>());
         channel->sockets.back()->fd = std::move(fd);
+        channel->sockets.back()->spare.reserve(kSpareWaiters);
     }
     // Registered only once every socket is open, and each read under the
     // shared lock, so the reader never sees a channel being built.
@@ -148,7 +158,7 @@ UpstreamPool::Channel* UpstreamPool::channel_for(const SocketAddress& upstream) 
     return m_channels.back().get();
 }
 
-std::pair<UpstreamPool::Socket*, uint16_t> UpstreamPool::enlist(Channel& channel, Waiter* waiter) {
+UpstreamPool::Socket& UpstreamPool::next_socket(Channel& channel) {
     // Of two sockets, the next in turn and one at random, the one with fewer
     // queries waiting. An upstream serving each source port on one of its
     // threads answers some ports slower than others (the system spreads the
@@ -158,22 +168,54 @@ std::pair<UpstreamPool::Socket*, uint16_t> UpstreamPool::enlist(Channel& channel
     // the pace for all of them.
     const size_t next = channel.next.fetch_add(1, std::memory_order_relaxed) % kSocketsPerUpstream;
     const size_t other = (next + 1 + random_query_id() % (kSocketsPerUpstream - 1)) % kSocketsPerUpstream;
-    Socket* socket = channel.sockets[next].get();
-    Socket* alternative = channel.sockets[other].get();
-    if (alternative->in_flight.load(std::memory_order_relaxed) < socket->in_flight.load(std::memory_order_relaxed))
-        socket = alternative;
-    std::lock_guard lock(socket->mutex);
+    Socket& socket = *channel.sockets[next];
+    Socket& alternative = *channel.sockets[other];
+    if (alternative.in_flight.load(std::memory_order_relaxed) < socket.in_flight.load(std::memory_order_relaxed))
+        return alternative;
+    return socket;
+}
+
+uint16_t UpstreamPool::fresh_id(const Socket& socket) {
     // At most a few thousand queries wait at once: a free ID is found at the
     // first or second try.
     uint16_t id = 0;
     do
         id = random_query_id();
-    while (socket->waiting.contains(id));
-    socket->waiting.emplace(id, waiter);
-    socket->recount();
-    if (waiter->pending)
-        socket->expiries.emplace(ExpiryKey{waiter->until, waiter->serial}, id);
-    return {socket, id};
+    while (socket.waiting.find(id) != nullptr);
+    return id;
+}
+
+std::unique_ptr<UpstreamPool::StartedWaiter> UpstreamPool::take_spare(Socket& socket) {
+    if (socket.spare.empty())
+        return std::make_unique<StartedWaiter>();
+    std::unique_ptr<StartedWaiter> waiter = std::move(socket.spare.back());
+    socket.spare.pop_back();
+    return waiter;
+}
+
+void UpstreamPool::retire(Socket& socket, Waiter* waiter) {
+    auto* started = static_cast<StartedWaiter*>(waiter);
+    --socket.started;
+    started->serial = 0;
+    if (socket.spare.size() < kSpareWaiters)
+        socket.spare.emplace_back(started);
+    else
+        delete started;
+}
+
+namespace {
+
+// The entry's query still waits: the same serial under its ID.
+template <typename Waiting> bool still_waits(const Waiting& waiting, const ExpiryQueue::Entry& entry) {
+    const auto* waiter = waiting.find(entry.id);
+    return waiter != nullptr && waiter->serial == entry.serial;
+}
+
+} // namespace
+
+void UpstreamPool::drop_answered(Socket& socket) {
+    while (!socket.expiries.empty() && !still_waits(socket.waiting, socket.expiries.front()))
+        socket.expiries.pop_front();
 }
 
 void UpstreamPool::look_by(Deadline until, bool ring) {
@@ -191,7 +233,8 @@ void UpstreamPool::look_by(Deadline until, bool ring) {
 bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline until,
                          std::unique_ptr<Pending>& pending) {
     std::optional<size_t> end = question_end(query);
-    if (!end || !m_reading)
+    // A question too long for a name is no query the pool carries.
+    if (!end || *end - 12 > kMaxQuestion || !m_reading)
         return false;
     Channel* channel = channel_for(upstream);
     if (channel == nullptr)
@@ -200,37 +243,50 @@ bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline
         m_started.fetch_sub(1, std::memory_order_acq_rel);
         return false;
     }
-    auto owned = std::make_unique<Waiter>();
-    owned->own_question.assign(query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(*end));
-    owned->question = owned->own_question;
-    owned->pending = std::move(pending);
-    owned->serial = m_serials.fetch_add(1, std::memory_order_relaxed) + 1;
-    owned->until = until;
-    const uint64_t serial = owned->serial;
-    // From here the socket's waiting list owns it, and whoever takes it out
-    // (a reply, the timer, a failed send) tells it.
-    Waiter* waiter = owned.release();
-    auto [socket, id] = enlist(*channel, waiter);
+    const size_t question_size = *end - 12;
+    Socket& socket = next_socket(*channel);
+    uint16_t id = 0;
+    uint64_t serial = 0;
+    {
+        std::lock_guard lock(socket.mutex);
+        // From here the socket's waiting list owns it, and whoever takes it
+        // out (a reply, the timer, a failed send) tells it.
+        std::unique_ptr<StartedWaiter> waiter = take_spare(socket);
+        std::copy_n(query.begin() + 12, question_size, waiter->own_question.begin());
+        waiter->question = MessageView(waiter->own_question.data(), question_size);
+        waiter->pending = std::move(pending);
+        serial = ++socket.serials;
+        waiter->serial = serial;
+        id = fresh_id(socket);
+        socket.waiting.insert(id, waiter.release());
+        socket.recount();
+        ++socket.started;
+        // Answered queries' entries are swept out now and then, so a socket's
+        // times never hold many more entries than it has queries waiting.
+        if (socket.expiries.size() >= 2 * socket.started + kExpirySlack)
+            socket.expiries.keep_if(
+                [&](const ExpiryQueue::Entry& entry) { return still_waits(socket.waiting, entry); });
+        socket.expiries.insert({until, serial, id});
+    }
     look_by(until);
     set_message_id(query, id);
-    if (::send(socket->fd.get(), query.data(), query.size(), MSG_NOSIGNAL) >= 0)
+    if (::send(socket.fd.get(), query.data(), query.size(), MSG_NOSIGNAL) >= 0)
         return true;
     const int error = errno;
-    std::unique_ptr<Waiter> failed;
+    Finished finished;
     {
-        std::lock_guard lock(socket->mutex);
-        auto found = socket->waiting.find(id);
-        // Else an earlier refusal on this socket has told it already.
-        if (found != socket->waiting.end() && found->second->serial == serial) {
-            failed.reset(found->second);
-            socket->waiting.erase(found);
-            socket->recount();
-            socket->expiries.erase(ExpiryKey{until, serial});
+        std::lock_guard lock(socket.mutex);
+        Waiter* waiter = socket.waiting.find(id);
+        // Else an earlier refusal on this socket has told it already. Its
+        // time stays behind, and is dropped when it reaches the front.
+        if (waiter != nullptr && waiter->serial == serial) {
+            socket.waiting.erase(id);
+            finished.push_back({std::move(waiter->pending), {}, false, error});
+            socket.recount();
+            retire(socket, waiter);
         }
     }
-    if (failed) {
-        Finished finished;
-        finished.emplace_back(std::move(failed), Result<Reply>(os_error(error)));
+    if (!finished.empty()) {
         DatagramBatch out(MSG_NOSIGNAL | MSG_DONTWAIT);
         tell(finished, out);
         out.send();
@@ -246,9 +302,16 @@ std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAd
     Channel* channel = channel_for(upstream);
     if (channel == nullptr)
         return std::nullopt;
-    Waiter waiter;
+    ExchangeWaiter waiter;
     waiter.question = MessageView(query).subspan(12, *end - 12);
-    auto [socket, id] = enlist(*channel, &waiter);
+    Socket* socket = &next_socket(*channel);
+    uint16_t id = 0;
+    {
+        std::lock_guard lock(socket->mutex);
+        id = fresh_id(*socket);
+        socket->waiting.insert(id, &waiter);
+        socket->recount();
+    }
     set_message_id(query, id);
     ssize_t sent = ::send(socket->fd.get(), query.data(), query.size(), MSG_NOSIGNAL);
     int send_error = errno;
@@ -271,9 +334,20 @@ std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAd
 }
 
 void UpstreamPool::tell(Finished& finished, DatagramBatch& out) {
-    for (auto& [waiter, reply] : finished) {
+    for (Outcome& outcome : finished) {
         m_started.fetch_sub(1, std::memory_order_acq_rel);
-        waiter->pending->finish(std::move(reply), out);
+        if (outcome.error != 0) {
+            outcome.pending->finish(Result<Reply>(os_error(outcome.error)), out);
+            continue;
+        }
+        // The reply is copied into the room `out` keeps for its next
+        // datagram: a pending query that hands the reply to its client adds
+        // the bytes to `out`, where they fill that same room again, so a
+        // steady stream of replies allocates nothing.
+        Message bytes;
+        bytes.swap(out.next());
+        bytes.assign(outcome.reply.begin(), outcome.reply.end());
+        outcome.pending->finish(Result<Reply>(Reply{std::move(bytes), outcome.cut}), out);
     }
     finished.clear();
 }
@@ -297,20 +371,19 @@ int UpstreamPool::expire(Finished& finished) {
     for (const std::unique_ptr<Channel>& channel : m_channels) {
         for (const std::unique_ptr<Socket>& socket : channel->sockets) {
             std::lock_guard lock(socket->mutex);
-            auto& expiries = socket->expiries;
-            while (!expiries.empty() && expiries.begin()->first.first <= now) {
-                const auto [key, id] = *expiries.begin();
-                expiries.erase(expiries.begin());
-                auto found = socket->waiting.find(id);
-                if (found == socket->waiting.end() || found->second->serial != key.second)
-                    continue;
+            ExpiryQueue& expiries = socket->expiries;
+            drop_answered(*socket);
+            while (!expiries.empty() && expiries.front().until <= now) {
                 // From now on a reply for this ID finds no one and is dropped.
-                finished.emplace_back(std::unique_ptr<Waiter>(found->second), Result<Reply>(os_error(EAGAIN)));
-                socket->waiting.erase(found);
+                Waiter* waiter = socket->waiting.erase(expiries.front().id);
                 socket->recount();
+                expiries.pop_front();
+                finished.push_back({std::move(waiter->pending), {}, false, EAGAIN});
+                retire(*socket, waiter);
+                drop_answered(*socket);
             }
             if (!expiries.empty())
-                next = std::min(next, expiries.begin()->first.first);
+                next = std::min(next, expiries.front().until);
         }
     }
     if (next == kNoDeadline)
@@ -380,44 +453,50 @@ void UpstreamPool::deliver(Reader& reader, size_t channel_index, size_t socket_i
             // every query waiting on this socket asked that upstream.
             std::lock_guard lock(socket.mutex);
             socket.expiries.clear();
-            for (auto& [id, waiter] : socket.waiting) {
+            socket.waiting.take_all([&](uint16_t, Waiter* waiter) {
                 if (waiter->pending) {
-                    finished.emplace_back(std::unique_ptr<Waiter>(waiter), Result<Reply>(os_error(error)));
-                    continue;
+                    finished.push_back({std::move(waiter->pending), {}, false, error});
+                    retire(socket, waiter);
+                    return;
                 }
-                waiter->error = error;
-                waiter->done = true;
-                waiter->ready.notify_one();
-            }
-            socket.waiting.clear();
+                auto* exchange = static_cast<ExchangeWaiter*>(waiter); // no pending one: a thread waits
+                exchange->error = error;
+                exchange->done = true;
+                exchange->ready.notify_one();
+            });
             socket.recount();
             continue;
         }
-        std::lock_guard lock(socket.mutex);
-        for (int i = 0; i < count; ++i) {
-            MessageView reply(buffers.data() + static_cast<size_t>(i) * kReplyBuffer, headers[i].msg_len);
-            auto found = reply.size() >= 2 ? socket.waiting.find(wire::read_u16(reply, 0)) : socket.waiting.end();
-            if (found == socket.waiting.end() || !same_question(found->second->question, reply)) {
-                m_unclaimed.fetch_add(1, std::memory_order_relaxed);
-                continue;
+        {
+            std::lock_guard lock(socket.mutex);
+            for (int i = 0; i < count; ++i) {
+                MessageView reply(buffers.data() + static_cast<size_t>(i) * kReplyBuffer, headers[i].msg_len);
+                Waiter* waiter = reply.size() >= 2 ? socket.waiting.find(wire::read_u16(reply, 0)) : nullptr;
+                if (waiter == nullptr || !same_question(waiter->question, reply)) {
+                    m_unclaimed.fetch_add(1, std::memory_order_relaxed);
+                    continue;
+                }
+                socket.waiting.erase(wire::read_u16(reply, 0));
+                socket.recount();
+                const bool cut = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+                if (waiter->pending) {
+                    finished.push_back({std::move(waiter->pending), reply, cut, 0});
+                    retire(socket, waiter);
+                    continue;
+                }
+                auto* exchange = static_cast<ExchangeWaiter*>(waiter); // no pending one: a thread waits
+                exchange->reply.assign(reply.begin(), reply.end());
+                exchange->cut = cut;
+                exchange->done = true;
+                // Under the lock: the waiter may leave, and take its condition
+                // variable with it, as soon as the lock is free.
+                exchange->ready.notify_one();
             }
-            Waiter* waiter = found->second;
-            socket.waiting.erase(found);
-            socket.recount();
-            const bool cut = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
-            if (waiter->pending) {
-                socket.expiries.erase(ExpiryKey{waiter->until, waiter->serial});
-                finished.emplace_back(std::unique_ptr<Waiter>(waiter),
-                                      Result<Reply>(Reply{Message(reply.begin(), reply.end()), cut}));
-                continue;
-            }
-            waiter->reply.assign(reply.begin(), reply.end());
-            waiter->cut = cut;
-            waiter->done = true;
-            // Under the lock: the waiter may leave, and take its condition
-            // variable with it, as soon as the lock is free.
-            waiter->ready.notify_one();
+            drop_answered(socket);
         }
+        // The replies are still in the receive buffers, which the next read
+        // overwrites: their queries are told first.
+        tell(finished, reader.out);
     }
 }
 

@@ -2,29 +2,30 @@
 
 // Connected UDP sockets to the plain upstreams, shared by every query in
 // flight: a few per upstream, each query on one of them under an ID no other
-// query waiting on that socket holds. One thread reads them all and hands
-// each reply to the query waiting for its ID and question on its socket;
-// anything else (late, repeated, or for an ID or question no one asked) is
-// dropped.
+// query waiting on that socket holds. A few reader threads, each with its
+// share of the sockets, hand each reply to the query waiting for its ID and
+// question on its socket; anything else (late, repeated, or for an ID or
+// question no one asked) is dropped. What a socket keeps for its queries
+// (their IDs, their times, their waiters) keeps its room from one query to
+// the next, so forwarding allocates nothing of the pool's own once warm.
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
 #include "davidudu/dns/datagram_batch.h"
 #include "davidudu/dns/socket_address.h"
 #include "davidudu/dns/socket_util.h"
+#include "davidudu/dns/upstream_pool_internal.h"
 #include "davidudu/dns/wire.h"
 
 namespace omba::dns {
@@ -94,31 +95,55 @@ private:
     // thread alone falls behind the workers that send the queries.
     static constexpr size_t kReaders = 4;
 
+    // A question as sent: a name of at most 255 bytes, its type and class.
+    static constexpr size_t kMaxQuestion = 255 + 4;
+
+    // A query waiting on a socket for its reply, of one of the two kinds
+    // below: which one `pending` tells.
     struct Waiter {
         MessageView question; // the query's question section
-        // A query sent with `start`: its question is its own copy, and the
-        // reader tells it the outcome instead of waking a thread.
+        // Set for a query sent with `start`, which the reader tells the
+        // outcome instead of waking a thread.
         std::unique_ptr<Pending> pending;
-        Message own_question;
-        uint64_t serial = 0;
-        Deadline until{};
+        uint64_t serial = 0; // of a started query; 0 once it waits no more
+    };
+    // A query sent with `start`: its question is its own copy. Apart from
+    // the thread in `exchange`, so the many of these in flight stay small.
+    struct StartedWaiter : Waiter {
+        std::array<uint8_t, kMaxQuestion> own_question;
+    };
+    // A thread in `exchange`, woken with the reply or the error.
+    struct ExchangeWaiter : Waiter {
         Message reply;
         bool cut = false;
         bool done = false;
         int error = 0;
         std::condition_variable ready;
     };
-    // By when a started query gives up, and its serial (to tell apart
-    // queries giving up at the same instant).
-    using ExpiryKey = std::pair<Deadline, uint64_t>;
+    // What a started query is told once the socket's lock is free: its
+    // reply, still in the reader's receive buffer, or the error.
+    struct Outcome {
+        std::unique_ptr<Pending> pending;
+        MessageView reply;
+        bool cut = false;
+        int error = 0;
+    };
+    using Finished = std::vector<Outcome>;
     struct Socket {
         Fd fd;
         std::mutex mutex;
-        std::unordered_map<uint16_t, Waiter*> waiting; // guarded by mutex
+        QueryIdTable<Waiter> waiting; // guarded by mutex
         // The started queries among them, by when they give up; kept under
         // the socket's own lock, so sending and answering a query take no
         // lock that all sockets share.
-        std::map<ExpiryKey, uint16_t> expiries; // guarded by mutex
+        ExpiryQueue expiries; // guarded by mutex
+        size_t started = 0;   // of `waiting`; guarded by mutex
+        // The last serial given to a started query here; a count of this
+        // socket's own, so starting a query writes nothing all sockets share.
+        uint64_t serials = 0; // guarded by mutex
+        // Started queries' waiters that waited here before, for the next
+        // ones: a query then allocates none. Guarded by mutex.
+        std::vector<std::unique_ptr<StartedWaiter>> spare;
         // How many wait, read without the lock to choose where a new query
         // goes; set under it whenever `waiting` changes.
         std::atomic<size_t> in_flight{0};
@@ -137,12 +162,21 @@ private:
         DatagramBatch out{MSG_NOSIGNAL | MSG_DONTWAIT}; // never waits on a client's full buffer
     };
 
-    using Finished = std::vector<std::pair<std::unique_ptr<Waiter>, Result<Reply>>>;
-
     Channel* channel_for(const SocketAddress& upstream);
-    // Registers a waiter under a fresh ID on a socket of `channel` with few
-    // queries waiting, a started one with its time.
-    std::pair<Socket*, uint16_t> enlist(Channel& channel, Waiter* waiter);
+    // The socket of `channel` the next query goes out on: one with few
+    // queries waiting.
+    static Socket& next_socket(Channel& channel);
+    // An ID no query waiting on `socket` holds; under its lock.
+    static uint16_t fresh_id(const Socket& socket);
+    // A started query's waiter: one that waited on `socket` before, or a new
+    // one when none is spare; under its lock.
+    static std::unique_ptr<StartedWaiter> take_spare(Socket& socket);
+    // Gives back a started query's waiter (`waiter` is one), taken out of
+    // `waiting` and its pending one moved out; under the socket's lock.
+    static void retire(Socket& socket, Waiter* waiter);
+    // Drops the entries of answered queries from the front of the socket's
+    // times, so the front is always a query still waiting; under its lock.
+    static void drop_answered(Socket& socket);
     // Makes sure the timekeeping reader looks by `until`, ringing it unless
     // it is the caller.
     void look_by(Deadline until, bool ring = true);
@@ -158,7 +192,6 @@ private:
     // When the timekeeping reader looks next at the started queries' times:
     // never later than the first of them.
     std::atomic<Deadline::rep> m_reader_looks{kNoDeadline.time_since_epoch().count()};
-    std::atomic<uint64_t> m_serials{0};
     std::atomic<size_t> m_started{0};
     std::array<Reader, kReaders> m_readers;
     bool m_reading = false; // every reader started

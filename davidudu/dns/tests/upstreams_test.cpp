@@ -313,6 +313,7 @@ struct Told {
     std::condition_variable changed;
     int times = 0;
     std::optional<Result<UpstreamPool::Reply>> reply;
+    Deadline when{}; // of the last telling
 
     // Waits for the first telling, then a little for a second one that
     // must not come.
@@ -329,6 +330,7 @@ public:
         std::lock_guard lock(m_told->mutex);
         ++m_told->times;
         m_told->reply = std::move(reply);
+        m_told->when = std::chrono::steady_clock::now();
         m_told->changed.notify_all();
     }
 
@@ -406,6 +408,54 @@ TEST_F(UpstreamPoolTest, AStartedQueryIsToldAtItsOwnTimeBeforeEarlierLongerOnes)
         std::lock_guard lock(one->mutex);
         EXPECT_EQ(one->times, 0) << "a patient query was told before its time";
     }
+}
+
+// Answered queries leave their times behind on the sockets, to be dropped
+// or swept out later; queries giving up among them are still told at their
+// own time, never before it, and the answered ones are not told again.
+TEST_F(UpstreamPoolTest, QueriesGivingUpAmongManyAnsweredOnesAreToldAtTheirOwnTime) {
+    struct Started {
+        std::shared_ptr<Told> told;
+        Deadline until;
+        bool answered;
+    };
+    const auto check = [](const Started& one, size_t k) {
+        ASSERT_TRUE(one.told->wait_once(std::chrono::seconds(60))) << "query " << k << " never told";
+        std::lock_guard lock(one.told->mutex);
+        EXPECT_EQ(one.told->times, 1) << "query " << k;
+        const Result<UpstreamPool::Reply>& reply = *one.told->reply;
+        if (one.answered) {
+            ASSERT_TRUE(reply.ok()) << "query " << k << ": " << reply.error().message;
+            EXPECT_EQ(answer_data(reply->bytes), std::vector<std::string>{"192.0.2.1"}) << "query " << k;
+            return;
+        }
+        ASSERT_FALSE(reply.ok()) << "query " << k;
+        EXPECT_EQ(reply.error().message, "Resource temporarily unavailable (os error 11)") << "query " << k;
+        EXPECT_GE(one.told->when, one.until) << "query " << k << " told before its time";
+    };
+    // Waves small enough for the one-threaded upstream's buffer; the never
+    // answered ones of the first waves wait while every later wave's
+    // answered ones pass them, so each socket's times hold far more
+    // answered entries than waiting ones.
+    constexpr int kWaves = 60;
+    constexpr int kWave = 48;
+    std::vector<Started> silent;
+    for (int wave = 0; wave < kWaves; ++wave) {
+        std::vector<Started> answered;
+        for (int k = 0; k < kWave; ++k) {
+            const bool never = wave < 2 && k % 8 == 0;
+            const Deadline until = never ? soon(4000 + 10 * k + 200 * wave) : soon(60'000);
+            Started one{start_query(m_pool, s_upstream->address(), never ? "silent.test" : "plain.test",
+                                    static_cast<uint16_t>(k), until),
+                        until, !never};
+            ASSERT_NE(one.told, nullptr) << "wave " << wave << " query " << k;
+            (never ? silent : answered).push_back(std::move(one));
+        }
+        for (size_t k = 0; k < answered.size(); ++k)
+            check(answered[k], k);
+    }
+    for (size_t k = 0; k < silent.size(); ++k)
+        check(silent[k], k);
 }
 
 TEST_F(UpstreamPoolTest, StartedQueriesSharingAnIdEachGetTheirOwnReply) {
