@@ -81,9 +81,19 @@ test('pairing in the wizard: refused codes and a stopped backend store nothing; 
     assert.equal((await command(app, 'duvire_config_get')).seat ?? null, null);
 
     routing.up = true;
+    // The notice stands only while the household's profile syncs, then the
+    // wizard moves on: on a quick machine for less time than a poll takes.
+    // The page keeps the notice's text from the first change that shows it.
+    await page.evaluate(() => {
+      window.connectedNotice = null;
+      new MutationObserver(() => {
+        const notice = document.querySelector('[data-testid="setup-connected"]');
+        if (notice && window.connectedNotice === null) window.connectedNotice = notice.textContent;
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
     await byId('setup-next').click();
-    await waitUntil(async () => (await byId('setup-connected').count()) === 1, 'the connected notice');
-    assert.equal(await byId('setup-connected').textContent(), 'Connected to The Garden. Its profile decides the guidelines, how firm Omba is and the protection level.');
+    await waitUntil(async () => (await page.evaluate(() => window.connectedNotice)) !== null, 'the connected notice');
+    assert.equal(await page.evaluate(() => window.connectedNotice), 'Connected to The Garden. Its profile decides the guidelines, how firm Omba is and the protection level.');
     await waitUntil(async () => (await page.evaluate(() => document.querySelector('[data-testid="screen-setup"]').dataset.step)) === 'permissions', 'the permissions step');
     await page.screenshot({ path: path.join(shots, 'setup-household-permissions.png'), fullPage: true });
     const config = await command(app, 'duvire_config_get');
