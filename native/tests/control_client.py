@@ -148,7 +148,10 @@ def lock_and_unlock(ep):
     poll = ep.post("/host/poll")
     expect(poll["event"] is None and poll["showing"] == lock and poll["mode"] == 2, "after release %r" % poll)
 
-    ep.post("/clock", {"advance_seconds": seconds})
+    # Past the deadline by one reassert tick: the whole seconds left are
+    # rounded up from the simulated clock's fractions, and landing exactly on
+    # the deadline can leave it a rounding error away, one second to show.
+    ep.post("/clock", {"advance_seconds": seconds + 0.1})
     # The countdown's last tick runs on the main queue.
     state = wait_for(lambda: (lambda w: w if any(
         l["text"] == "You can unlock now." for x in w["windows"] if x["kind"] == "overlay" for l in x["labels"])
