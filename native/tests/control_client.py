@@ -147,6 +147,10 @@ def lock_and_unlock(ep):
     ep.post("/host/release")
     poll = ep.post("/host/poll")
     expect(poll["event"] is None and poll["showing"] == lock and poll["mode"] == 2, "after release %r" % poll)
+    # The overlay weighs the release on the main queue; the clock moves only
+    # once it has, or a slow queue would weigh it after the lock's end.
+    wait_for(lambda: any(line.startswith("com.omba.duvire overlay default: release ignored: lock has")
+                         for line in ep.get("/log")["lines"]), "the release weighed")
 
     # Past the deadline by one reassert tick: the whole seconds left are
     # rounded up from the simulated clock's fractions, and landing exactly on
