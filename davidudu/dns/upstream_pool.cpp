@@ -170,7 +170,7 @@ UpstreamPool::Socket& UpstreamPool::next_socket(Channel& channel) {
     const size_t other = (next + 1 + random_query_id() % (kSocketsPerUpstream - 1)) % kSocketsPerUpstream;
     Socket& socket = *channel.sockets[next];
     Socket& alternative = *channel.sockets[other];
-    if (alternative.in_flight.load(std::memory_order_relaxed) < socket.in_flight.load(std::memory_order_relaxed))
+    if (alternative.waiting.size() < socket.waiting.size())
         return alternative;
     return socket;
 }
@@ -259,7 +259,6 @@ bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline
         waiter->serial = serial;
         id = fresh_id(socket);
         socket.waiting.insert(id, waiter.release());
-        socket.recount();
         ++socket.started;
         // Answered queries' entries are swept out now and then, so a socket's
         // times never hold many more entries than it has queries waiting.
@@ -282,7 +281,6 @@ bool UpstreamPool::start(const SocketAddress& upstream, Message& query, Deadline
         if (waiter != nullptr && waiter->serial == serial) {
             socket.waiting.erase(id);
             finished.push_back({std::move(waiter->pending), {}, false, error});
-            socket.recount();
             retire(socket, waiter);
         }
     }
@@ -310,7 +308,6 @@ std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAd
         std::lock_guard lock(socket->mutex);
         id = fresh_id(*socket);
         socket->waiting.insert(id, &waiter);
-        socket->recount();
     }
     set_message_id(query, id);
     ssize_t sent = ::send(socket->fd.get(), query.data(), query.size(), MSG_NOSIGNAL);
@@ -318,14 +315,12 @@ std::optional<Result<UpstreamPool::Reply>> UpstreamPool::exchange(const SocketAd
     std::unique_lock lock(socket->mutex);
     if (sent < 0 && !waiter.done) {
         socket->waiting.erase(id);
-        socket->recount();
         return Result<Reply>(os_error(send_error));
     }
     waiter.ready.wait_until(lock, until, [&] { return waiter.done; });
     if (!waiter.done) {
         // From now on a reply for this ID finds no one and is dropped.
         socket->waiting.erase(id);
-        socket->recount();
         return Result<Reply>(os_error(EAGAIN));
     }
     if (waiter.error != 0)
@@ -376,7 +371,6 @@ int UpstreamPool::expire(Finished& finished) {
             while (!expiries.empty() && expiries.front().until <= now) {
                 // From now on a reply for this ID finds no one and is dropped.
                 Waiter* waiter = socket->waiting.erase(expiries.front().id);
-                socket->recount();
                 expiries.pop_front();
                 finished.push_back({std::move(waiter->pending), {}, false, EAGAIN});
                 retire(*socket, waiter);
@@ -464,7 +458,6 @@ void UpstreamPool::deliver(Reader& reader, size_t channel_index, size_t socket_i
                 exchange->done = true;
                 exchange->ready.notify_one();
             });
-            socket.recount();
             continue;
         }
         {
@@ -477,7 +470,6 @@ void UpstreamPool::deliver(Reader& reader, size_t channel_index, size_t socket_i
                     continue;
                 }
                 socket.waiting.erase(wire::read_u16(reply, 0));
-                socket.recount();
                 const bool cut = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
                 if (waiter->pending) {
                     finished.push_back({std::move(waiter->pending), reply, cut, 0});

@@ -132,7 +132,9 @@ private:
     struct Socket {
         Fd fd;
         std::mutex mutex;
-        QueryIdTable<Waiter> waiting; // guarded by mutex
+        // Guarded by mutex, but for its size: read without the lock to choose
+        // where a new query goes.
+        QueryIdTable<Waiter> waiting;
         // The started queries among them, by when they give up; kept under
         // the socket's own lock, so sending and answering a query take no
         // lock that all sockets share.
@@ -144,10 +146,6 @@ private:
         // Started queries' waiters that waited here before, for the next
         // ones: a query then allocates none. Guarded by mutex.
         std::vector<std::unique_ptr<StartedWaiter>> spare;
-        // How many wait, read without the lock to choose where a new query
-        // goes; set under it whenever `waiting` changes.
-        std::atomic<size_t> in_flight{0};
-        void recount() { in_flight.store(waiting.size(), std::memory_order_relaxed); }
     };
     struct Channel {
         SocketAddress upstream;

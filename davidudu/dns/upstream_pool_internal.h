@@ -5,6 +5,7 @@
 // steady stream of queries allocates nothing; both are guarded by the
 // socket's lock.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -23,8 +24,10 @@ template <typename T> class QueryIdTable {
 public:
     QueryIdTable() : m_slots(kFirstSlots) {}
 
-    size_t size() const { return m_size; }
-    bool empty() const { return m_size == 0; }
+    /// May be read without the owner's lock, as a hint of how busy the
+    /// socket is: the count is the one member kept for that.
+    size_t size() const { return m_size.load(std::memory_order_relaxed); }
+    bool empty() const { return size() == 0; }
 
     /// The entry under `id`, null when none.
     T* find(uint16_t id) const {
@@ -39,10 +42,10 @@ public:
 
     /// Files `entry` (not null) under `id`, which no entry holds.
     void insert(uint16_t id, T* entry) {
-        if (2 * (m_size + 1) > m_slots.size())
+        if (2 * (size() + 1) > m_slots.size())
             grow();
         place(id, entry);
-        ++m_size;
+        m_size.store(size() + 1, std::memory_order_relaxed);
     }
 
     /// Takes out the entry under `id` and answers it, null when none.
@@ -66,7 +69,7 @@ public:
             }
         }
         m_slots[hole] = Slot{};
-        --m_size;
+        m_size.store(size() - 1, std::memory_order_relaxed);
         return entry;
     }
 
@@ -77,7 +80,7 @@ public:
                 visit(slot.id, slot.entry);
             slot = Slot{};
         }
-        m_size = 0;
+        m_size.store(0, std::memory_order_relaxed);
     }
 
 private:
@@ -108,7 +111,7 @@ private:
     }
 
     std::vector<Slot> m_slots; // a power of two of them
-    size_t m_size = 0;
+    std::atomic<size_t> m_size{0}; // written under the owner's lock only
 };
 
 /// By when the started queries on one socket give up, earliest first. A
