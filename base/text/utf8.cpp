@@ -2,12 +2,72 @@
 
 #include "base/text/utf8_internal.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <fmt/format.h>
 
 namespace omba::text {
 
 using detail::bytes_of;
 using detail::decode_at;
+
+namespace {
+
+// Strict UTF-8 as a state machine for a yes or no: each state is a multiple
+// of six, and the row of a byte holds, six bits at each state's place, the
+// state that byte leads to from there. A byte then costs one load and one
+// shift, with no branch on what it is: the texts checked most are short
+// ones that mix sequences of every length, where a decoder's branches guess
+// wrong. Rejecting is a state no byte leads out of.
+enum Utf8State : uint8_t {
+    kRejected = 0,
+    kComplete = 6,
+    kOneMore = 12,   // one continuation byte still to come
+    kTwoMore = 18,   // two
+    kThreeMore = 24, // three
+    kAfterE0 = 30,   // A0..BF next: no overlong form
+    kAfterED = 36,   // 80..9F next: no surrogate
+    kAfterF0 = 42,   // 90..BF next: no overlong form
+    kAfterF4 = 48,   // 80..8F next: nothing past U+10FFFF
+};
+
+constexpr std::array<uint64_t, 256> utf8_rows() {
+    std::array<uint64_t, 256> rows{};
+    auto lead = [&rows](Utf8State from, unsigned first, unsigned last, Utf8State to) {
+        for (unsigned byte = first; byte <= last; ++byte)
+            rows[byte] |= uint64_t{to} << from;
+    };
+    lead(kComplete, 0x00, 0x7F, kComplete);
+    lead(kComplete, 0xC2, 0xDF, kOneMore);
+    lead(kComplete, 0xE0, 0xE0, kAfterE0);
+    lead(kComplete, 0xE1, 0xEC, kTwoMore);
+    lead(kComplete, 0xED, 0xED, kAfterED);
+    lead(kComplete, 0xEE, 0xEF, kTwoMore);
+    lead(kComplete, 0xF0, 0xF0, kAfterF0);
+    lead(kComplete, 0xF1, 0xF3, kThreeMore);
+    lead(kComplete, 0xF4, 0xF4, kAfterF4);
+    lead(kOneMore, 0x80, 0xBF, kComplete);
+    lead(kTwoMore, 0x80, 0xBF, kOneMore);
+    lead(kThreeMore, 0x80, 0xBF, kTwoMore);
+    lead(kAfterE0, 0xA0, 0xBF, kOneMore);
+    lead(kAfterED, 0x80, 0x9F, kOneMore);
+    lead(kAfterF0, 0x90, 0xBF, kTwoMore);
+    lead(kAfterF4, 0x80, 0x8F, kTwoMore);
+    return rows;
+}
+
+constexpr std::array<uint64_t, 256> kUtf8Rows = utf8_rows();
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+uint64_t load_word(const unsigned char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+} // namespace
 
 DecodedScalar decode_scalar(std::string_view bytes, size_t offset) {
     if (offset >= bytes.size())
@@ -39,7 +99,22 @@ size_t find_invalid_utf8(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-    return find_invalid_utf8(bytes) == std::string_view::npos;
+    const unsigned char* p = bytes_of(bytes);
+    const unsigned char* const end = p + bytes.size();
+    uint64_t state = kComplete;
+    while (end - p >= 8) {
+        // Eight ASCII bytes between characters leave the state as it is.
+        const uint64_t word = load_word(p);
+        if ((word & kHighBits) != 0 || state != kComplete) {
+            for (int i = 0; i < 8; ++i)
+                state = kUtf8Rows[p[i]] >> (state & 63);
+            state &= 63;
+        }
+        p += 8;
+    }
+    for (; p < end; ++p)
+        state = kUtf8Rows[*p] >> (state & 63);
+    return (state & 63) == kComplete;
 }
 
 Status check_utf8(std::string_view bytes) {

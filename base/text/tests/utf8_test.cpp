@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,57 @@ TEST(Utf8Test, DecodesWholeTextsToScalars) {
     Result<std::u32string> decoded = decode_utf8("A\xC3\xA9\xE2\x80\xA6\xF0\x90\x90\x80");
     ASSERT_TRUE(decoded.ok());
     EXPECT_EQ(*decoded, (std::u32string{U'A', 0xE9, 0x2026, 0x10400}));
+}
+
+// The yes-or-no check has a state machine of its own, apart from the
+// decoder: both must agree on every sequence of up to four bytes made of the
+// bytes where the rules change, wherever it falls in the eight-byte blocks
+// the check skips ASCII in (within one, across two, in the tail after them),
+// and on random texts that are mostly not ASCII.
+TEST(Utf8Test, TheCheckAgreesWithTheDecoder) {
+    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                   0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+    auto agree = [](const std::string& bytes) {
+        return is_valid_utf8(bytes) == (find_invalid_utf8(bytes) == std::string_view::npos);
+    };
+    std::vector<size_t> picks;
+    for (size_t length = 1; length <= 4; ++length) {
+        picks.assign(length, 0);
+        for (;;) {
+            std::string sequence;
+            for (size_t pick : picks)
+                sequence += static_cast<char>(edges[pick]);
+            for (size_t before : {0, 6, 7})
+                for (size_t after : {0, 8}) {
+                    const std::string bytes = std::string(before, 'a') + sequence + std::string(after, 'z');
+                    ASSERT_TRUE(agree(bytes)) << testing::PrintToString(bytes);
+                }
+            size_t i = 0;
+            while (i < length && ++picks[i] == std::size(edges))
+                picks[i++] = 0;
+            if (i == length)
+                break;
+        }
+    }
+    std::mt19937 rng(41);
+    for (int i = 0; i < 200000; ++i) {
+        std::string bytes;
+        for (size_t n = rng() % 40; n > 0; --n) {
+            const unsigned r = rng();
+            bytes += static_cast<char>(r % 4 == 0 ? r >> 8 & 0x7F : 0x80 | (r >> 8 & 0x7F));
+        }
+        ASSERT_TRUE(agree(bytes)) << testing::PrintToString(bytes);
+        std::string text;
+        for (size_t n = rng() % 12; n > 0; --n) {
+            append_utf8(text, static_cast<char32_t>(rng() % 0x110000));
+            text.append(rng() % 10, 'q');
+        }
+        ASSERT_TRUE(is_valid_utf8(text)) << testing::PrintToString(text);
+        if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0x80) {
+            text.pop_back();
+            ASSERT_FALSE(is_valid_utf8(text)) << testing::PrintToString(text);
+        }
+    }
 }
 
 struct EncodeCase {
