@@ -97,6 +97,17 @@ FloatDigits float_digits(double d) {
     return result;
 }
 
+namespace {
+
+// The number of zeros that end `v` (0 < v < 10^5), or 4 for v = 0, from
+// four independent tests instead of a loop that stops at a different place
+// for each number.
+int trailing_zeros_below_1e5(uint32_t v) {
+    return (v % 10 == 0) + (v % 100 == 0) + (v % 1000 == 0) + (v % 10000 == 0);
+}
+
+} // namespace
+
 // The layout: |d| = DIGITS × 10^(point - length), 10^(point-1) <= |d| < 10^point.
 // Up to 16 digits before the point the number is written out, with ".0"
 // when it has no fraction; a fraction with at most four zeros after the
@@ -105,8 +116,8 @@ FloatDigits float_digits(double d) {
 // (the latter with its leading zeros), so none is moved once written.
 char* format_json_float(char* buffer, double d) {
     char* p = buffer;
-    if (std::signbit(d))
-        *p++ = '-';
+    *p = '-';
+    p += std::signbit(d);
     const double magnitude = std::fabs(d);
     if (magnitude == 0) {
         std::memcpy(p, "0.0", 3);
@@ -118,14 +129,8 @@ char* format_json_float(char* buffer, double d) {
         p = write_decimal(p, m / kShortUnit);
         *p++ = '.';
         const auto fraction = static_cast<uint32_t>(m % kShortUnit);
-        if (fraction == 0) {
-            *p++ = '0';
-            return p;
-        }
-        p = write_digits(p, fraction, kShortScale);
-        while (p[-1] == '0')
-            --p;
-        return p;
+        write_digits(p, fraction, kShortScale);
+        return p + kShortScale - trailing_zeros_below_1e5(fraction);
     }
     const Decimal decimal = searched_decimal(magnitude);
     const uint64_t significand = decimal.significand;
