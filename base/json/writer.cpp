@@ -16,63 +16,56 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Output gathered in a buffer on the stack and appended to the text in large
-// pieces: the many one-byte writes of a document (brackets, commas, quotes)
-// then cost a store each instead of a call into std::string.
+// Output written straight into the text: the text is lengthened ahead of
+// the writing in steps (the new bytes are scratch until written) and cut
+// back to what was written when the sink goes. The many one-byte writes of a
+// document (brackets, commas, quotes) then cost a store each, and no byte is
+// copied a second time.
 class Sink {
 public:
-    explicit Sink(std::string& out) : m_out(out) {}
+    explicit Sink(std::string& out) : m_out(out), m_start(out.size()), m_at(out.data() + out.size()), m_end(m_at) {}
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
-    ~Sink() { flush(); }
+    ~Sink() { m_out.resize(mark()); }
 
     void put(char c) {
-        if (m_used == kSize)
-            flush();
-        m_buffer[m_used++] = c;
+        if (m_at == m_end)
+            grow(1);
+        *m_at++ = c;
     }
     void put(const char* data, size_t size) {
-        if (size > kSize - m_used) {
-            flush();
-            if (size > kSize / 2) {
-                m_out.append(data, size);
-                return;
-            }
-        }
-        std::memcpy(m_buffer + m_used, data, size);
-        m_used += size;
+        std::memcpy(room(size), data, size);
+        m_at += size;
     }
     void put(std::string_view s) { put(s.data(), s.size()); }
-    /// Room for `size` bytes (at most the buffer's size), to be taken by commit().
+    /// Room for `size` bytes at the write position, to be taken by commit().
     char* room(size_t size) {
-        if (size > kSize - m_used)
-            flush();
-        return m_buffer + m_used;
+        if (size > static_cast<size_t>(m_end - m_at))
+            grow(size);
+        return m_at;
     }
-    void commit(const char* end) { m_used = static_cast<size_t>(end - m_buffer); }
+    void commit(char* end) { m_at = end; }
 
     /// Where the next byte goes, counted over the whole text.
-    size_t mark() const { return m_out.size() + m_used; }
+    size_t mark() const { return static_cast<size_t>(m_at - m_out.data()); }
     /// Drops everything written after `mark`.
-    void truncate(size_t mark) {
-        if (mark >= m_out.size()) {
-            m_used = mark - m_out.size();
-            return;
-        }
-        m_out.resize(mark);
-        m_used = 0;
-    }
-
-    void flush() {
-        m_out.append(m_buffer, m_used);
-        m_used = 0;
-    }
+    void truncate(size_t mark) { m_at = m_out.data() + mark; }
 
 private:
-    static constexpr size_t kSize = 4096;
+    [[gnu::noinline]] void grow(size_t wanted) {
+        const size_t at = mark();
+        // Steps grow with what was written: a short text costs little, a
+        // long one few steps.
+        const size_t step = std::clamp<size_t>(at - m_start, 64, 64 * 1024);
+        m_out.resize(m_out.size() + std::max(wanted, step));
+        m_at = m_out.data() + at;
+        m_end = m_out.data() + m_out.size();
+    }
+
     std::string& m_out;
-    size_t m_used = 0; // bytes of m_buffer not yet appended to m_out
-    char m_buffer[kSize];
+    const size_t m_start; // the text's length before this sink wrote
+    char* m_at;
+    char* m_end;
 };
 
 // An integer's text, with its sign: at most 20 digits and a minus.
@@ -137,12 +130,12 @@ char* put_escape(char* out, unsigned char c) {
 }
 
 void put_escape(Sink& sink, unsigned char c) {
-    char escape[6];
-    sink.put(escape, static_cast<size_t>(put_escape(escape, c) - escape));
+    sink.commit(put_escape(sink.room(6), c));
 }
 
-// Texts up to this length are quoted straight into the sink's buffer: their
-// longest form (every byte a \u00xx escape) fits it with the runs' slack.
+// Texts up to this length are quoted into one piece of room for their
+// longest form (every byte a \u00xx escape) and the runs' slack; longer ones
+// a run at a time, so that the room taken stays near the text's length.
 constexpr size_t kQuotedInPlace = 600;
 
 // Quotes a text with escapes into room for its longest form; answers false,
@@ -175,9 +168,6 @@ bool put_escaped_in_place(Sink& sink, std::string_view s, size_t run, uint64_t s
     return true;
 }
 
-// Bytes that are not UTF-8 would make a document every reader refuses, ours
-// included: such a text is written with each ill-formed sequence as U+FFFD
-// instead, as every other text function of ours treats it.
 // Writes a short plain text (keys, words, numbers as text) in one store:
 // the comma before it when `comma`, the quoted text, and `after` (':' after
 // a key, or 0 for nothing). Answers false, writing nothing, for a text that
@@ -206,6 +196,10 @@ bool put_escaped_in_place(Sink& sink, std::string_view s, size_t run, uint64_t s
 void put_quoted(Sink& sink, std::string_view s);
 
 // Every text but a short plain one.
+//
+// Bytes that are not UTF-8 would make a document every reader refuses, ours
+// included: such a text is written with each ill-formed sequence as U+FFFD
+// instead, as every other text function of ours treats it.
 [[gnu::noinline]] void put_quoted_with_care(Sink& sink, std::string_view s) {
     const char* p = s.data();
     const char* const end = p + s.size();
@@ -218,18 +212,12 @@ void put_quoted(Sink& sink, std::string_view s);
             put_quoted(sink, text::to_valid_utf8(s));
             return;
         }
-        if (s.size() <= 256) {
-            char* out = sink.room(s.size() + 2);
-            *out++ = '"';
-            internal::copy_text(out, p, s.size());
-            out += s.size();
-            *out++ = '"';
-            sink.commit(out);
-            return;
-        }
-        sink.put('"');
-        sink.put(s);
-        sink.put('"');
+        char* out = sink.room(s.size() + 2);
+        *out++ = '"';
+        internal::copy_text(out, p, s.size());
+        out += s.size();
+        *out++ = '"';
+        sink.commit(out);
         return;
     }
     if (s.size() <= kQuotedInPlace) {

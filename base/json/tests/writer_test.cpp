@@ -332,6 +332,42 @@ TEST(StringEscaping, BytesThatAreNotUtf8AreNeverWritten) {
     }
 }
 
+// The writer writes into the text itself, lengthening it ahead in steps and
+// cutting it back at the end: what the text held before must stay, and a
+// text written again as U+FFFD after its first try must replace that try
+// even when the text grew meanwhile.
+TEST(StringEscaping, TextsAreAppendedAfterWhatTheTextHeld) {
+    for (size_t size : {10, 100, 700, 70000, 300000}) {
+        const std::string plain(size, 'p');
+        std::string escaped;
+        while (escaped.size() < size)
+            escaped += "ab\"c\n\x01 caf\xc3\xa9 ";
+        const std::string broken = escaped + "\xff";
+        const std::string* const texts[] = {&plain, &escaped, &broken};
+        for (const std::string* text : texts) {
+            std::string out = "held:";
+            append_quoted(out, *text);
+            ASSERT_EQ(out.substr(0, 5), "held:") << size;
+            ASSERT_TRUE(text::is_valid_utf8(out)) << size;
+            ASSERT_EQ(must(parse(out.substr(5))).as_string(), text::to_valid_utf8(*text)) << size;
+
+            std::string many = "[";
+            write_canonical(many, Value(Array{Value(*text), Value(1.5)}), NullMembers::Keep);
+            many += ',';
+            Writer writer(many);
+            writer.begin_object();
+            writer.key(*text);
+            writer.value(Value(Array{Value(*text)}));
+            writer.end_object();
+            many += ']';
+            const Value back = must(parse(many));
+            const std::string valid = text::to_valid_utf8(*text);
+            ASSERT_EQ(back.as_array().at(0), Value(Array{Value(valid), Value(1.5)})) << size;
+            ASSERT_EQ(*back.as_array().at(1).find(valid), Value(Array{Value(valid)})) << size;
+        }
+    }
+}
+
 TEST(StringEscaping, ValidNonAsciiIsWrittenAsIs) {
     const std::string text = "Ünïcödé ✓ … 日本語 \xf0\x9f\x98\x80";
     EXPECT_EQ(write_compact(Value(text)), "\"" + text + "\"");
