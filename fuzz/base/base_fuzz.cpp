@@ -1,7 +1,7 @@
 // Outside text reaches the base64 decoder (stored keys, tickets) and the text
 // helpers (screen text, titles). Arbitrary bytes must never crash them, and
-// what they accept must behave: a decoded text encodes back to itself, and
-// every built text is valid UTF-8.
+// what they accept must behave: a decoded text encodes back to itself, every
+// built text is valid UTF-8, and the UTF-8 check says what the decoder says.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -20,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (decoded.ok() && crypto::to_base64(*decoded) != input)
         std::abort();
 
+    if (text::is_valid_utf8(input) != (text::find_invalid_utf8(input) == std::string_view::npos))
+        std::abort();
     for (const std::string& built : {text::to_lower(input), text::to_upper(input), text::cut_chars(input, size % 17)}) {
         if (!text::is_valid_utf8(built))
             std::abort();
