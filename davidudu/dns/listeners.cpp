@@ -37,6 +37,10 @@ constexpr size_t kWorkerBatch = 16;
 constexpr auto kStreamReplyGrace = std::chrono::seconds(1);
 // Pipelined TCP messages handed to the workers at once.
 constexpr size_t kTcpBatch = 16;
+// Answers a TCP client has not taken yet, past which no more of its
+// messages are read: a client that sends and never reads cannot make the
+// daemon hold its answers without end.
+constexpr size_t kTcpUnwrittenLimit = 64 * 1024;
 
 // A whole framed message is already in the socket's receive buffer.
 bool whole_frame_waiting(int fd) {
@@ -80,7 +84,7 @@ void fit_to_udp_limit(MessageView question, size_t udp_limit, Message& answer) {
 }
 
 // TCP cannot frame more than 65535 bytes; such an answer becomes SERVFAIL.
-Message fit_to_tcp(const Message& question, Message answer) {
+Message fit_to_tcp(MessageView question, Message answer) {
     if (answer.size() <= 0xFFFF)
         return answer;
     Result<wire::Query> query = wire::parse_query(question);
@@ -417,9 +421,13 @@ namespace {
 // yet, its messages in the order they came with the workers' answers to
 // come, and the answers not yet written.
 struct TcpClient {
+    // A message with the workers' reply to come, or one answered at once
+    // behind such a message, its answer waiting its turn (empty for a
+    // message that has no answer).
     struct Asked {
         Message question;
         std::shared_ptr<StreamReply> reply;
+        Message answer;
         Deadline answer_by;
     };
 
@@ -434,6 +442,7 @@ struct TcpClient {
     uint32_t watching = 0; // the events asked of epoll
 
     bool idle() const { return asked.empty() && written == out.size(); }
+    size_t unwritten() const { return out.size() - written; }
 };
 
 constexpr size_t kTcpReadChunk = 16384;
@@ -443,11 +452,11 @@ constexpr uint64_t kAnswerTag = 3;
 constexpr uint64_t kClientTagBase = 16;
 
 // Serves its share of a listener's TCP clients on one thread: reads whole
-// framed messages without waiting for any one client, hands them to the
-// workers, and writes the answers in order as they come. Each wait is
-// bounded: a message must be whole within the frame limit from when the
-// client is idle, an answer written within the send limit, and a worker's
-// answer come by its query's deadline.
+// framed messages without waiting for any one client, answers at once what
+// needs no upstream, hands the rest to the workers, and writes the answers
+// in order as they come. Each wait is bounded: a message must be whole
+// within the frame limit from when the client is idle, an answer written
+// within the send limit, and a worker's answer come by its query's deadline.
 class TcpLoop {
 public:
     TcpLoop(StopFlag stop, std::shared_ptr<const Resolver> resolver, std::shared_ptr<const Fd> listener,
@@ -565,33 +574,20 @@ private:
         take_messages(client);
         // Answers leave in the order their messages came.
         while (!client.asked.empty()) {
-            std::optional<Message> answer;
             TcpClient::Asked& head = client.asked.front();
-            if (!head.reply->take(answer)) {
-                if (now >= head.answer_by)
-                    return false;
-                break;
+            Message framed = std::move(head.answer);
+            if (head.reply) {
+                std::optional<Message> answer;
+                if (!head.reply->take(answer)) {
+                    if (now >= head.answer_by)
+                        return false;
+                    break;
+                }
+                framed = answer ? fit_to_tcp(head.question, std::move(*answer)) : Message();
             }
-            Message framed = answer ? fit_to_tcp(head.question, std::move(*answer)) : Message();
-            // No answer for a message ends the connection, after the answers before it.
-            if (framed.empty()) {
-                client.asked.clear();
-                client.ended = true;
-                client.in.clear();
-                break;
-            }
-            if (client.written == client.out.size()) {
-                client.out.clear();
-                client.written = 0;
-                client.write_by = after(m_limits.tcp_send_ms);
-            }
-            wire::append_u16(client.out, static_cast<uint16_t>(framed.size()));
-            client.out.insert(client.out.end(), framed.begin(), framed.end());
             client.asked.pop_front();
-            // The wait for the next message starts: bytes of it already here
-            // count against it, so a byte now and then cannot stretch it.
-            if (client.asked.empty())
-                client.read_by = after(m_limits.tcp_frame_ms);
+            if (!queue_answer(client, framed))
+                break;
         }
         // Room for the messages already read behind those just answered.
         take_messages(client);
@@ -607,22 +603,67 @@ private:
         return rewatch(client);
     }
 
-    // Hands the client's whole messages to the workers, a batch at most.
+    // Puts a framed answer after those not yet written; an empty one (no
+    // answer for its message) ends the connection after the answers before
+    // it, and answers false.
+    bool queue_answer(TcpClient& client, const Message& framed) {
+        if (framed.empty()) {
+            client.asked.clear();
+            client.ended = true;
+            client.in.clear();
+            return false;
+        }
+        if (client.written == client.out.size()) {
+            client.out.clear();
+            client.written = 0;
+            client.write_by = after(m_limits.tcp_send_ms);
+        }
+        wire::append_u16(client.out, static_cast<uint16_t>(framed.size()));
+        client.out.insert(client.out.end(), framed.begin(), framed.end());
+        // The wait for the next message starts: bytes of it already here
+        // count against it, so a byte now and then cannot stretch it.
+        if (client.asked.empty())
+            client.read_by = after(m_limits.tcp_frame_ms);
+        return true;
+    }
+
+    // Answers the client's whole messages that can be answered at once, as
+    // the UDP loops do, and hands the others to the workers, a batch at
+    // most; an answer given at once waits behind those still to come.
     void take_messages(TcpClient& client) {
         size_t at = 0;
         std::vector<UdpJob> jobs;
         const Deadline deadline = m_resolver->deadline_from_now();
-        while (client.asked.size() < kTcpBatch && client.in.size() - at >= 2) {
+        while (client.asked.size() < kTcpBatch && client.unwritten() < kTcpUnwrittenLimit &&
+               client.in.size() - at >= 2) {
             const size_t length = (static_cast<size_t>(client.in[at]) << 8) | client.in[at + 1];
             if (client.in.size() - at - 2 < length)
                 break;
-            Message message(client.in.begin() + static_cast<std::ptrdiff_t>(at + 2),
-                            client.in.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+            const MessageView message(client.in.data() + at + 2, length);
             at += 2 + length;
+            size_t udp_limit = 0; // a UDP client's, of no use here
+            std::optional<Deferred> waits;
+            const bool answered = m_resolver->answer_at_once(message, &udp_limit, waits, m_answer);
+            if (!waits) {
+                if (!answered)
+                    m_answer.clear(); // no answer: the connection ends after those before it
+                else if (m_answer.size() > 0xFFFF)
+                    m_answer = fit_to_tcp(message, std::move(m_answer));
+                if (client.asked.empty()) {
+                    if (!queue_answer(client, m_answer))
+                        return;
+                    continue;
+                }
+                client.asked.push_back({Message(), nullptr, m_answer, deadline});
+                if (m_answer.empty())
+                    break; // nothing after it is answered
+                continue;
+            }
             auto reply = std::make_shared<StreamReply>(m_answers);
-            jobs.push_back({message, SocketAddress(), nullptr, deadline});
+            jobs.push_back({Message(message.begin(), message.end()), SocketAddress(), nullptr, deadline});
             jobs.back().stream = reply;
-            client.asked.push_back({std::move(message), std::move(reply), deadline + kStreamReplyGrace});
+            client.asked.push_back(
+                {Message(message.begin(), message.end()), std::move(reply), Message(), deadline + kStreamReplyGrace});
         }
         client.in.erase(client.in.begin(), client.in.begin() + static_cast<std::ptrdiff_t>(at));
         if (!jobs.empty())
@@ -651,7 +692,8 @@ private:
     // Reads while it has room for messages, writes while answers wait.
     bool rewatch(TcpClient& client) {
         uint32_t wanted = 0;
-        if (!client.ended && client.asked.size() < kTcpBatch && client.in.size() < 2 + 0xFFFF + kTcpReadChunk)
+        if (!client.ended && client.asked.size() < kTcpBatch && client.unwritten() < kTcpUnwrittenLimit &&
+            client.in.size() < 2 + 0xFFFF + kTcpReadChunk)
             wanted |= EPOLLIN;
         if (client.written < client.out.size())
             wanted |= EPOLLOUT;
@@ -692,6 +734,7 @@ private:
     Fd m_epoll;
     std::shared_ptr<const io::Doorbell> m_answers; // rung by the workers as they answer
     std::unordered_map<int, std::unique_ptr<TcpClient>> m_clients;
+    Message m_answer; // room for answers given at once
     Deadline m_accept_paused_until = kNoDeadline;
 };
 

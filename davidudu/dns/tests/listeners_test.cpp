@@ -1,5 +1,6 @@
 #include "davidudu/dns/listeners.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -463,6 +464,67 @@ TEST(TcpStalls, StalledConnectionsAreClosedAndANewClientIsServed) {
         EXPECT_EQ(tcp_exchange(client.get(), {make_query("blocked.test", 1)}, 1).size(), 1u);
         runtime->stop_and_wait();
     }
+}
+
+// The resident memory of this process, in bytes.
+size_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:"))
+            return std::stoull(line.substr(line.find(':') + 1)) * 1024;
+    return 0;
+}
+
+// A client that sends query after query and reads none of the answers: its
+// messages stop being read once a bounded amount of answers waits for it,
+// instead of every answer being held for it in the daemon's memory.
+TEST(TcpStalls, AClientThatNeverReadsHasItsAnswersHeldWithinABound) {
+    ResolverSettings settings = test_settings();
+    settings.listen.tcp_send_ms = 60000; // the client is not given up on while it sends
+    auto resolver = std::make_shared<const Resolver>(make_filter({"blocked.test"}, {}), Upstreams{}, settings);
+    std::unique_ptr<DnsRuntime> runtime = DnsRuntime::start(resolver, {*SocketAddress::parse("127.0.0.1:0")});
+    ASSERT_TRUE(runtime->listening()) << runtime->error();
+    const SocketAddress server = runtime->bound().front();
+    Fd client = must(connect_stream(server, 3000));
+    ASSERT_EQ(tcp_exchange(client.get(), {make_query("blocked.test", 1)}, 1).size(), 1u);
+    const int small = 16384;
+    ASSERT_EQ(::setsockopt(client.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    ASSERT_EQ(::fcntl(client.get(), F_SETFL, ::fcntl(client.get(), F_GETFL) | O_NONBLOCK), 0);
+    // Long names, so each query is a few hundred bytes.
+    const std::string label(60, 'x');
+    Message queries;
+    for (uint16_t id = 0; id < 1000; ++id) {
+        const Message query = make_query(label + "." + label + "." + label + "." + std::to_string(id) + ".blocked.test", 1, id);
+        wire::append_u16(queries, static_cast<uint16_t>(query.size()));
+        queries.insert(queries.end(), query.begin(), query.end());
+    }
+    const size_t before = resident_bytes();
+    // Far more than the sockets' buffers hold on both sides: what is sent
+    // past them is read by the daemon and answered into its own memory.
+    constexpr size_t kSent = 128u << 20;
+    size_t sent = 0;
+    while (sent < kSent) {
+        // The same queries over and over, each write going on where the
+        // last one stopped.
+        const size_t at = sent % queries.size();
+        const ssize_t n = ::send(client.get(), queries.data() + at, queries.size() - at, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+        pollfd writable{client.get(), POLLOUT, 0};
+        if (::poll(&writable, 1, 1000) == 0)
+            break; // the daemon has stopped reading
+    }
+    EXPECT_LT(sent, kSent) << "the daemon read everything sent";
+    EXPECT_LT(resident_bytes(), before + (16u << 20)) << sent << " bytes sent";
+    // Others are still served meanwhile.
+    Fd other = must(connect_stream(server, 3000));
+    EXPECT_EQ(tcp_exchange(other.get(), {make_query("blocked.test", 1)}, 1).size(), 1u);
+    runtime->stop_and_wait();
 }
 
 } // namespace
