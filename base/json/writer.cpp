@@ -37,7 +37,6 @@ public:
         std::memcpy(room(size), data, size);
         m_at += size;
     }
-    void put(std::string_view s) { put(s.data(), s.size()); }
     /// Room for `size` bytes at the write position, to be taken by commit().
     char* room(size_t size) {
         if (size > static_cast<size_t>(m_end - m_at))
