@@ -34,26 +34,27 @@ enum Utf8State : uint8_t {
 
 constexpr std::array<uint64_t, 256> utf8_rows() {
     std::array<uint64_t, 256> rows{};
-    auto lead = [&rows](Utf8State from, unsigned first, unsigned last, Utf8State to) {
+    // Bytes `first` to `last` lead from state `from` to `to`.
+    auto step = [&rows](Utf8State from, unsigned first, unsigned last, Utf8State to) {
         for (unsigned byte = first; byte <= last; ++byte)
             rows[byte] |= uint64_t{to} << from;
     };
-    lead(kComplete, 0x00, 0x7F, kComplete);
-    lead(kComplete, 0xC2, 0xDF, kOneMore);
-    lead(kComplete, 0xE0, 0xE0, kAfterE0);
-    lead(kComplete, 0xE1, 0xEC, kTwoMore);
-    lead(kComplete, 0xED, 0xED, kAfterED);
-    lead(kComplete, 0xEE, 0xEF, kTwoMore);
-    lead(kComplete, 0xF0, 0xF0, kAfterF0);
-    lead(kComplete, 0xF1, 0xF3, kThreeMore);
-    lead(kComplete, 0xF4, 0xF4, kAfterF4);
-    lead(kOneMore, 0x80, 0xBF, kComplete);
-    lead(kTwoMore, 0x80, 0xBF, kOneMore);
-    lead(kThreeMore, 0x80, 0xBF, kTwoMore);
-    lead(kAfterE0, 0xA0, 0xBF, kOneMore);
-    lead(kAfterED, 0x80, 0x9F, kOneMore);
-    lead(kAfterF0, 0x90, 0xBF, kTwoMore);
-    lead(kAfterF4, 0x80, 0x8F, kTwoMore);
+    step(kComplete, 0x00, 0x7F, kComplete);
+    step(kComplete, 0xC2, 0xDF, kOneMore);
+    step(kComplete, 0xE0, 0xE0, kAfterE0);
+    step(kComplete, 0xE1, 0xEC, kTwoMore);
+    step(kComplete, 0xED, 0xED, kAfterED);
+    step(kComplete, 0xEE, 0xEF, kTwoMore);
+    step(kComplete, 0xF0, 0xF0, kAfterF0);
+    step(kComplete, 0xF1, 0xF3, kThreeMore);
+    step(kComplete, 0xF4, 0xF4, kAfterF4);
+    step(kOneMore, 0x80, 0xBF, kComplete);
+    step(kTwoMore, 0x80, 0xBF, kOneMore);
+    step(kThreeMore, 0x80, 0xBF, kTwoMore);
+    step(kAfterE0, 0xA0, 0xBF, kOneMore);
+    step(kAfterED, 0x80, 0x9F, kOneMore);
+    step(kAfterF0, 0x90, 0xBF, kTwoMore);
+    step(kAfterF4, 0x80, 0x8F, kTwoMore);
     return rows;
 }
 
