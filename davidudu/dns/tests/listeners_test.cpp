@@ -495,7 +495,8 @@ TEST(TcpStalls, AClientThatNeverReadsHasItsAnswersHeldWithinABound) {
     const std::string label(60, 'x');
     Message queries;
     for (uint16_t id = 0; id < 1000; ++id) {
-        const Message query = make_query(label + "." + label + "." + label + "." + std::to_string(id) + ".blocked.test", 1, id);
+        const Message query =
+            make_query(label + "." + label + "." + label + "." + std::to_string(id) + ".blocked.test", 1, id);
         wire::append_u16(queries, static_cast<uint16_t>(query.size()));
         queries.insert(queries.end(), query.begin(), query.end());
     }
