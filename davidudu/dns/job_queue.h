@@ -49,7 +49,8 @@ struct UdpJob {
     std::shared_ptr<const Fd> socket;
     /// When the client will have given up on it.
     Deadline deadline;
-    /// Set once a worker found that the answer needs an upstream.
+    /// Set once a worker, or the loop that took the message, found that the
+    /// answer needs an upstream.
     std::optional<Deferred> deferred = std::nullopt;
     size_t udp_limit = 0;
     /// Set for a message that came over TCP: the answer goes there, whole,

@@ -306,9 +306,12 @@ void answer_jobs(std::vector<UdpJob>& jobs, const std::shared_ptr<const Resolver
         size_t udp_limit = 0;
         std::optional<Message> answer;
         if (forwarding) {
-            answer = resolver->answer_at_once(job.bytes, &udp_limit, job.deferred);
-            if (job.deferred) {
+            // A job its loop already found to need an upstream says what to ask.
+            if (!job.deferred) {
+                answer = resolver->answer_at_once(job.bytes, &udp_limit, job.deferred);
                 job.udp_limit = udp_limit;
+            }
+            if (job.deferred) {
                 if (!forward_without_waiting(job, resolver, forwarding))
                     deferred.push_back(std::move(job));
                 continue;
@@ -443,6 +446,9 @@ struct TcpClient {
 
     bool idle() const { return asked.empty() && written == out.size(); }
     size_t unwritten() const { return out.size() - written; }
+    // Room for more of its messages: a batch at most waiting for the
+    // workers, and its unread answers under the limit.
+    bool takes_messages() const { return asked.size() < kTcpBatch && unwritten() < kTcpUnwrittenLimit; }
 };
 
 constexpr size_t kTcpReadChunk = 16384;
@@ -634,8 +640,7 @@ private:
         size_t at = 0;
         std::vector<UdpJob> jobs;
         const Deadline deadline = m_resolver->deadline_from_now();
-        while (client.asked.size() < kTcpBatch && client.unwritten() < kTcpUnwrittenLimit &&
-               client.in.size() - at >= 2) {
+        while (client.takes_messages() && client.in.size() - at >= 2) {
             const size_t length = (static_cast<size_t>(client.in[at]) << 8) | client.in[at + 1];
             if (client.in.size() - at - 2 < length)
                 break;
@@ -660,8 +665,7 @@ private:
                 continue;
             }
             auto reply = std::make_shared<StreamReply>(m_answers);
-            jobs.push_back({Message(message.begin(), message.end()), SocketAddress(), nullptr, deadline});
-            jobs.back().stream = reply;
+            jobs.push_back({Message(message.begin(), message.end()), SocketAddress(), nullptr, deadline, waits, 0, reply});
             client.asked.push_back(
                 {Message(message.begin(), message.end()), std::move(reply), Message(), deadline + kStreamReplyGrace});
         }
@@ -692,8 +696,7 @@ private:
     // Reads while it has room for messages, writes while answers wait.
     bool rewatch(TcpClient& client) {
         uint32_t wanted = 0;
-        if (!client.ended && client.asked.size() < kTcpBatch && client.unwritten() < kTcpUnwrittenLimit &&
-            client.in.size() < 2 + 0xFFFF + kTcpReadChunk)
+        if (!client.ended && client.takes_messages() && client.in.size() < 2 + 0xFFFF + kTcpReadChunk)
             wanted |= EPOLLIN;
         if (client.written < client.out.size())
             wanted |= EPOLLOUT;
