@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -517,6 +518,12 @@ private:
     void accept_one() {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
+        // Taking a connection and counting it are one step for all the
+        // loops, so connections are counted in the order they came: the one
+        // refused past the limit is the last to come, never an earlier one
+        // whose loop happened to count it late.
+        static std::mutex accepting;
+        std::unique_lock lock(accepting);
         Fd connection(
             ::accept4(m_listener->get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!connection) {
@@ -537,6 +544,7 @@ private:
             m_live->fetch_sub(1);
             return; // closed at once, unread
         }
+        lock.unlock();
         auto client = std::make_unique<TcpClient>();
         client->fd = std::move(connection);
         client->read_by = after(m_limits.tcp_frame_ms);
