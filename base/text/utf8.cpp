@@ -84,8 +84,7 @@ size_t find_invalid_utf8(std::string_view bytes) {
     while (p < end) {
         if (*p < 0x80) {
             // Skip ASCII eight bytes at a time while no byte has its high bit set.
-            uint64_t word;
-            while (end - p >= 8 && (__builtin_memcpy(&word, p, 8), (word & 0x8080808080808080ull) == 0))
+            while (end - p >= 8 && (load_word(p) & kHighBits) == 0)
                 p += 8;
             while (p < end && *p < 0x80)
                 ++p;
